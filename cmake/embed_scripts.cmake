@@ -1,0 +1,13 @@
+# Turns every .js file in DIR into a std::string_view constant appshell::scripts::<name>.
+file(GLOB files ${DIR}/*.js)
+list(SORT files)
+set(body "// Generated from src/platform/appshell/scripts; do not edit.\n#include <string_view>\nnamespace appshell::scripts {\n")
+foreach(f ${files})
+  get_filename_component(name ${f} NAME_WE)
+  string(REPLACE "-" "_" name ${name})
+  file(READ ${f} text)
+  set(body "${body}extern const std::string_view ${name};\nconst std::string_view ${name} = R\"__js__(${text})__js__\";\n")
+endforeach()
+set(body "${body}}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the front-end (when present) and the host into build/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+if [ -f "$root/ui/package.json" ]; then
+  (cd "$root/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run build)
+fi
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TESMORS_CMAKE_ARGS:-}
+cmake --build "$root/build" -j "$jobs"

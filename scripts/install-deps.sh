@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent.
+set -euo pipefail
+PKGS=(
+  build-essential cmake pkg-config git
+  libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev
+  xvfb xauth dbus dbus-x11 xcompmgr openbox
+  pulseaudio pulseaudio-utils libpulse-dev
+  libzip-dev libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  ffmpeg sox espeak-ng xdg-utils desktop-file-utils
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  nodejs npm
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# node and npm may come from outside Debian on some machines; only install them if absent.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+read -r -a missing <<< "${missing[*]:-}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

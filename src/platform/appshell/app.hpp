@@ -1,0 +1,196 @@
+#pragma once
+// The window shell: application builder, plug-ins, managed state, command calls, events and
+// windows over GTK 3 and WebKitGTK.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "platform/appshell/context.hpp"
+
+namespace appshell {
+
+class AppHandle;
+struct Invoke;
+
+using json = nlohmann::json;
+using ShellStatus = tesmors::Status<std::string>;
+template <class T>
+using ShellResult = tesmors::Result<T, std::string>;
+
+// The caller's answer channel. Answers at most once; later answers are ignored. Safe to use
+// from any thread.
+class Resolver {
+public:
+    using Sink = std::function<void(bool ok, std::string json_text)>;
+    Resolver() = default;
+    explicit Resolver(Sink sink);
+    Resolver(Resolver&&) noexcept = default;
+    Resolver& operator=(Resolver&&) noexcept = default;
+    ~Resolver();
+
+    void resolve(const json& value);
+    // `json_text` must already be valid JSON.
+    void resolve_raw(std::string json_text);
+    void reject(const json& value);
+    void reject(std::string_view text) { reject(json(std::string(text))); }
+    [[nodiscard]] bool answered() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+struct InvokeMessage {
+    std::string command;
+    json payload = json::object();
+    std::string window_label;
+    bool local = false;  // served by the app's own scheme
+};
+
+struct Invoke {
+    InvokeMessage message;
+    Resolver resolver;
+    std::shared_ptr<AppHandle> app;
+};
+
+// Host-side view of an event.
+struct Event {
+    std::string name;
+    std::string payload;  // JSON text
+    std::uint64_t id = 0;
+};
+using EventHandler = std::function<void(const Event&)>;
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string name() const = 0;
+    // Extra page script injected after the context's global scripts.
+    virtual std::optional<std::string> page_script() const { return std::nullopt; }
+    // Called on the main thread once the shell has started, before the setup hook.
+    virtual void setup(const AppHandle&) {}
+    // Handles `plugin:<name>|<command>`; runs on a worker thread. Returns false when the
+    // plug-in has no such command (the shell then rejects the call).
+    virtual bool handle(std::string_view /*command*/, Invoke& /*invoke*/) { return false; }
+};
+
+// A window, looked up by label. Operations may be called from any thread; they are carried to
+// the main loop and their result handed back.
+class Window {
+public:
+    Window(std::shared_ptr<AppHandle> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+    const std::string& label() const { return label_; }
+
+    ShellStatus show() const;
+    ShellStatus hide() const;
+    ShellStatus set_focus() const;
+    ShellStatus close() const;
+    ShellStatus minimize() const;
+    ShellStatus toggle_maximize() const;
+    ShellStatus set_fullscreen(bool on) const;
+    ShellResult<bool> is_fullscreen() const;
+    ShellResult<bool> is_maximized() const;
+    ShellResult<bool> is_visible() const;
+    ShellStatus set_title(const std::string& title) const;
+    ShellStatus start_dragging() const;
+    ShellResult<std::string> url() const;
+    ShellResult<std::pair<int, int>> inner_size() const;
+    // Runs script in the window's page (top frame), fire and forget.
+    ShellStatus eval(const std::string& script) const;
+
+private:
+    std::shared_ptr<AppHandle> app_;
+    std::string label_;
+};
+
+class Builder;
+
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
+public:
+    virtual ~AppHandle() = default;
+
+    template <class T>
+    std::shared_ptr<T> state() const {
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+    const Context& context() const { return *context_; }
+
+    // Sends an event to every web view and every host listener.
+    virtual ShellStatus emit(std::string_view event, const json& payload) const = 0;
+    // Sends an event to one window's page (and to host listeners).
+    virtual ShellStatus emit_to(std::string_view label, std::string_view event, const json& payload) const = 0;
+    virtual std::uint64_t listen(std::string event, EventHandler handler) const = 0;
+    virtual void unlisten(std::uint64_t id) const = 0;
+
+    virtual std::optional<Window> get_window(std::string_view label) const = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+    // Creates a window with a web view; blocks until the main loop has made it.
+    virtual ShellResult<Window> create_window(const WindowConfig& config) const = 0;
+
+    virtual std::shared_ptr<Plugin> plugin(std::string_view name) const = 0;
+    // Ends the event loop; run() then returns with this status.
+    virtual void exit(int code) const = 0;
+    virtual void restart() const = 0;
+
+    // Per-user folders of the app identifier.
+    std::filesystem::path app_data_dir() const;
+    std::filesystem::path app_config_dir() const;
+    std::filesystem::path app_cache_dir() const;
+    std::filesystem::path app_log_dir() const;
+
+protected:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    std::shared_ptr<const Context> context_;
+};
+
+using SetupHook = std::function<void(const AppHandle&)>;
+using InvokeHandler = std::function<bool(Invoke&)>;
+
+class Builder {
+public:
+    Builder& plugin(std::shared_ptr<Plugin> p) {
+        plugins_.push_back(std::move(p));
+        return *this;
+    }
+    template <class T>
+    Builder& manage(std::shared_ptr<T> state) {
+        states_[std::type_index(typeid(T))] = std::move(state);
+        return *this;
+    }
+    Builder& setup(SetupHook hook) {
+        setup_ = std::move(hook);
+        return *this;
+    }
+    Builder& invoke_handler(InvokeHandler handler) {
+        invoke_handler_ = std::move(handler);
+        return *this;
+    }
+
+    std::vector<std::shared_ptr<Plugin>> plugins_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    SetupHook setup_;
+    InvokeHandler invoke_handler_;
+};
+
+// Runs the event loop on the calling thread until the application quits.
+ShellResult<int> run(Builder builder, Context context);
+
+// Error texts of the shell itself.
+std::string command_not_found(std::string_view name);
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view why);
+std::string state_not_managed(std::string_view command, std::string_view key);
+
+}  // namespace appshell

@@ -1,0 +1,58 @@
+#include <mutex>
+
+#include "platform/appshell/app.hpp"
+
+namespace appshell {
+
+struct Resolver::Shared {
+    std::mutex mutex;
+    Sink sink;
+    bool answered = false;
+
+    void answer(bool ok, std::string text) {
+        Sink s;
+        {
+            std::lock_guard lock(mutex);
+            if (answered) return;
+            answered = true;
+            s = std::move(sink);
+        }
+        if (s) s(ok, std::move(text));
+    }
+};
+
+Resolver::Resolver(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
+
+Resolver::~Resolver() {
+    // A call must never hang: a resolver dropped unanswered rejects.
+    if (shared_ && shared_.use_count() == 1 && !shared_->answered)
+        shared_->answer(false, json("The command ended without an answer").dump());
+}
+
+void Resolver::resolve(const json& value) {
+    if (shared_) shared_->answer(true, value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+void Resolver::resolve_raw(std::string json_text) {
+    if (shared_) shared_->answer(true, std::move(json_text));
+}
+void Resolver::reject(const json& value) {
+    if (shared_) shared_->answer(false, value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+bool Resolver::answered() const {
+    if (!shared_) return true;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->answered;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view why) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+std::string state_not_managed(std::string_view command, std::string_view key) {
+    return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
+           "`. You must call `.manage()` before using this command";
+}
+
+}  // namespace appshell

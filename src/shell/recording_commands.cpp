@@ -1,0 +1,28 @@
+#include "shell/recording_commands.hpp"
+
+namespace tesmors::commands {
+
+namespace {
+template <class S>
+CommandResult<Unit> locked(const S& state, auto&& op) {
+    std::lock_guard lock(state.inner->mutex);
+    auto r = op(state.inner->value);
+    if (!r) return r.error().message();
+    return Unit{};
+}
+}  // namespace
+
+CommandResult<Unit> start_recording(const AudioState& s, const std::string& path) {
+    return locked(s, [&](audio::AudioRecorder& r) { return r.start_recording(path); });
+}
+CommandResult<Unit> stop_recording(const AudioState& s) {
+    return locked(s, [](audio::AudioRecorder& r) { return r.stop_recording(); });
+}
+CommandResult<Unit> start_system_recording(const SystemAudioState& s, const std::string& path) {
+    return locked(s, [&](audio::SystemAudioRecorder& r) { return r.start_recording(path); });
+}
+CommandResult<Unit> stop_system_recording(const SystemAudioState& s) {
+    return locked(s, [](audio::SystemAudioRecorder& r) { return r.stop_recording(); });
+}
+
+}  // namespace tesmors::commands
