@@ -1,0 +1,140 @@
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "library/commands.hpp"
+#include "library/file_bytes.hpp"
+#include "support/ffmpeg_test_util.hpp"
+
+namespace {
+
+using tesmors::commands::read_file_bytes;
+using tesmors::library::encode_byte_array;
+using tesmors::test::TempDir;
+using tesmors::test::write_file;
+
+struct Read {
+    tesmors::CommandResult<std::string> result;
+    std::string out;
+};
+
+Read read_capturing(const std::string& path) {
+    testing::internal::CaptureStdout();
+    auto r = read_file_bytes(path);
+    return {std::move(r), testing::internal::GetCapturedStdout()};
+}
+
+std::string naive(const std::vector<std::uint8_t>& bytes) { return nlohmann::json(bytes).dump(); }
+
+TEST(EncodeByteArray, MatchesJsonLibraryForEveryByteValueAndLength) {
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(encode_byte_array(all), naive(all));
+
+    std::mt19937 rng(7);
+    for (size_t len : {0u, 1u, 2u, 3u, 17u, 4096u, 100001u}) {
+        std::vector<std::uint8_t> v(len);
+        for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+        EXPECT_EQ(encode_byte_array(v), naive(v)) << "length " << len;
+    }
+    // The widest values at the very end exercise the last fixed-size copy.
+    std::vector<std::uint8_t> tail = {0, 255, 255, 255};
+    EXPECT_EQ(encode_byte_array(tail), "[0,255,255,255]");
+}
+
+TEST(ReadFileBytes, EmptyFile) {
+    TempDir dir;
+    write_file(dir / "empty.m4a", "");
+    auto r = read_capturing((dir / "empty.m4a").string());
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_EQ(*r.result, "[]");
+    EXPECT_EQ(r.out, "Reading file bytes: " + (dir / "empty.m4a").string() +
+                         "\nFile size from metadata: 0 bytes\nSuccessfully read 0 bytes into buffer of size 0\n");
+}
+
+TEST(ReadFileBytes, ListsAtMostTheFirstSixteenBytes) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string first_line;
+    };
+    std::vector<std::uint8_t> twenty(20);
+    for (int i = 0; i < 20; ++i) twenty[i] = static_cast<std::uint8_t>(i * 13);
+    const Case cases[] = {
+        {{0, 0, 0, 32, 102, 116, 121, 112, 77, 255}, "First 10 bytes: [0, 0, 0, 32, 102, 116, 121, 112, 77, 255]"},
+        {twenty, "First 16 bytes: [0, 13, 26, 39, 52, 65, 78, 91, 104, 117, 130, 143, 156, 169, 182, 195]"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "f.m4a";
+        write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+        auto r = read_capturing(path.string());
+        ASSERT_TRUE(r.result.ok());
+        EXPECT_EQ(*r.result, naive(c.bytes));
+        const std::string n = std::to_string(c.bytes.size());
+        EXPECT_EQ(r.out, "Reading file bytes: " + path.string() + "\nFile size from metadata: " + n +
+                             " bytes\nSuccessfully read " + n + " bytes into buffer of size " + n + "\n" +
+                             c.first_line + "\n");
+    }
+}
+
+TEST(ReadFileBytes, FollowsSymbolicLinks) {
+    TempDir dir;
+    write_file(dir / "real.m4a", "abc");
+    std::filesystem::create_symlink(dir / "real.m4a", dir / "link.m4a");
+    auto r = read_capturing((dir / "link.m4a").string());
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_EQ(*r.result, "[97,98,99]");
+    EXPECT_NE(r.out.find("File size from metadata: 3 bytes\n"), std::string::npos);
+}
+
+// The metadata size only sizes the buffer: a file that reports 0 is still read to its end.
+TEST(ReadFileBytes, ReadsPastTheMetadataSize) {
+    std::ifstream direct("/proc/self/cmdline", std::ios::binary);
+    std::string expected((std::istreambuf_iterator<char>(direct)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    auto r = read_capturing("/proc/self/cmdline");
+    ASSERT_TRUE(r.result.ok());
+    EXPECT_EQ(*r.result, naive(std::vector<std::uint8_t>(expected.begin(), expected.end())));
+    EXPECT_NE(r.out.find("File size from metadata: 0 bytes\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Successfully read " + std::to_string(expected.size()) + " bytes"), std::string::npos);
+}
+
+TEST(ReadFileBytes, FailuresCarryTheSystemText) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    // A socket has metadata but cannot be opened as a file.
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (dir / "sock").string();
+    sock_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir / "missing.m4a").string(), "Failed to get file metadata: No such file or directory"},
+        {(dir / "folder").string(), "Failed to read file: Is a directory"},
+        {(dir / "missing" / "x.m4a").string(), "Failed to get file metadata: No such file or directory"},
+        {sock_path, "Failed to open file: No such device or address"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_capturing(c.path);
+        ASSERT_FALSE(r.result.ok()) << c.path;
+        EXPECT_EQ(r.result.error().text, c.error);
+        EXPECT_EQ(r.out.rfind("Reading file bytes: " + c.path + "\n", 0), 0u);
+    }
+    ::close(sock);
+}
+
+}  // namespace
