@@ -1,0 +1,37 @@
+import "@fontsource-variable/inter";
+import "./globals.css";
+import "./window-controls.css";
+
+import type { ReactNode } from "react";
+import { preload } from "react-dom";
+import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
+import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
+import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
+import { ToastContainer } from "@/shared/components/frame/ToastContainer";
+import { AppUpdater } from "@/shared/components/updater/AppUpdater";
+
+// The Latin face is needed by every page; fetch it before the style sheet asks.
+const interLatin = new URL(
+  "../node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2",
+  import.meta.url,
+).pathname;
+
+export default function RootLayout({ children }: { children: ReactNode }) {
+  preload(interLatin, { as: "font", type: "font/woff2", crossOrigin: "anonymous" });
+  return (
+    <html lang="en">
+      <body className="font-inter text-gray-900 select-none">
+        <AnalyticsProvider>
+          {/* Nested here, outermost first: AuthProvider, PermissionsProvider,
+              CalendarProvider (autoFetch, defaultMaxResults 10), RecordingProvider. */}
+          <RecordingRecovery />
+          <FfmpegCheck />
+          <AppUpdater />
+          {/* ProtectedRoute wraps the page. */}
+          {children}
+          <ToastContainer position="bottom-right" />
+        </AnalyticsProvider>
+      </body>
+    </html>
+  );
+}

@@ -1,0 +1,15 @@
+import "./entry.css";
+
+import { AuthLayout } from "@/shared/components/frame/AuthLayout";
+
+export default function EntryPage() {
+  return (
+    <AuthLayout>
+      <div className="flex h-full items-center justify-center gap-3 bg-white">
+        {/* eslint-disable-next-line @next/next/no-img-element */}
+        <img src="/icons/elipse.svg" alt="Tesmors Logo" width={48} height={48} className="h-12 w-12 animate-pulse" />
+        <h1 className="font-sf-pro-text text-xl font-bold tracking-tight">Tesmors</h1>
+      </div>
+    </AuthLayout>
+  );
+}

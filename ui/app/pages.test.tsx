@@ -1,0 +1,38 @@
+import { render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import ErrorPage from "./error";
+import NotFoundPage from "./not-found";
+import EntryPage from "./page";
+
+describe("frame pages", () => {
+  it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
+    render(<EntryPage />);
+    expect(screen.getByRole("heading", { name: "Tesmors" })).toBeInTheDocument();
+    const logo = screen.getByAltText("Tesmors Logo");
+    expect(logo).toHaveAttribute("src", "/icons/elipse.svg");
+    expect(logo.className).toContain("animate-pulse");
+    expect(document.querySelector('[data-appshell-drag-region="true"]')).not.toBeNull();
+  });
+
+  it("the not-found page links home", () => {
+    render(<NotFoundPage />);
+    expect(screen.getByRole("heading", { name: "Page Not Found" })).toBeInTheDocument();
+    expect(screen.getByText("The page you are looking for does not exist or has been moved.")).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Return to Home" })).toHaveAttribute("href", "/");
+  });
+
+  it.each([
+    [new Error("Chunk failed"), "Chunk failed"],
+    [new Error(""), "An unexpected error occurred"],
+  ])("the error page shows %s, logs it and retries", async (error, shown) => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const reset = vi.fn();
+    render(<ErrorPage error={error} reset={reset} />);
+    expect(screen.getByRole("heading", { name: "Something went wrong!" })).toBeInTheDocument();
+    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(log).toHaveBeenCalledWith(error);
+    await userEvent.setup().click(screen.getByRole("button", { name: "Try again" }));
+    expect(reset).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,83 @@
+// Test double of the host's page API. Install it before rendering; the
+// page-API client then talks to it exactly as it would to the host.
+import { vi } from "vitest";
+import type { AppShellGlobal, CommandArgs, EventHandler } from "../pageApi";
+
+export type CommandHandler = (args: CommandArgs) => unknown;
+
+export interface PageApiStubOptions {
+  /** Answers by command name (app commands) or key (`plugin:window|close`). */
+  commands?: Record<string, CommandHandler>;
+  label?: string;
+}
+
+export interface PageApiStub {
+  invoke: ReturnType<typeof vi.fn<(cmd: string, args?: CommandArgs) => Promise<unknown>>>;
+  /** Events sent by the page: [target label or "*", event, payload]. */
+  emitted: Array<[string, string, unknown]>;
+  /** Delivers an event to the page's listeners, as the host would. */
+  deliver(event: string, payload?: unknown): void;
+  listenerCount(event: string): number;
+  convertFileSrc: ReturnType<typeof vi.fn<(path: string, protocol?: string) => string>>;
+}
+
+export function installPageApiStub(options: PageApiStubOptions = {}): PageApiStub {
+  const commands = options.commands ?? {};
+  const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
+  const emitted: Array<[string, string, unknown]> = [];
+  let nextId = 1;
+
+  const invoke = vi.fn(async (cmd: string, args: CommandArgs = {}) => {
+    const handler = commands[cmd];
+    // A rejection carries the error text, never an Error object.
+    if (!handler) throw `Command ${cmd} not found`;
+    return handler(args);
+  });
+
+  const convertFileSrc = vi.fn(
+    (path: string, protocol = "asset") => `http://${protocol}.localhost/${encodeURIComponent(path)}`,
+  );
+
+  const api: AppShellGlobal = {
+    core: { invoke, convertFileSrc },
+    event: {
+      async listen(event, handler) {
+        const id = nextId++;
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event)!.set(id, handler);
+        return () => {
+          listeners.get(event)?.delete(id);
+        };
+      },
+      async emit(event, payload) {
+        emitted.push(["*", event, payload]);
+      },
+      async emitTo(label, event, payload) {
+        emitted.push([label, event, payload]);
+      },
+    },
+  };
+
+  window.__APPSHELL__ = api;
+  window.__APPSHELL_INTERNALS__ = { label: options.label ?? "main" };
+
+  return {
+    invoke,
+    emitted,
+    convertFileSrc,
+    deliver(event, payload) {
+      const id = nextId++;
+      for (const handler of Array.from(listeners.get(event)?.values() ?? [])) {
+        handler({ event, id, payload });
+      }
+    },
+    listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
+    },
+  };
+}
+
+export function removePageApiStub(): void {
+  delete window.__APPSHELL__;
+  delete window.__APPSHELL_INTERNALS__;
+}

@@ -1,0 +1,15 @@
+// Full page loads go through this object so that tests can observe them
+// (jsdom cannot navigate).
+export const browserLocation = {
+  pathname(): string {
+    return window.location.pathname;
+  },
+  /** Full page load that adds no history entry. */
+  replace(url: string): void {
+    window.location.replace(url);
+  },
+  /** Full page load. */
+  assign(url: string): void {
+    window.location.assign(url);
+  },
+};
