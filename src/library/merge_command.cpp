@@ -1,10 +1,10 @@
 #include "library/commands.hpp"
+#include "library/merge.hpp"
 
 namespace tesmors::commands {
-CommandResult<std::string> merge_audio_files(const std::string&, const std::string&) {
-    return std::string("Merging recordings is not built yet");
+
+CommandResult<std::string> merge_audio_files(const std::string& mic_file_path, const std::string& sys_file_path) {
+    return library::merge_tracks(mic_file_path, sys_file_path);
 }
-CommandResult<nlohmann::json> list_recordings(const appshell::AppHandle&) {
-    return std::string("Listing recordings is not built yet");
-}
+
 }  // namespace tesmors::commands

@@ -1,0 +1,520 @@
+#include "library/merge.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "library/text.hpp"
+#include "library/timestamp.hpp"
+
+namespace tesmors::library {
+
+namespace dsp {
+
+std::optional<Encoding> encoding_of(const WavFormat& f) {
+    if (f.sample_format == SampleFormat::Float) {
+        if (f.bits_per_sample == 32) return Encoding::F32;
+        return std::nullopt;
+    }
+    switch (f.bits_per_sample) {
+    case 8: return Encoding::U8;
+    case 16: return Encoding::S16;
+    case 24: return Encoding::S24;
+    default: return std::nullopt;
+    }
+}
+
+std::size_t stored_bytes(Encoding enc) {
+    switch (enc) {
+    case Encoding::U8: return 1;
+    case Encoding::S16: return 2;
+    case Encoding::S24: return 3;
+    case Encoding::F32: return 4;
+    }
+    return 0;
+}
+
+void decode(Encoding enc, const std::byte* raw, std::size_t count, float* out) {
+    const auto* b = reinterpret_cast<const unsigned char*>(raw);
+    switch (enc) {
+    case Encoding::U8:
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<int>(b[i]) - 128) / 128.0f;
+        break;
+    case Encoding::S16:
+        for (std::size_t i = 0; i < count; ++i) {
+            auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+            out[i] = static_cast<float>(s) / 32768.0f;
+        }
+        break;
+    case Encoding::S24:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int32_t v = b[3 * i] | (b[3 * i + 1] << 8) | (b[3 * i + 2] << 16);
+            if (v & 0x800000) v -= 0x1000000;
+            out[i] = static_cast<float>(v) / 8388608.0f;
+        }
+        break;
+    case Encoding::F32:
+        std::memcpy(out, raw, count * sizeof(float));
+        break;
+    }
+}
+
+void mono_frames(const float* in, std::size_t frames, std::uint16_t channels, float* out) {
+    if (channels == 2) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            sum += in[2 * f];
+            sum += in[2 * f + 1];
+            out[f] = sum / 2.0f;
+        }
+        return;
+    }
+    const auto divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) sum += in[f * channels + c];
+        out[f] = sum / divisor;
+    }
+}
+
+std::uint64_t resampled_length(std::uint64_t input_length, double ratio) {
+    double n = std::ceil(static_cast<double>(input_length) * ratio);
+    if (!(n > 0.0)) return 0;
+    if (n >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(n);
+}
+
+SourcePosition source_position(std::uint64_t output_index, double ratio) {
+    double p = static_cast<double>(output_index) / ratio;
+    double k = std::floor(p);
+    auto index = k >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(k);
+    return {index, static_cast<float>(p - k)};
+}
+
+float peak(std::span<const float> samples, float start) {
+    float m = start;
+    for (float x : samples) {
+        float a = std::fabs(x);
+        if (a > m) m = a;  // false for NaN
+    }
+    return m;
+}
+
+std::optional<float> normalization_scale(float peak, float target) {
+    if (peak < kNormalizeGuard || std::fabs(peak - target) < kNormalizeGuard) return std::nullopt;
+    return target / peak;
+}
+
+std::int16_t mix_sample(float mic, float sys) {
+    float v = kMicWeight * mic + kSysWeight * sys;
+    if (!(v >= -1.0f)) v = -1.0f;
+    else if (v > 1.0f) v = 1.0f;
+    return static_cast<std::int16_t>(static_cast<int>(v * kOutputScale));
+}
+
+}  // namespace dsp
+
+// ---- whole-track helpers -------------------------------------------------------------
+
+std::vector<float> convert_to_mono(std::span<const float> samples, std::uint16_t channels) {
+    if (channels == 1) return {samples.begin(), samples.end()};
+    std::vector<float> out(samples.size() / channels);
+    dsp::mono_frames(samples.data(), out.size(), channels, out.data());
+    return out;
+}
+
+std::vector<float> resample_audio(std::span<const float> samples, double ratio) {
+    std::vector<float> out;
+    if (samples.empty()) return out;
+    std::uint64_t n = dsp::resampled_length(samples.size(), ratio);
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, samples.size() * 4 + 16)));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        auto [k, t] = dsp::source_position(i, ratio);
+        if (k < samples.size() - 1) out.push_back(dsp::interpolate(samples[k], samples[k + 1], t));
+        else if (k < samples.size()) out.push_back(samples[k]);
+        else break;
+    }
+    return out;
+}
+
+std::vector<float> normalize_audio(std::span<const float> samples, float target) {
+    std::vector<float> out(samples.begin(), samples.end());
+    if (auto scale = dsp::normalization_scale(dsp::peak(samples), target))
+        for (float& x : out) x *= *scale;
+    return out;
+}
+
+std::optional<std::vector<float>> decode_wav_samples(WavReader& reader) {
+    auto enc = dsp::encoding_of(reader.format());
+    if (!enc) return std::nullopt;
+    std::vector<float> out(static_cast<std::size_t>(reader.readable_samples()));
+    std::vector<std::byte> raw(65536 * reader.sample_bytes());
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        std::size_t got = reader.read_raw(raw.data(), std::min<std::size_t>(65536, out.size() - filled));
+        if (got == 0) break;
+        dsp::decode(*enc, raw.data(), got, out.data() + filled);
+        filled += got;
+    }
+    out.resize(filled);
+    return out;
+}
+
+// ---- streaming merge -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 16;  // samples per block of every stage
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::string float_text(float v) {
+    // Shortest digits that read back as the same float, in positional notation.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to `max` samples; 0 at the end.
+    virtual std::size_t read(float* out, std::size_t max) = 0;
+};
+
+// Fills `n` samples unless the source ends first.
+std::size_t fill(Source& s, float* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t got = s.read(out + done, n - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// A track decoded and down-mixed block by block.
+class MonoStream final : public Source {
+public:
+    MonoStream(WavReader& r, dsp::Encoding enc)
+        : r_(r), enc_(enc), ch_(r.format().channels), raw_(kBlock * ch_ * r.sample_bytes()),
+          inter_(ch_ > 1 ? kBlock * ch_ : 0) {}
+
+    // What convert_to_mono would give for the whole track.
+    std::uint64_t expected_length() const { return r_.readable_samples() / ch_; }
+
+    std::size_t read(float* out, std::size_t max) override {
+        std::size_t frames = std::min(max, kBlock);
+        std::size_t got = r_.read_raw(raw_.data(), frames * ch_);
+        if (ch_ == 1) {
+            dsp::decode(enc_, raw_.data(), got, out);
+            return got;
+        }
+        dsp::decode(enc_, raw_.data(), got, inter_.data());
+        std::size_t whole = got / ch_;  // a partial frame comes only at the end
+        dsp::mono_frames(inter_.data(), whole, ch_, out);
+        return whole;
+    }
+
+private:
+    WavReader& r_;
+    dsp::Encoding enc_;
+    std::uint16_t ch_;
+    std::vector<std::byte> raw_;
+    std::vector<float> inter_;
+};
+
+// resample_audio over a source, keeping only the samples still needed.
+class Resampler final : public Source {
+public:
+    Resampler(Source& src, std::uint64_t src_length, double ratio)
+        : src_(src), ratio_(ratio), out_len_(src_length == 0 ? 0 : dsp::resampled_length(src_length, ratio)),
+          buf_(kBlock) {}
+
+    std::size_t read(float* out, std::size_t max) override {
+        std::size_t n = 0;
+        while (n < max && !stopped_ && next_ < out_len_) {
+            auto [k, t] = dsp::source_position(next_, ratio_);
+            if (holds(k + 1, k)) {
+                out[n] = dsp::interpolate(buf_[k - base_], buf_[k + 1 - base_], t);
+            } else if (holds(k, k)) {
+                out[n] = buf_[k - base_];
+            } else {
+                stopped_ = true;
+                break;
+            }
+            ++n;
+            ++next_;
+        }
+        return n;
+    }
+
+private:
+    // Brings source index j into the buffer if the source has it, dropping what lies
+    // before `keep_from`.
+    bool holds(std::uint64_t j, std::uint64_t keep_from) {
+        while (j >= base_ + have_) {
+            if (src_end_) return false;
+            std::uint64_t drop = std::min(keep_from, base_ + have_) - base_;
+            std::memmove(buf_.data(), buf_.data() + drop, (have_ - drop) * sizeof(float));
+            base_ += drop;
+            have_ -= static_cast<std::size_t>(drop);
+            std::size_t got = src_.read(buf_.data() + have_, buf_.size() - have_);
+            if (got == 0) {
+                src_end_ = true;
+                return false;
+            }
+            have_ += got;
+        }
+        return j >= base_;
+    }
+
+    Source& src_;
+    double ratio_;
+    std::uint64_t out_len_;
+    std::uint64_t next_ = 0;
+    std::vector<float> buf_;
+    std::uint64_t base_ = 0;  // source index of buf_[0]
+    std::size_t have_ = 0;
+    bool src_end_ = false;
+    bool stopped_ = false;
+};
+
+// The mono (and, for the system track, resampled) signal of one track.
+struct TrackSignal {
+    MonoStream mono;
+    std::optional<Resampler> resampled;
+    TrackSignal(WavReader& r, dsp::Encoding enc, std::optional<double> ratio) : mono(r, enc) {
+        if (ratio) resampled.emplace(mono, mono.expected_length(), *ratio);
+    }
+    Source& out() { return resampled ? static_cast<Source&>(*resampled) : mono; }
+};
+
+struct Scan {
+    float peak = 0.0f;
+    std::uint64_t length = 0;
+};
+Scan scan(Source& s) {
+    std::vector<float> buf(kBlock);
+    Scan r;
+    for (;;) {
+        std::size_t got = s.read(buf.data(), buf.size());
+        if (got == 0) return r;
+        r.peak = dsp::peak({buf.data(), got}, r.peak);
+        r.length += got;
+    }
+}
+
+// The merged file: a 44-byte PCM header, then mono 16-bit samples.
+class MergedWriter {
+public:
+    static Result<MergedWriter, std::string> create(const std::string& path, std::uint32_t rate) {
+        MergedWriter w;
+        w.file_ = std::fopen(path.c_str(), "wb");
+        if (!w.file_) return errno_text();
+        auto h = header(rate, 0);
+        if (std::fwrite(h.data(), 1, h.size(), w.file_) != h.size()) return errno_text();
+        w.rate_ = rate;
+        return w;
+    }
+    MergedWriter(MergedWriter&& o) noexcept
+        : file_(std::exchange(o.file_, nullptr)), rate_(o.rate_), data_bytes_(o.data_bytes_) {}
+    MergedWriter& operator=(MergedWriter&&) = delete;
+    // A writer left open by a failure still gets a header that covers what was written.
+    ~MergedWriter() { (void)finalize(); }
+
+    Status<std::string> write(const std::int16_t* samples, std::size_t n) {
+        if (data_bytes_ + 2 * std::uint64_t{n} > kMaxData) return std::string("the WAV data size limit is reached");
+        bytes_.resize(2 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto u = static_cast<std::uint16_t>(samples[i]);
+            bytes_[2 * i] = static_cast<unsigned char>(u & 0xFF);
+            bytes_[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        }
+        if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size()) return errno_text();
+        data_bytes_ += bytes_.size();
+        return Unit{};
+    }
+
+    Status<std::string> finalize() {
+        if (!file_) return Unit{};
+        std::FILE* f = std::exchange(file_, nullptr);
+        auto h = header(rate_, static_cast<std::uint32_t>(data_bytes_));
+        bool ok = std::fflush(f) == 0 && fseeko(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
+                  std::fflush(f) == 0;
+        std::string err = ok ? "" : errno_text();
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            err = errno_text();
+        }
+        if (!ok) return err;
+        return Unit{};
+    }
+
+private:
+    static constexpr std::uint64_t kMaxData = 0xFFFFFFFFull - 36;
+    MergedWriter() = default;
+
+    static std::array<unsigned char, 44> header(std::uint32_t rate, std::uint32_t data) {
+        std::array<unsigned char, 44> h{};
+        auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        auto put16 = [&](std::size_t at, std::uint16_t v) {
+            h[at] = static_cast<unsigned char>(v & 0xFF);
+            h[at + 1] = static_cast<unsigned char>(v >> 8);
+        };
+        std::memcpy(&h[0], "RIFF", 4);
+        put32(4, 36 + data);
+        std::memcpy(&h[8], "WAVEfmt ", 8);
+        put32(16, 16);
+        put16(20, 1);  // PCM
+        put16(22, 1);  // mono
+        put32(24, rate);
+        put32(28, rate * 2);
+        put16(32, 2);
+        put16(34, 16);
+        std::memcpy(&h[36], "data", 4);
+        put32(40, data);
+        return h;
+    }
+
+    std::FILE* file_ = nullptr;
+    std::uint32_t rate_ = 0;
+    std::uint64_t data_bytes_ = 0;
+    std::vector<unsigned char> bytes_;
+};
+
+struct MergedPath {
+    std::string path;  // as the file system takes it
+    std::string text;  // as answered and printed
+};
+
+CommandResult<MergedPath> merged_path_for(const std::string& mic_path) {
+    std::string p = mic_path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty() || p == "/") return CommandError("Invalid mic file path");
+    auto slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : p.substr(0, slash);
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (slash == 0) dir = "/";
+    if (name == "." || name == ".." || !is_valid_utf8(name)) return CommandError("Invalid mic filename");
+
+    // The stamp of a microphone name is taken verbatim; any other name gets the current time.
+    std::string stamp;
+    std::string_view rest = name.starts_with(kMicPrefix) ? std::string_view(name).substr(kMicPrefix.size()) : "";
+    if (rest.size() >= 4 && rest.ends_with(".wav")) stamp = std::string(rest.substr(0, rest.size() - 4));
+    else stamp = format_recording_timestamp(now_utc());
+    std::string file = std::string(kMergedPrefix) + stamp + ".wav";
+    std::string path = dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
+    return MergedPath{path, lossy_utf8(path)};
+}
+
+}  // namespace
+
+CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const std::string& sys_file_path) {
+    print_line(fmt::format("Merging audio files: {} and {}", mic_file_path, sys_file_path));
+    auto merged = merged_path_for(mic_file_path);
+    if (!merged) return merged.error();
+    const std::string& out_path = merged->path;
+    const std::string& out_text = merged->text;
+
+    std::error_code ec;
+    if (std::filesystem::exists(out_path, ec)) {
+        print_line(fmt::format("Merged file already exists: {}", out_text));
+        return out_text;
+    }
+
+    auto mic = WavReader::open(mic_file_path);
+    if (!mic) return CommandError("Failed to open mic file: " + mic.error());
+    auto sys = WavReader::open(sys_file_path);
+    if (!sys) return CommandError("Failed to open system file: " + sys.error());
+    const WavFormat mic_fmt = mic->format(), sys_fmt = sys->format();
+    const WavFormat out_fmt{1, mic_fmt.sample_rate, 16, SampleFormat::Int};
+    print_line("Mic spec: " + debug_string(mic_fmt));
+    print_line("System spec: " + debug_string(sys_fmt));
+    print_line("Output spec: " + debug_string(out_fmt));
+
+    // A rate of 0 gives no usable output format or resampling ratio: refuse before any file is made.
+    if (mic_fmt.sample_rate == 0) return CommandError("Invalid mic audio format: sample rate is 0");
+    if (sys_fmt.sample_rate == 0) return CommandError("Invalid system audio format: sample rate is 0");
+
+    auto writer = MergedWriter::create(out_path, out_fmt.sample_rate);
+    if (!writer) return CommandError("Failed to create output file: " + writer.error());
+
+    auto mic_enc = dsp::encoding_of(mic_fmt);
+    if (!mic_enc) return CommandError("Unsupported mic audio format: " + debug_string(mic_fmt));
+    auto sys_enc = dsp::encoding_of(sys_fmt);
+    if (!sys_enc) return CommandError("Unsupported system audio format: " + debug_string(sys_fmt));
+
+    std::optional<double> ratio;
+    if (mic_fmt.sample_rate != sys_fmt.sample_rate) {
+        print_line(fmt::format("Resampling system audio from {} Hz to {} Hz", sys_fmt.sample_rate, mic_fmt.sample_rate));
+        ratio = static_cast<double>(mic_fmt.sample_rate) / static_cast<double>(sys_fmt.sample_rate);
+    }
+
+    // First pass: the two peaks and lengths, as the whole decoded tracks would give them.
+    Scan mic_scan, sys_scan;
+    {
+        TrackSignal m(*mic, *mic_enc, std::nullopt);
+        mic_scan = scan(m.out());
+        TrackSignal s(*sys, *sys_enc, ratio);
+        sys_scan = scan(s.out());
+    }
+    print_line(fmt::format("Audio levels - Mic max: {}, System max: {}", float_text(mic_scan.peak),
+                           float_text(sys_scan.peak)));
+
+    const std::uint64_t n = std::min(mic_scan.length, sys_scan.length);
+    print_line(fmt::format("Mixing {} samples", n));
+    if (n == 0) {
+        // A merge of nothing would cost the recording its sources; keep them and leave no
+        // empty merged file behind for a later call to pick up.
+        (void)writer->finalize();
+        ::unlink(out_path.c_str());
+        return CommandError(mic_scan.length == 0 ? "No audio to merge: the mic recording is empty"
+                                                 : "No audio to merge: the system recording is empty");
+    }
+
+    // Second pass: normalise and mix.
+    if (auto r = mic->rewind(); !r) return CommandError("Failed to read mic file: " + r.error());
+    if (auto r = sys->rewind(); !r) return CommandError("Failed to read system file: " + r.error());
+    const auto mic_scale = dsp::normalization_scale(mic_scan.peak, kNormalizeTarget);
+    const auto sys_scale = dsp::normalization_scale(sys_scan.peak, kNormalizeTarget);
+    TrackSignal m(*mic, *mic_enc, std::nullopt);
+    TrackSignal s(*sys, *sys_enc, ratio);
+    std::vector<float> mb(kBlock), sb(kBlock);
+    std::vector<std::int16_t> ob(kBlock);
+    for (std::uint64_t done = 0; done < n;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, n - done));
+        if (fill(m.out(), mb.data(), want) != want)
+            return CommandError("Failed to read mic file: the file changed during the merge");
+        if (fill(s.out(), sb.data(), want) != want)
+            return CommandError("Failed to read system file: the file changed during the merge");
+        if (mic_scale)
+            for (std::size_t i = 0; i < want; ++i) mb[i] *= *mic_scale;
+        if (sys_scale)
+            for (std::size_t i = 0; i < want; ++i) sb[i] *= *sys_scale;
+        for (std::size_t i = 0; i < want; ++i) ob[i] = dsp::mix_sample(mb[i], sb[i]);
+        if (auto w = writer->write(ob.data(), want); !w) return CommandError("Failed to write sample: " + w.error());
+        done += want;
+    }
+    if (auto f = writer->finalize(); !f) return CommandError("Failed to finalize output file: " + f.error());
+
+    print_line("Deleting source files after successful merge");
+    if (::unlink(mic_file_path.c_str()) != 0)
+        print_line("Warning: Failed to delete mic recording file: " + errno_text());
+    if (::unlink(sys_file_path.c_str()) != 0)
+        print_line("Warning: Failed to delete system recording file: " + errno_text());
+    print_line("Audio files merged successfully to: " + out_text);
+    return out_text;
+}
+
+}  // namespace tesmors::library

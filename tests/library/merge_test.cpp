@@ -1,0 +1,510 @@
+#include "library/merge.hpp"
+
+#include <cmath>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "library/commands.hpp"
+#include "library/timestamp.hpp"
+#include "library/wav_fixture.hpp"
+
+using namespace tesmors::library;
+using namespace wavfix;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the steps of the merge, written out whole-track, as the independent reference ----
+
+float to_float(const Spec& s, const unsigned char* p) {
+    if (s.fmt == Fmt::Float || s.fmt == Fmt::ExtensibleFloat) {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    switch (s.bits) {
+    case 8: return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
+    case 16: return static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) / 32768.0f;
+    default: {
+        int v = p[0] | (p[1] << 8) | (p[2] << 16);
+        if (v >= (1 << 23)) v -= (1 << 24);
+        return static_cast<float>(v) / 8388608.0f;
+    }
+    }
+}
+
+std::vector<float> ref_mono(const Spec& s, const Bytes& data) {
+    std::size_t bytes = s.bits / 8, n = data.size() / bytes;
+    std::vector<float> all;
+    for (std::size_t i = 0; i < n; ++i) all.push_back(to_float(s, &data[i * bytes]));
+    if (s.channels == 1) return all;
+    std::vector<float> mono;
+    for (std::size_t f = 0; f + 1 <= n / s.channels; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < s.channels; ++c) sum += all[f * s.channels + c];
+        mono.push_back(sum / static_cast<float>(s.channels));
+    }
+    return mono;
+}
+
+std::vector<float> ref_resample(const std::vector<float>& x, double ratio) {
+    std::vector<float> y;
+    if (x.empty()) return y;
+    auto len = static_cast<std::size_t>(std::ceil(static_cast<double>(x.size()) * ratio));
+    for (std::size_t i = 0; i < len; ++i) {
+        double p = static_cast<double>(i) / ratio;
+        auto k = static_cast<std::size_t>(std::floor(p));
+        float t = static_cast<float>(p - std::floor(p));
+        if (k + 1 < x.size()) y.push_back((1.0f - t) * x[k] + t * x[k + 1]);
+        else if (k < x.size()) y.push_back(x[k]);
+        else break;
+    }
+    return y;
+}
+
+float ref_peak(const std::vector<float>& x) {
+    float m = 0.0f;
+    for (float v : x)
+        if (!std::isnan(v)) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+void ref_normalize(std::vector<float>& x) {
+    float p = ref_peak(x);
+    if (x.empty() || p < 0.0001f || std::fabs(p - 0.9f) < 0.0001f) return;
+    float scale = 0.9f / p;
+    for (float& v : x) v = v * scale;
+}
+
+Bytes ref_merge(const Spec& mic_spec, const Bytes& mic_data, const Spec& sys_spec, const Bytes& sys_data) {
+    auto mic = ref_mono(mic_spec, mic_data);
+    auto sys = ref_mono(sys_spec, sys_data);
+    if (mic_spec.rate != sys_spec.rate) sys = ref_resample(sys, static_cast<double>(mic_spec.rate) / sys_spec.rate);
+    ref_normalize(mic);
+    ref_normalize(sys);
+    std::size_t n = std::min(mic.size(), sys.size());
+    Bytes out;
+    put_tag(out, "RIFF");
+    put32(out, static_cast<std::uint32_t>(36 + 2 * n));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, 1);
+    put32(out, mic_spec.rate);
+    put32(out, mic_spec.rate * 2);
+    put16(out, 2);
+    put16(out, 16);
+    put_tag(out, "data");
+    put32(out, static_cast<std::uint32_t>(2 * n));
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = 0.7f * mic[i] + 0.3f * sys[i];
+        v = std::isnan(v) ? -1.0f : std::min(1.0f, std::max(-1.0f, v));
+        put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767.0f)));
+    }
+    return out;
+}
+
+// Deterministic test signals with some structure (a tone plus noise) at a chosen level.
+Bytes signal(const Spec& s, std::size_t frames, double level, unsigned seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (static_cast<double>(state >> 8) / (1 << 24)) * 2.0 - 1.0;
+    };
+    Bytes b;
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < s.channels; ++c) {
+            double x = level * (0.6 * std::sin(0.01 * f * (c + 1) + seed) + 0.4 * noise());
+            if (s.fmt == Fmt::Float || s.fmt == Fmt::ExtensibleFloat) {
+                float v = static_cast<float>(x);
+                auto* p = reinterpret_cast<unsigned char*>(&v);
+                b.insert(b.end(), p, p + 4);
+            } else if (s.bits == 8) {
+                b.push_back(static_cast<unsigned char>(std::lround(x * 127) + 128));
+            } else if (s.bits == 16) {
+                put16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767))));
+            } else {
+                auto v = static_cast<std::int32_t>(std::lround(x * 8388607));
+                b.push_back(v & 0xFF);
+                b.push_back((v >> 8) & 0xFF);
+                b.push_back((v >> 16) & 0xFF);
+            }
+        }
+    return b;
+}
+
+struct Run {
+    tesmors::CommandResult<std::string> result;
+    std::string output;
+};
+Run merge(const fs::path& mic, const fs::path& sys) {
+    ::testing::internal::CaptureStdout();
+    auto r = tesmors::commands::merge_audio_files(mic.string(), sys.string());
+    return {std::move(r), ::testing::internal::GetCapturedStdout()};
+}
+
+const std::string kStamp = "2025-01-31T14-05-09-123Z";
+const std::string kMic = "mic-recording-" + kStamp + ".wav";
+const std::string kSys = "sys-recording-2025-01-31T14-05-09-124Z.wav";
+const std::string kMerged = "merged-recording-" + kStamp + ".wav";
+
+// ---- the merged bytes --------------------------------------------------------------------
+
+struct GoldenCase {
+    const char* name;
+    Spec mic;
+    std::size_t mic_frames;
+    double mic_level;
+    Spec sys;
+    std::size_t sys_frames;
+    double sys_level;
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+// The merge streams through the files in blocks; what it writes must be exactly what the
+// whole-track steps give, across block boundaries and with or without resampling.
+TEST_P(MergeGolden, WritesTheBytesOfTheWholeTrackSteps) {
+    const auto& c = GetParam();
+    TempDir dir;
+    Bytes mic_data = signal(c.mic, c.mic_frames, c.mic_level, 1);
+    Bytes sys_data = signal(c.sys, c.sys_frames, c.sys_level, 2);
+    write_file(dir / kMic, wav_bytes(c.mic, mic_data));
+    write_file(dir / kSys, wav_bytes(c.sys, sys_data));
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    EXPECT_EQ(*run.result, (dir / kMerged).string());
+    Bytes expected = ref_merge(c.mic, mic_data, c.sys, sys_data);
+    Bytes got = read_file(dir / kMerged);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_FALSE(fs::exists(dir / kMic));
+    EXPECT_FALSE(fs::exists(dir / kSys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, MergeGolden,
+    ::testing::Values(
+        GoldenCase{"same_rate_stereo_mic", {2, 48000, 16}, 150001, 0.5, {1, 48000, 16}, 140000, 0.3},
+        GoldenCase{"mic_44100_sys_48000", {2, 44100, 16}, 200000, 0.8, {1, 48000, 16}, 210000, 0.2},
+        GoldenCase{"sys_shorter_after_resampling", {1, 44100, 16}, 100000, 0.8, {1, 48000, 16}, 70001, 0.6},
+        GoldenCase{"upsampled_sys", {1, 48000, 16}, 150000, 0.7, {1, 16000, 16}, 50000, 0.7},
+        GoldenCase{"strongly_downsampled_sys", {1, 8000, 16}, 30000, 0.7, {1, 48000, 16}, 170000, 0.7},
+        GoldenCase{"odd_ratio", {1, 22050, 16}, 90000, 0.4, {1, 17150, 16}, 70000, 0.4},
+        GoldenCase{"extensible_float_mic_24bit_sys", {4, 48000, 32, Fmt::ExtensibleFloat}, 70000, 1.3,
+                   {2, 44100, 24}, 66000, 0.5},
+        GoldenCase{"eight_bit_mic", {1, 16000, 8}, 40000, 0.9, {1, 16000, 16}, 40000, 0.01},
+        GoldenCase{"silent_sys", {2, 48000, 16}, 1000, 0.5, {1, 48000, 16}, 1000, 0.0},
+        GoldenCase{"one_sample_sys_resampled", {1, 44100, 16}, 10, 0.5, {1, 48000, 16}, 1, 0.5},
+        GoldenCase{"three_channel_extensible_mic", {3, 48000, 16, Fmt::Extensible}, 70001, 0.5, {1, 48000, 16},
+                   80000, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Merge, FullScaleTracksPeakAt29490) {
+    TempDir dir;
+    Spec f{1, 48000, 32, Fmt::Float};
+    write_file(dir / kMic, wav_bytes(f, f32({1.0f, -1.0f, 0.5f})));
+    write_file(dir / kSys, wav_bytes(f, f32({1.0f, -1.0f, 0.5f, 0.25f})));
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    Bytes got = read_file(dir / kMerged);
+    EXPECT_EQ(got, wav_bytes({1, 48000, 16}, s16({29490, -29490, 14745})));
+    EXPECT_NE(run.output.find("Audio levels - Mic max: 1, System max: 1\nMixing 3 samples\n"), std::string::npos);
+}
+
+TEST(Merge, SilentSystemTrackLeavesTheMicAtSevenTenths) {
+    TempDir dir;
+    write_file(dir / kMic, wav_bytes({1, 48000, 16}, s16({-32768, 16384, 0})));  // peak 1.0
+    write_file(dir / kSys, wav_bytes({1, 48000, 16}, s16({0, 0, 0, 0})));
+    ASSERT_TRUE(merge(dir / kMic, dir / kSys).result);
+    // 0.7 × 0.9 × x × 32767, truncated toward zero.
+    EXPECT_EQ(read_file(dir / kMerged), wav_bytes({1, 48000, 16}, s16({-20643, 10321, 0})));
+}
+
+TEST(Merge, PrintsEveryStep) {
+    TempDir dir;
+    write_file(dir / kMic, wav_bytes({2, 44100, 16}, s16({16384, 16384, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    std::vector<int> sys(48, 0);
+    sys[0] = 1;
+    write_file(dir / kSys, wav_bytes({1, 48000, 16}, s16(sys)));
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    const std::string m = (dir / kMic).string(), s = (dir / kSys).string(), o = (dir / kMerged).string();
+    EXPECT_EQ(run.output,
+              "Merging audio files: " + m + " and " + s + "\n" +
+                  "Mic spec: WavFormat { channels: 2, sample_rate: 44100, bits_per_sample: 16, sample_format: Int }\n"
+                  "System spec: WavFormat { channels: 1, sample_rate: 48000, bits_per_sample: 16, sample_format: Int }\n"
+                  "Output spec: WavFormat { channels: 1, sample_rate: 44100, bits_per_sample: 16, sample_format: Int }\n"
+                  "Resampling system audio from 48000 Hz to 44100 Hz\n"
+                  "Audio levels - Mic max: 0.5, System max: 0.000030517578\n"
+                  "Mixing 10 samples\n"
+                  "Deleting source files after successful merge\n"
+                  "Audio files merged successfully to: " + o + "\n");
+}
+
+TEST(Merge, ReadsARecordingWhoseHeaderWasNeverCompleted) {
+    TempDir dir;
+    Spec mic{2, 48000, 16}, sys{1, 48000, 16};
+    Bytes mic_data = signal(mic, 20000, 0.5, 3), sys_data = signal(sys, 20000, 0.5, 4);
+    write_file(dir / kMic, wav_bytes(mic, mic_data, {.riff_size = 0, .data_size = 0}));
+    write_file(dir / kSys, wav_bytes(sys, sys_data, {.riff_size = 0, .data_size = 0}));
+    ASSERT_TRUE(merge(dir / kMic, dir / kSys).result);
+    EXPECT_EQ(read_file(dir / kMerged), ref_merge(mic, mic_data, sys, sys_data));
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+TEST(Merge, NamesTheMergedFileFromTheMicrophoneName) {
+    TempDir dir;
+    Bytes track = wav_bytes({1, 48000, 16}, s16({1000, 2000}));
+    struct Case {
+        std::string mic;
+        std::string merged;  // empty: the current time
+    } cases[] = {
+        {kMic, kMerged},
+        {"mic-recording-anything at all.wav", "merged-recording-anything at all.wav"},
+        {"mic-recording-.wav", "merged-recording-.wav"},
+        {"meeting.wav", ""},
+        {"mic-recording-2025.WAV", ""},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.mic, track);
+        write_file(dir / kSys, track);
+        auto before = now_utc();
+        auto run = merge(dir / c.mic, dir / kSys);
+        auto after = now_utc();
+        ASSERT_TRUE(run.result) << c.mic << ": " << run.result.error().text;
+        fs::path got = *run.result;
+        EXPECT_EQ(got.parent_path(), dir.path());
+        if (!c.merged.empty()) {
+            EXPECT_EQ(got.filename(), c.merged);
+        } else {
+            std::smatch m;
+            std::string name = got.filename();
+            ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(merged-recording-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z)\.wav)")))
+                << name;
+            EXPECT_GE(m[1].str(), format_recording_timestamp(before));
+            EXPECT_LE(m[1].str(), format_recording_timestamp(after));
+        }
+        EXPECT_TRUE(fs::exists(got));
+        fs::remove(got);
+    }
+}
+
+TEST(Merge, ABareFileNameGivesABareMergedName) {
+    TempDir dir;
+    Bytes track = wav_bytes({1, 48000, 16}, s16({1000, 2000}));
+    write_file(dir / kMic, track);
+    write_file(dir / kSys, track);
+    auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    auto run = merge(kMic, kSys);
+    fs::current_path(cwd);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    EXPECT_EQ(*run.result, kMerged);
+    EXPECT_TRUE(fs::exists(dir / kMerged));
+}
+
+TEST(Merge, RefusesPathsWithoutAFileName) {
+    TempDir dir;
+    struct {
+        std::string mic;
+        const char* error;
+    } cases[] = {
+        {"", "Invalid mic file path"},
+        {"/", "Invalid mic file path"},
+        {"//", "Invalid mic file path"},
+        {(dir / "..").string(), "Invalid mic filename"},
+        {(dir / "mic-recording-\xff.wav").string(), "Invalid mic filename"},
+    };
+    for (const auto& c : cases) {
+        auto run = merge(c.mic, dir / kSys);
+        ASSERT_FALSE(run.result) << c.mic;
+        EXPECT_EQ(run.result.error().text, c.error) << c.mic;
+    }
+}
+
+// ---- failures keep the sources ---------------------------------------------------------------
+
+TEST(Merge, AnExistingMergedFileIsAnsweredWithoutTouchingTheSources) {
+    TempDir dir;
+    Bytes mic = wav_bytes({1, 48000, 16}, s16({1, 2, 3})), sys = Bytes{'n', 'o', 'p', 'e'};
+    write_file(dir / kMic, mic);
+    write_file(dir / kSys, sys);
+    write_file(dir / kMerged, Bytes{'o', 'l', 'd'});
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(*run.result, (dir / kMerged).string());
+    EXPECT_EQ(run.output, "Merging audio files: " + (dir / kMic).string() + " and " + (dir / kSys).string() +
+                              "\nMerged file already exists: " + (dir / kMerged).string() + "\n");
+    EXPECT_EQ(read_file(dir / kMic), mic);
+    EXPECT_EQ(read_file(dir / kSys), sys);
+    EXPECT_EQ(read_file(dir / kMerged), (Bytes{'o', 'l', 'd'}));
+}
+
+struct FailureCase {
+    const char* name;
+    std::optional<Bytes> mic, sys;  // nothing: the file does not exist
+    std::string error;
+    std::optional<Bytes> merged;  // what remains at the merged path
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(MergeFailure, AnswersTheErrorAndKeepsBothSources) {
+    const auto& c = GetParam();
+    TempDir dir;
+    if (c.mic) write_file(dir / kMic, *c.mic);
+    if (c.sys) write_file(dir / kSys, *c.sys);
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().text, c.error);
+    if (c.mic) {
+        EXPECT_EQ(read_file(dir / kMic), *c.mic);
+    }
+    if (c.sys) {
+        EXPECT_EQ(read_file(dir / kSys), *c.sys);
+    }
+    if (c.merged) {
+        EXPECT_EQ(read_file(dir / kMerged), *c.merged);
+    } else {
+        EXPECT_FALSE(fs::exists(dir / kMerged));
+    }
+}
+
+const Bytes kTrack = wav_bytes({1, 48000, 16}, s16({1000, -2000, 3000}));
+const Bytes kHeaderOnly48k = wav_bytes({1, 48000, 16}, {});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeFailure,
+    ::testing::Values(
+        FailureCase{"missing_sys", kTrack, std::nullopt, "Failed to open system file: No such file or directory",
+                    std::nullopt},
+        FailureCase{"missing_mic", std::nullopt, kTrack, "Failed to open mic file: No such file or directory",
+                    std::nullopt},
+        FailureCase{"ill_formed_mic", Bytes{'R', 'I', 'F', 'F'}, kTrack,
+                    "Failed to open mic file: Ill-formed WAVE file: no RIFF tag found", std::nullopt},
+        FailureCase{"adpcm_sys", kTrack, wav_bytes({1, 48000, 16, Fmt::Pcm, 2}, s16({1})),
+                    "Failed to open system file: The wave format of the file is not supported.", std::nullopt},
+        // The format is only refused once the merged file exists: it stays, header only.
+        FailureCase{"int32_sys", kTrack, wav_bytes({1, 48000, 32}, Bytes(12)),
+                    "Unsupported system audio format: WavFormat { channels: 1, sample_rate: 48000, "
+                    "bits_per_sample: 32, sample_format: Int }",
+                    kHeaderOnly48k},
+        FailureCase{"int32_mic", wav_bytes({2, 44100, 32}, Bytes(16)), kTrack,
+                    "Unsupported mic audio format: WavFormat { channels: 2, sample_rate: 44100, "
+                    "bits_per_sample: 32, sample_format: Int }",
+                    wav_bytes({1, 44100, 16}, {})},
+        // A track without samples would leave a merge of nothing and cost the sources.
+        FailureCase{"empty_sys", kTrack, kHeaderOnly48k, "No audio to merge: the system recording is empty",
+                    std::nullopt},
+        FailureCase{"empty_mic", kHeaderOnly48k, kTrack, "No audio to merge: the mic recording is empty", std::nullopt},
+        FailureCase{"mic_single_partial_frame", wav_bytes({2, 48000, 16}, s16({5})), kTrack,
+                    "No audio to merge: the mic recording is empty", std::nullopt},
+        FailureCase{"empty_resampled_sys", wav_bytes({1, 44100, 16}, s16({1})), kHeaderOnly48k,
+                    "No audio to merge: the system recording is empty", std::nullopt},
+        // A rate of 0 has no output format or resampling ratio.
+        FailureCase{"mic_rate_0", wav_bytes({1, 0, 16}, s16({1, 2})), kTrack,
+                    "Invalid mic audio format: sample rate is 0", std::nullopt},
+        FailureCase{"sys_rate_0", kTrack, wav_bytes({1, 0, 16}, s16({1, 2})),
+                    "Invalid system audio format: sample rate is 0", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Merge, AFailedDeletionIsOnlyReported) {
+    // The same file as both tracks: the second deletion finds it gone.
+    TempDir dir;
+    write_file(dir / kMic, kTrack);
+    auto run = merge(dir / kMic, dir / kMic);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    EXPECT_NE(run.output.find("Deleting source files after successful merge\n"
+                              "Warning: Failed to delete system recording file: No such file or directory\n"
+                              "Audio files merged successfully to: "),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / kMic));
+    EXPECT_TRUE(fs::exists(dir / kMerged));
+}
+
+// ---- the helpers ---------------------------------------------------------------------------
+
+TEST(ConvertToMono, AveragesWholeFrames) {
+    struct {
+        std::vector<float> in;
+        std::uint16_t channels;
+        std::vector<float> out;
+    } cases[] = {
+        {{0.1f, 0.2f, 0.3f}, 1, {0.1f, 0.2f, 0.3f}},
+        {{1, 0, 0.5f, 0.5f, 9}, 2, {0.5f, 0.5f}},  // the fifth sample is dropped
+        {{1.5f, 0.5f}, 2, {1.0f}},                 // no limiting here
+        {{0.3f, 0.6f, 0.9f, -3, 0, 0}, 3, {(0.3f + 0.6f + 0.9f) / 3.0f, -1.0f}},
+        {{}, 2, {}},
+        {{0.5f}, 2, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(convert_to_mono(c.in, c.channels), c.out);
+}
+
+TEST(ResampleAudio, InterpolatesLinearly) {
+    struct {
+        std::vector<float> in;
+        double ratio;
+        std::vector<float> out;
+    } cases[] = {
+        {{0, 1}, 2.0, {0, 0.5f, 1, 1}},  // the last sample repeats
+        {{0, 1, 2, 3, 4}, 0.5, {0, 2, 4}},
+        {{}, 0.91875, {}},
+        {{0.5f}, 3.0, {0.5f, 0.5f, 0.5f}},
+        {{1, 2}, std::nan(""), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resample_audio(c.in, c.ratio), c.out);
+
+    std::vector<float> ramp(48000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 48000.0f;
+    double ratio = 44100.0 / 48000.0;
+    EXPECT_EQ(ratio, 0.91875);
+    auto down = resample_audio(ramp, ratio);
+    EXPECT_EQ(down.size(), 44100u);
+    EXPECT_NEAR(down[44099], 44099 / ratio / 48000.0, 1e-6);
+
+    // ceil(21 × 9/7) is 28, but the 28th position already lies past the input: 27 samples.
+    EXPECT_EQ(resample_audio(std::vector<float>(21, 0.25f), 9.0 / 7.0).size(), 27u);
+}
+
+TEST(NormalizeAudio, ScalesToTheTargetUnlessSilentOrThere) {
+    const float nan = std::nanf("");
+    struct {
+        std::vector<float> in;
+        std::vector<float> out;
+    } cases[] = {
+        {{}, {}},
+        {{0.00005f, -0.00009f}, {0.00005f, -0.00009f}},  // silence is not amplified
+        {{0.9f, -0.3f}, {0.9f, -0.3f}},
+        {{0.90009f, 0.1f}, {0.90009f, 0.1f}},
+        {{0.5f, -0.25f}, {0.5f * (0.9f / 0.5f), -0.25f * (0.9f / 0.5f)}},
+        {{-2.0f, 1.0f}, {-2.0f * 0.45f, 0.45f}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_audio(c.in, 0.9f), c.out);
+    auto withnan = normalize_audio(std::vector<float>{nan, 0.45f}, 0.9f);
+    EXPECT_TRUE(std::isnan(withnan[0]));
+    EXPECT_EQ(withnan[1], 0.9f);
+}
+
+TEST(MixSample, WeighsLimitsScalesAndTruncates) {
+    const float nan = std::nanf("");
+    struct {
+        float mic, sys;
+        std::int16_t out;
+    } cases[] = {
+        {0.9f, 0.9f, 29490}, {1, 1, 32767},       {-1, -1, -32767}, {2, 2, 32767}, {-5, 0, -32767},
+        {nan, 0, -32767},    {0, nan, -32767},    {0, 0, 0},        {-0.5f, 0, -11468}, {0.5f, 0, 11468},
+        {0, 0.00001f, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dsp::mix_sample(c.mic, c.sys), c.out) << c.mic << " " << c.sys;
+}
+
+}  // namespace
