@@ -126,21 +126,20 @@ Status<> decode_zstd(ZipFile& in, Sink& out) {
     if (!ds) return Error("Out of memory for the zstd decoder");
     std::vector<std::uint8_t> ibuf(kChunk), obuf(ZSTD_DStreamOutSize());
     size_t last = 1;  // 0 once a frame is complete
-    bool eof = false;
-    while (!eof) {
+    bool pending = false;  // the last call filled the output: more may be waiting
+    for (;;) {
         auto n = in.read(ibuf.data(), ibuf.size());
         if (!n) return n.error();
-        eof = *n == 0;
+        if (*n == 0 && !pending) break;
         ZSTD_inBuffer input{ibuf.data(), *n, 0};
-        // At the end, keep calling with no input until the decoder has nothing left to flush.
-        for (;;) {
+        do {
             ZSTD_outBuffer output{obuf.data(), obuf.size(), 0};
             last = ZSTD_decompressStream(ds.get(), &output, &input);
             if (ZSTD_isError(last)) return Error(std::string("zstd: ") + ZSTD_getErrorName(last));
             if (auto w = out.write(obuf.data(), output.pos); !w) return w;
-            if (input.pos < input.size || output.pos == output.size) continue;
-            break;
-        }
+            pending = output.pos == output.size;
+        } while (input.pos < input.size || pending);
+        if (*n == 0) break;
     }
     if (last != 0) return Error("zstd: truncated data");
     return ok_status();
