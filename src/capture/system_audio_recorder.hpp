@@ -1,20 +1,28 @@
 #pragma once
-// System-sound recorder (placeholder until capture lands).
+// The system-sound recorder: records what the computer plays into a mono WAV file of 16-bit
+// samples, falling back to the microphone when no system-sound source can be found.
 #include <string>
 
+#include "capture/audio_recorder.hpp"
 #include "common/error.hpp"
 
 namespace tesmors::audio {
 
 class SystemAudioRecorder {
 public:
-    SystemAudioRecorder() = default;
-    ~SystemAudioRecorder() { (void)stop_recording(); }
+    SystemAudioRecorder();
+    ~SystemAudioRecorder();
     SystemAudioRecorder(const SystemAudioRecorder&) = delete;
     SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
 
     Status<> start_recording(const std::string& path);
     Status<> stop_recording();
+
+    bool is_capturing() const { return is_capturing_->load(); }
+
+private:
+    CaptureFlag is_capturing_;
+    std::shared_ptr<ActiveStream> active_stream_;
 };
 
 }  // namespace tesmors::audio

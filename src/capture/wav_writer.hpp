@@ -1,0 +1,80 @@
+#pragma once
+// The recorders' WAV output: 16-bit integer PCM through an 8 KiB buffer. The header goes into
+// the buffer when the file is created, with sizes 0; the real sizes are written on close.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace tesmors::audio {
+
+enum class WavSampleFormat { Int, Float };
+
+struct WavFormat {
+    std::uint16_t channels = 1;
+    std::uint32_t sample_rate = 48000;
+    std::uint16_t bits_per_sample = 16;
+    WavSampleFormat sample_format = WavSampleFormat::Int;
+    bool operator==(const WavFormat&) const = default;
+};
+
+// WavFormat { channels: 1, sample_rate: 48000, bits_per_sample: 16, sample_format: Int }
+std::string debug_string(const WavFormat& f);
+
+class WavWriter {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    // Creates or truncates the file (mode 0666 before the umask). Only 16-bit integer formats.
+    static Result<std::unique_ptr<WavWriter>> create(const std::filesystem::path& path, const WavFormat& format);
+    // Closes the file; a failure here is not reported.
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    // A failed write leaves the sample out and the count unchanged.
+    Status<> write_sample(std::int16_t sample) {
+        if (len_ + 2 > kBufferSize) {
+            if (auto r = flush_buffer(); !r) return r;
+        }
+        if (header_len_ - 8 + std::uint64_t{data_bytes_} + 2 > kMaxRiffSize) return size_limit_error();
+        buffer_[len_] = static_cast<std::uint8_t>(sample & 0xff);
+        buffer_[len_ + 1] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sample) >> 8) & 0xff);
+        len_ += 2;
+        data_bytes_ += 2;
+        return Unit{};
+    }
+
+    // Flushes, writes the RIFF and data sizes and closes the file. Later calls do nothing.
+    Status<> finalize();
+    std::uint32_t data_bytes() const { return data_bytes_; }
+    std::size_t header_len() const { return header_len_; }
+
+private:
+    // The RIFF size (header − 8 + data) must fit 32 bits, so the header stays valid.
+    static constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFFull;
+    WavWriter() = default;
+    Status<> flush_buffer();
+    static Error size_limit_error();
+
+    int fd_ = -1;
+    std::array<std::uint8_t, kBufferSize> buffer_{};
+    std::size_t len_ = 0;
+    std::uint32_t data_bytes_ = 0;
+    std::size_t header_len_ = 0;
+};
+
+// The writer of one recording: shared by the start that made it and the stream's data
+// callback, which locks it once per delivered buffer. The last release completes the file.
+struct LockedWavWriter {
+    explicit LockedWavWriter(std::unique_ptr<WavWriter> w) : writer(std::move(w)) {}
+    std::mutex mutex;
+    std::unique_ptr<WavWriter> writer;
+};
+using SharedWavWriter = std::shared_ptr<LockedWavWriter>;
+
+}  // namespace tesmors::audio

@@ -1,0 +1,55 @@
+#pragma once
+// The system's audio device layer: devices by id, their names and stream formats, and input
+// streams whose callbacks run on the layer's own thread. The process uses one layer, the
+// PulseAudio one unless a test stands in another.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/types.hpp"
+
+namespace tesmors::platform::audio {
+
+using DeviceId = std::uint32_t;
+
+// A running or paused input stream. Destroying it stops delivery; both callbacks have been
+// released by the time the destructor returns.
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    virtual Status<AudioError> play() = 0;
+};
+
+class Layer {
+public:
+    virtual ~Layer() = default;
+
+    virtual Result<std::vector<DeviceId>, AudioError> devices() = 0;
+    virtual std::optional<DeviceId> default_input_device() = 0;
+    virtual std::optional<DeviceId> default_output_device() = 0;
+
+    virtual Result<std::string, AudioError> name(DeviceId device) = 0;
+    virtual Result<std::vector<DeviceConfigRange>, AudioError> supported_input_configs(DeviceId device) = 0;
+    virtual Result<std::vector<DeviceConfigRange>, AudioError> supported_output_configs(DeviceId device) = 0;
+    virtual Result<DeviceConfig, AudioError> default_input_config(DeviceId device) = 0;
+    virtual Result<DeviceConfig, AudioError> default_output_config(DeviceId device) = 0;
+
+    // An output device opened for input records what it plays.
+    virtual Result<std::unique_ptr<InputStream>, AudioError> build_input_stream(DeviceId device,
+                                                                                const StreamParams& params,
+                                                                                SampleType sample_type,
+                                                                                DataCallback data_callback,
+                                                                                ErrorCallback error_callback) = 0;
+};
+
+// The layer in use. Thread-safe.
+std::shared_ptr<Layer> system_layer();
+// Stands another layer in (tests); nullptr goes back to PulseAudio. Returns the previous one.
+std::shared_ptr<Layer> replace_system_layer(std::shared_ptr<Layer> layer);
+
+// The PulseAudio layer (a process-wide connection, opened on first use).
+std::shared_ptr<Layer> pulse_layer();
+
+}  // namespace tesmors::platform::audio

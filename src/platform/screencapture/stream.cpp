@@ -1,0 +1,146 @@
+#include <ctime>
+#include <thread>
+
+#include "platform/audio/pulse.hpp"
+#include "platform/screencapture/screencapture.hpp"
+
+namespace tesmors::platform::screencapture {
+
+namespace pulse = audio::pulse;
+
+namespace {
+
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+SampleBuffer::SampleBuffer(std::vector<std::vector<float>> channels, Time presentation_time)
+    : planes_(std::make_shared<const std::vector<std::vector<float>>>(std::move(channels))), pts_(presentation_time) {}
+
+std::int32_t SampleBuffer::audio_buffer_list_with_retained_block_buffer(std::span<AudioBuffer> list,
+                                                                        std::uint32_t& number_buffers, std::uint32_t,
+                                                                        BlockBuffer& block) const {
+    block.release();
+    if (!planes_ || planes_->empty()) return status::no_data;
+    if (list.size() < planes_->size()) return status::array_too_small;
+    for (std::size_t i = 0; i < planes_->size(); ++i) {
+        const auto& p = (*planes_)[i];
+        list[i] = {1, static_cast<std::uint32_t>(p.size() * sizeof(float)), p.data()};
+    }
+    number_buffers = static_cast<std::uint32_t>(planes_->size());
+    block = BlockBuffer(std::shared_ptr<const void>(planes_, planes_.get()));
+    return status::ok;
+}
+
+Stream::Stream(ContentFilter filter, StreamConfiguration config) : filter_(std::move(filter)), config_(config) {}
+
+std::shared_ptr<Stream> Stream::create(const ContentFilter& filter, const StreamConfiguration& config) {
+    return std::shared_ptr<Stream>(new Stream(filter, config));
+}
+
+Stream::~Stream() {
+    std::unique_ptr<pulse::RecordStream> record;
+    std::vector<Output> outputs;
+    {
+        std::lock_guard lock(mutex_);
+        record = std::move(record_);
+        outputs = std::move(outputs_);
+    }
+    // After this no block reaches deliver(); then let the queues finish what they hold.
+    record.reset();
+    for (auto& o : outputs)
+        if (o.queue) o.queue->barrier();
+    outputs.clear();
+}
+
+std::optional<CaptureError> Stream::add_stream_output(std::shared_ptr<StreamOutput> output, OutputType type,
+                                                      std::shared_ptr<SerialQueue> queue) {
+    if (!output) return CaptureError{"The stream output is missing"};
+    if (!queue) queue = std::make_shared<SerialQueue>();
+    std::lock_guard lock(mutex_);
+    for (const auto& o : outputs_)
+        if (o.output == output && o.type == type) return CaptureError{"The stream output was already added"};
+    outputs_.push_back({std::move(output), type, std::move(queue)});
+    return std::nullopt;
+}
+
+void Stream::start_capture(std::function<void(std::optional<CaptureError>)> completion) {
+    bool busy;
+    {
+        std::lock_guard lock(mutex_);
+        busy = starting_;
+        starting_ = true;
+    }
+    if (busy) {
+        std::thread([completion = std::move(completion)] {
+            if (completion) completion(CaptureError{"The stream is already capturing"});
+        }).detach();
+        return;
+    }
+    std::thread([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        auto error = self->start();
+        if (error) {
+            std::lock_guard lock(self->mutex_);
+            self->starting_ = false;
+        }
+        // Not held while the completion runs, so the caller's release really ends the stream.
+        self.reset();
+        if (completion) completion(std::move(error));
+    }).detach();
+}
+
+std::optional<CaptureError> Stream::start() {
+    if (config_.excludes_current_process_audio)
+        return CaptureError{"Leaving out this program's own sound is not supported"};
+    if (!config_.captures_audio) return std::nullopt;
+    if (config_.channel_count == 0 || config_.channel_count > PA_CHANNELS_MAX || config_.sample_rate == 0)
+        return CaptureError{"The audio format of the stream configuration is not supported"};
+
+    auto conn = pulse::Connection::shared();
+    if (!conn) return CaptureError{"Failed to connect to the sound server: " + conn.error().description()};
+    auto defaults = pulse::server_defaults(**conn);
+    if (!defaults) return CaptureError{"Failed to read the sound server's defaults: " + pulse::error_text(defaults.error())};
+    if (defaults->default_sink.empty()) return CaptureError{"There is no output device whose sound could be captured"};
+    // The default sink's own monitor, as the server names it.
+    auto sink = pulse::sink_by_name(**conn, defaults->default_sink);
+    if (!sink || sink->monitor_source.empty())
+        return CaptureError{"The default output device is no longer available"};
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channel_count)};
+    pa_channel_map map;
+    if (config_.channel_count == 2) pa_channel_map_init_stereo(&map);
+    else pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    auto record = pulse::RecordStream::open(
+        *conn, sink->monitor_source, spec, &map, 0, false,
+        [this](const void* data, std::size_t bytes) { deliver(static_cast<const float*>(data), bytes / sizeof(float)); },
+        [](int) {});
+    if (!record) return CaptureError{"Failed to capture the output sound: " + pulse::error_text(record.error())};
+    std::lock_guard lock(mutex_);
+    record_ = std::move(*record);
+    return std::nullopt;
+}
+
+// Loop thread. PulseAudio hands over interleaved frames; the outputs get one buffer per channel.
+void Stream::deliver(const float* samples, std::size_t count) {
+    const std::size_t channels = config_.channel_count;
+    const std::size_t frames = count / channels;
+    if (frames == 0) return;
+    std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels; ++c) planes[c][f] = samples[f * channels + c];
+    std::int64_t first = monotonic_ns() - static_cast<std::int64_t>(frames * 1'000'000'000 / config_.sample_rate);
+    auto buffer = std::make_shared<const SampleBuffer>(std::move(planes), Time{first, 1'000'000'000});
+
+    std::lock_guard lock(mutex_);
+    for (const auto& o : outputs_) {
+        if (o.type != OutputType::Audio) continue;
+        StreamOutput* out = o.output.get();
+        o.queue->async([out, this, buffer] { out->stream_did_output_sample_buffer(*this, *buffer, OutputType::Audio); });
+    }
+}
+
+}  // namespace tesmors::platform::screencapture
