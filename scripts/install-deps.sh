@@ -6,7 +6,7 @@ PKGS=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev
   xvfb xauth dbus dbus-x11 xcompmgr openbox
   pulseaudio pulseaudio-utils libpulse-dev
-  libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev
+  libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev libpng-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

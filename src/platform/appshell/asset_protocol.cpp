@@ -1,0 +1,453 @@
+#include "platform/appshell/asset_protocol.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/appshell/log.hpp"
+
+namespace appshell::asset_protocol {
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::size_t kBodyChunk = 64 * 1024;
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Strict decoding: a "%" not followed by two hex digits makes the whole text invalid.
+std::optional<std::string> percent_decode_strict(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::string> random_token() {
+    std::array<unsigned char, 32> bytes{};
+    // The token is what keeps other local programs and pages out; never run without one.
+    if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+struct ByteRange {
+    std::uint64_t first = 0, last = 0;  // inclusive
+};
+
+enum class RangeResult { None, Satisfiable, Unsatisfiable };
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// One "bytes=" range; several ranges or a malformed header are ignored (the whole file is sent).
+RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
+    header = trim(header);
+    if (header.substr(0, 6) != "bytes=") return RangeResult::None;
+    std::string_view spec = trim(header.substr(6));
+    if (spec.find(',') != std::string_view::npos) return RangeResult::None;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeResult::None;
+    const std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    if (a.empty()) {
+        const auto n = parse_u64(b);
+        if (!n) return RangeResult::None;
+        if (*n == 0 || size == 0) return RangeResult::Unsatisfiable;
+        out.first = size - std::min(*n, size);
+        out.last = size - 1;
+        return RangeResult::Satisfiable;
+    }
+    const auto first = parse_u64(a);
+    if (!first) return RangeResult::None;
+    std::uint64_t last = size ? size - 1 : 0;
+    if (!b.empty()) {
+        const auto l = parse_u64(b);
+        if (!l || *l < *first) return RangeResult::None;
+        last = std::min(*l, last);
+    }
+    if (*first >= size) return RangeResult::Unsatisfiable;
+    out.first = *first;
+    out.last = last;
+    return RangeResult::Satisfiable;
+}
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::string version;
+    std::unordered_map<std::string, std::string> headers;  // lower-case names
+};
+
+std::optional<Request> parse_request(std::string_view text) {
+    Request r;
+    auto line_end = text.find("\r\n");
+    if (line_end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = text.substr(0, line_end);
+    const auto s1 = line.find(' ');
+    const auto s2 = line.rfind(' ');
+    if (s1 == std::string_view::npos || s2 == s1) return std::nullopt;
+    r.method = std::string(line.substr(0, s1));
+    r.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
+    r.version = std::string(line.substr(s2 + 1));
+    if (r.version != "HTTP/1.1" && r.version != "HTTP/1.0") return std::nullopt;
+    std::size_t pos = line_end + 2;
+    while (pos < text.size()) {
+        const auto end = text.find("\r\n", pos);
+        if (end == std::string_view::npos || end == pos) break;
+        const std::string_view h = text.substr(pos, end - pos);
+        const auto colon = h.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        const std::string name = lower(trim(h.substr(0, colon)));
+        // A repeated Host is ambiguous; refuse rather than pick one.
+        if (name == "host" && r.headers.count(name)) return std::nullopt;
+        r.headers[name] = std::string(trim(h.substr(colon + 1)));
+        pos = end + 2;
+    }
+    return r;
+}
+
+struct ServerState {
+    std::string token;
+    std::string host;  // "127.0.0.1:<port>"
+    Scope scope;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<const ServerState> state)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(std::move(state)),
+          buffer_(kMaxHeaderBytes) {}
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void start() { read_request(); }
+
+private:
+    void read_request() {
+        timer_.expires_after(kIdleTimeout);
+        timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+            if (!ec) self->close();
+        });
+        asio::async_read_until(socket_, buffer_, "\r\n\r\n",
+                               [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                   self->timer_.cancel();
+                                   if (ec) return self->close();
+                                   self->on_request(n);
+                               });
+    }
+
+    void on_request(std::size_t n) {
+        std::string head(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + std::ptrdiff_t(n));
+        buffer_.consume(n);
+        auto req = parse_request(head);
+        if (!req) return reply_error(400, "Bad Request", false);
+        keep_alive_ = req->version == "HTTP/1.1";
+        if (auto it = req->headers.find("connection"); it != req->headers.end()) {
+            const std::string v = lower(it->second);
+            if (v.find("close") != std::string::npos) keep_alive_ = false;
+            else if (v.find("keep-alive") != std::string::npos) keep_alive_ = true;
+        }
+        // Request bodies are not expected; one announced would desynchronise the stream.
+        if (req->headers.count("content-length") || req->headers.count("transfer-encoding"))
+            return reply_error(400, "Bad Request", false);
+
+        auto host = req->headers.find("host");
+        if (host == req->headers.end() || lower(host->second) != state_->host)
+            return reply_error(403, "Forbidden", keep_alive_);
+        std::string_view target = req->target;
+        if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
+        const std::string prefix = "/" + state_->token + "/";
+        if (target.size() <= prefix.size() ||
+            CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
+            return reply_error(403, "Forbidden", keep_alive_);
+        head_only_ = req->method == "HEAD";
+        if (req->method != "GET" && !head_only_) return reply_error(405, "Method Not Allowed", keep_alive_);
+
+        const auto decoded = percent_decode_strict(target.substr(prefix.size()));
+        if (!decoded || decoded->find('\0') != std::string::npos) return reply_error(404, "Not Found", keep_alive_);
+        const fs::path path(*decoded);
+        if (!path.is_absolute() || !state_->scope.admits(path)) return reply_error(403, "Forbidden", keep_alive_);
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        if (ec || !state_->scope.admits(real)) return reply_error(ec ? 404 : 403, ec ? "Not Found" : "Forbidden", keep_alive_);
+
+        fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return reply_error(404, "Not Found", keep_alive_);
+        const auto size = std::uint64_t(st.st_size);
+
+        std::string headers;
+        ByteRange range{0, size ? size - 1 : 0};
+        bool partial = false;
+        if (auto r = req->headers.find("range"); r != req->headers.end()) {
+            switch (parse_range(r->second, size, range)) {
+            case RangeResult::Satisfiable: partial = true; break;
+            case RangeResult::Unsatisfiable:
+                return reply(416, "Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(size) + "\r\n",
+                             keep_alive_);
+            case RangeResult::None: range = {0, size ? size - 1 : 0}; break;
+            }
+        }
+        remaining_ = size ? range.last - range.first + 1 : 0;
+        offset_ = range.first;
+        headers += "Content-Type: " + mime_type_for(path.native()) + "\r\n";
+        headers += "Accept-Ranges: bytes\r\n";
+        headers += "Content-Length: " + std::to_string(remaining_) + "\r\n";
+        if (partial)
+            headers += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                       std::to_string(size) + "\r\n";
+        if (head_only_) remaining_ = 0;
+        send_head(partial ? 206 : 200, partial ? "Partial Content" : "OK", headers);
+    }
+
+    void send_head(int status, const char* reason, const std::string& headers) {
+        out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers +
+               "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
+               (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
+        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](std::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->send_body();
+        });
+    }
+
+    void send_body() {
+        if (remaining_ == 0) return finish();
+        chunk_.resize(std::min<std::uint64_t>(kBodyChunk, remaining_));
+        const ssize_t n = ::pread(fd_, chunk_.data(), chunk_.size(), off_t(offset_));
+        if (n <= 0) return close();  // file shrank or failed: the length already sent cannot be met
+        chunk_.resize(std::size_t(n));
+        offset_ += std::uint64_t(n);
+        remaining_ -= std::uint64_t(n);
+        asio::async_write(socket_, asio::buffer(chunk_), [self = shared_from_this()](std::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->send_body();
+        });
+    }
+
+    void finish() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (keep_alive_) read_request();
+        else close();
+    }
+
+    void reply(int status, const char* reason, const std::string& headers, bool keep_alive) {
+        keep_alive_ = keep_alive;
+        remaining_ = 0;
+        send_head(status, reason, headers + "Content-Length: 0\r\n");
+    }
+    void reply_error(int status, const char* reason, bool keep_alive) { reply(status, reason, "", keep_alive); }
+
+    void close() {
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::shared_ptr<const ServerState> state_;
+    asio::streambuf buffer_;
+    std::string out_;
+    std::vector<char> chunk_;
+    int fd_ = -1;
+    std::uint64_t offset_ = 0, remaining_ = 0;
+    bool keep_alive_ = false, head_only_ = false;
+};
+
+}  // namespace
+
+std::string mime_type_for(std::string_view path) {
+    static const std::unordered_map<std::string, std::string> kTypes = {
+        {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"}, {"json", "application/json"}, {"map", "application/json"},
+        {"txt", "text/plain; charset=utf-8"}, {"xml", "application/xml"}, {"wasm", "application/wasm"},
+        {"svg", "image/svg+xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"}, {"webp", "image/webp"}, {"avif", "image/avif"}, {"ico", "image/x-icon"},
+        {"bmp", "image/bmp"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
+        {"otf", "font/otf"}, {"wav", "audio/wav"}, {"m4a", "audio/mp4"}, {"mp3", "audio/mpeg"},
+        {"aac", "audio/aac"}, {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"opus", "audio/ogg"},
+        {"flac", "audio/flac"}, {"weba", "audio/webm"}, {"webm", "video/webm"}, {"mp4", "video/mp4"},
+        {"mov", "video/quicktime"}, {"pdf", "application/pdf"},
+    };
+    const auto slash = path.find_last_of('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    const auto it = kTypes.find(lower(name.substr(dot + 1)));
+    return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+bool glob_match(std::string_view p, std::string_view t) {
+    // ok[i][j]: pattern from i matches text from j. Filled from the ends backwards.
+    const std::size_t P = p.size(), T = t.size(), W = T + 1;
+    std::vector<char> ok((P + 1) * W, 0);
+    auto at = [&](std::size_t i, std::size_t j) -> char& { return ok[i * W + j]; };
+    at(P, T) = 1;
+    for (std::size_t i = P; i-- > 0;) {
+        const bool globstar = p[i] == '*' && i + 1 < P && p[i + 1] == '*';
+        for (std::size_t j = T + 1; j-- > 0;) {
+            const bool more = j < T;
+            char v;
+            if (globstar) v = at(i + 2, j) || (more && at(i, j + 1));
+            else if (p[i] == '*') v = at(i + 1, j) || (more && t[j] != '/' && at(i, j + 1));
+            else if (p[i] == '?') v = more && t[j] != '/' && at(i + 1, j + 1);
+            else v = more && p[i] == t[j] && at(i + 1, j + 1);
+            at(i, j) = v;
+        }
+    }
+    return at(0, 0);
+}
+
+bool Scope::admits(const fs::path& path) const {
+    if (!path.is_absolute()) return false;
+    const std::string p = path.lexically_normal().generic_string();
+    const auto matches = [&](const std::vector<std::string>& patterns) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& g) { return glob_match(g, p); });
+    };
+    return matches(allow) && !matches(deny);
+}
+
+struct Server::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::shared_ptr<ServerState> state = std::make_shared<ServerState>();
+    std::uint16_t port = 0;
+
+    void accept() {
+        acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) std::make_shared<Connection>(std::move(socket), state)->start();
+            accept();
+        });
+    }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::unique_ptr<Server> Server::start(Scope scope) {
+    auto impl = std::make_unique<Impl>();
+    std::error_code ec;
+    const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl->acceptor.bind(ep, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        log::error("appshell::asset_protocol", "cannot listen on the loopback address: " + ec.message());
+        return nullptr;
+    }
+    impl->port = impl->acceptor.local_endpoint().port();
+    auto token = random_token();
+    if (!token) {
+        log::error("appshell::asset_protocol", "no random source for the access token");
+        return nullptr;
+    }
+    impl->state->token = std::move(*token);
+    impl->state->host = "127.0.0.1:" + std::to_string(impl->port);
+    impl->state->scope = std::move(scope);
+    impl->accept();
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] {
+        for (;;) {
+            try {
+                raw->io.run();
+                return;
+            } catch (const std::exception& e) {
+                log::error("appshell::asset_protocol", e.what());
+            }
+        }
+    });
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+const std::string& Server::token() const { return impl_->state->token; }
+std::string Server::origin() const { return "http://" + impl_->state->host; }
+std::string Server::url_prefix() const { return origin() + "/" + token() + "/"; }
+
+namespace {
+std::mutex g_mutex;
+Server* g_server = nullptr;  // lives for the whole process
+}  // namespace
+
+bool ensure_started(const std::vector<std::string>& allow, const std::vector<std::string>& deny) {
+    std::lock_guard lock(g_mutex);
+    if (!g_server) g_server = Server::start(Scope{allow, deny}).release();
+    return g_server != nullptr;
+}
+
+std::string origin() {
+    std::lock_guard lock(g_mutex);
+    return g_server ? g_server->origin() : std::string();
+}
+
+std::string url_prefix() {
+    std::lock_guard lock(g_mutex);
+    return g_server ? g_server->url_prefix() : std::string();
+}
+
+}  // namespace appshell::asset_protocol

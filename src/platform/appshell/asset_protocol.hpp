@@ -1,0 +1,58 @@
+#pragma once
+// The asset protocol for local files. WebKitGTK's media stack cannot read a custom scheme, so
+// files are served by an HTTP server on the loopback address. Every URL carries a per-run token;
+// a request with another Host header or without the token is refused.
+//
+// URL form: url_prefix() + percent-encoded absolute path, i.e.
+//   http://127.0.0.1:<port>/<token>/<encodeURIComponent(path)>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace appshell::asset_protocol {
+
+// Media type of a file by its extension ("application/octet-stream" when unknown).
+std::string mime_type_for(std::string_view path);
+
+// Glob over a path: "**" matches anything, "*" anything within one folder level, "?" one
+// character other than "/". Other characters match themselves.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Which absolute paths may be served.
+struct Scope {
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
+    // `path` must be absolute; it is normalised first ("." and ".." resolved).
+    bool admits(const std::filesystem::path& path) const;
+};
+
+class Server {
+public:
+    // Listens on 127.0.0.1 on a port the system picks; nullptr when that fails.
+    static std::unique_ptr<Server> start(Scope scope);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    std::string origin() const;      // "http://127.0.0.1:<port>"
+    std::string url_prefix() const;  // origin() + "/" + token() + "/"
+
+private:
+    struct Impl;
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide server, started by the first call with that call's scope; later calls
+// return the same server. Thread-safe. False when the server could not be started.
+bool ensure_started(const std::vector<std::string>& allow, const std::vector<std::string>& deny);
+// Empty until ensure_started has succeeded.
+std::string origin();
+std::string url_prefix();
+
+}  // namespace appshell::asset_protocol
