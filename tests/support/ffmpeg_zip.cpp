@@ -23,11 +23,10 @@ void put32(std::string& out, std::uint32_t v) {
 
 // libzip compresses; the raw entry data is then read back out of its archive.
 std::string compress_with_libzip(const std::string& data, ZipMethod method) {
-    char tmpl[] = "/tmp/ffmpeg-zip-XXXXXX";
-    int fd = mkstemp(tmpl);
+    std::string path = (std::filesystem::temp_directory_path() / "ffmpeg-zip-XXXXXX").string();
+    int fd = mkstemp(path.data());
     if (fd < 0) throw std::runtime_error("mkstemp");
     ::close(fd);
-    std::string path = tmpl;
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open");
