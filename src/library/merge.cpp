@@ -1,6 +1,7 @@
 #include "library/merge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +18,8 @@
 namespace tesmors::library {
 
 namespace dsp {
+
+constexpr std::size_t kLanes = 64;  // block of the fixed-size loops below
 
 std::optional<Encoding> encoding_of(const WavFormat& f) {
     if (f.sample_format == SampleFormat::Float) {
@@ -47,12 +50,22 @@ void decode(Encoding enc, const std::byte* raw, std::size_t count, float* out) {
     case Encoding::U8:
         for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<int>(b[i]) - 128) / 128.0f;
         break;
-    case Encoding::S16:
-        for (std::size_t i = 0; i < count; ++i) {
-            auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
-            out[i] = static_cast<float>(s) / 32768.0f;
+    case Encoding::S16: {
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Fixed-size blocks, so that the conversion vectorises.
+            std::int16_t tmp[kLanes];
+            for (; i + kLanes <= count; i += kLanes) {
+                std::memcpy(tmp, raw + 2 * i, sizeof tmp);
+                for (std::size_t j = 0; j < kLanes; ++j) out[i + j] = static_cast<float>(tmp[j]) / 32768.0f;
+            }
+        }
+        for (; i < count; ++i) {
+            auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+            out[i] = static_cast<float>(v) / 32768.0f;
         }
         break;
+    }
     case Encoding::S24:
         for (std::size_t i = 0; i < count; ++i) {
             std::int32_t v = b[3 * i] | (b[3 * i + 1] << 8) | (b[3 * i + 2] << 16);
@@ -66,9 +79,22 @@ void decode(Encoding enc, const std::byte* raw, std::size_t count, float* out) {
     }
 }
 
+namespace {
+void stereo_block(const float* __restrict in, float* __restrict out) {
+    for (std::size_t f = 0; f < kLanes; ++f) {
+        float sum = 0.0f;
+        sum += in[2 * f];
+        sum += in[2 * f + 1];
+        out[f] = sum / 2.0f;
+    }
+}
+}  // namespace
+
 void mono_frames(const float* in, std::size_t frames, std::uint16_t channels, float* out) {
     if (channels == 2) {
-        for (std::size_t f = 0; f < frames; ++f) {
+        std::size_t f = 0;
+        for (; f + kLanes <= frames; f += kLanes) stereo_block(in + 2 * f, out + f);
+        for (; f < frames; ++f) {
             float sum = 0.0f;
             sum += in[2 * f];
             sum += in[2 * f + 1];
@@ -93,18 +119,46 @@ std::uint64_t resampled_length(std::uint64_t input_length, double ratio) {
 
 SourcePosition source_position(std::uint64_t output_index, double ratio) {
     double p = static_cast<double>(output_index) / ratio;
-    double k = std::floor(p);
-    auto index = k >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(k);
-    return {index, static_cast<float>(p - k)};
+    // p is not negative, so truncation is floor (and spares a libm call per sample).
+    if (!(p < 9223372036854775808.0)) return {std::numeric_limits<std::uint64_t>::max(), 0.0f};
+    auto index = static_cast<std::int64_t>(p);
+    return {static_cast<std::uint64_t>(index), static_cast<float>(p - static_cast<double>(index))};
 }
 
+// Four lanes at a time through the compiler's vector types; each lane does exactly the
+// scalar operations, so the results are the same bit for bit.
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+
 float peak(std::span<const float> samples, float start) {
+    const float* x = samples.data();
+    const std::size_t n = samples.size();
+    std::size_t i = 0;
+    f4 acc = {start, start, start, start};
+    const i4 no_sign = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    for (; i + 4 <= n; i += 4) {
+        f4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        f4 a = reinterpret_cast<f4>(reinterpret_cast<i4>(v) & no_sign);
+        acc = a > acc ? a : acc;  // false for NaN
+    }
     float m = start;
-    for (float x : samples) {
-        float a = std::fabs(x);
-        if (a > m) m = a;  // false for NaN
+    for (int k = 0; k < 4; ++k) m = acc[k] > m ? acc[k] : m;
+    for (; i < n; ++i) {
+        float a = std::fabs(x[i]);
+        if (a > m) m = a;
     }
     return m;
+}
+
+void scale(float* x, std::size_t n, float factor) {
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        f4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        v *= factor;
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (std::size_t i = n - n % 4; i < n; ++i) x[i] *= factor;
 }
 
 std::optional<float> normalization_scale(float peak, float target) {
@@ -114,9 +168,24 @@ std::optional<float> normalization_scale(float peak, float target) {
 
 std::int16_t mix_sample(float mic, float sys) {
     float v = kMicWeight * mic + kSysWeight * sys;
-    if (!(v >= -1.0f)) v = -1.0f;
-    else if (v > 1.0f) v = 1.0f;
+    v = v > -1.0f ? v : -1.0f;  // NaN fails the test and becomes -1
+    v = v < 1.0f ? v : 1.0f;
     return static_cast<std::int16_t>(static_cast<int>(v * kOutputScale));
+}
+
+void mix(const float* mic, const float* sys, std::size_t n, std::int16_t* out) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        f4 m, s;
+        std::memcpy(&m, mic + i, sizeof m);
+        std::memcpy(&s, sys + i, sizeof s);
+        f4 v = kMicWeight * m + kSysWeight * s;
+        v = v > -1.0f ? v : -1.0f;
+        v = v < 1.0f ? v : 1.0f;
+        i4 q = __builtin_convertvector(v * kOutputScale, i4);  // truncates toward zero
+        for (int k = 0; k < 4; ++k) out[i + k] = static_cast<std::int16_t>(q[k]);
+    }
+    for (; i < n; ++i) out[i] = mix_sample(mic[i], sys[i]);
 }
 
 }  // namespace dsp
@@ -146,8 +215,7 @@ std::vector<float> resample_audio(std::span<const float> samples, double ratio) 
 
 std::vector<float> normalize_audio(std::span<const float> samples, float target) {
     std::vector<float> out(samples.begin(), samples.end());
-    if (auto scale = dsp::normalization_scale(dsp::peak(samples), target))
-        for (float& x : out) x *= *scale;
+    if (auto factor = dsp::normalization_scale(dsp::peak(samples), target)) dsp::scale(out.data(), out.size(), *factor);
     return out;
 }
 
@@ -241,6 +309,20 @@ public:
     std::size_t read(float* out, std::size_t max) override {
         std::size_t n = 0;
         while (n < max && !stopped_ && next_ < out_len_) {
+            {
+                // The usual case, both neighbours already buffered, on locals only.
+                const float* b = buf_.data();
+                const std::uint64_t lo = base_, hi = base_ + have_;
+                const std::uint64_t stop = std::min<std::uint64_t>(out_len_, next_ + (max - n));
+                std::uint64_t i = next_;
+                for (; i < stop; ++i) {
+                    auto [k, t] = dsp::source_position(i, ratio_);
+                    if (k < lo || k + 1 >= hi) break;
+                    out[n++] = dsp::interpolate(b[k - lo], b[k + 1 - lo], t);
+                }
+                next_ = i;
+                if (n == max || next_ == out_len_) break;
+            }
             auto [k, t] = dsp::source_position(next_, ratio_);
             if (holds(k + 1, k)) {
                 out[n] = dsp::interpolate(buf_[k - base_], buf_[k + 1 - base_], t);
@@ -498,11 +580,9 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
             return CommandError("Failed to read mic file: the file changed during the merge");
         if (fill(s.out(), sb.data(), want) != want)
             return CommandError("Failed to read system file: the file changed during the merge");
-        if (mic_scale)
-            for (std::size_t i = 0; i < want; ++i) mb[i] *= *mic_scale;
-        if (sys_scale)
-            for (std::size_t i = 0; i < want; ++i) sb[i] *= *sys_scale;
-        for (std::size_t i = 0; i < want; ++i) ob[i] = dsp::mix_sample(mb[i], sb[i]);
+        if (mic_scale) dsp::scale(mb.data(), want, *mic_scale);
+        if (sys_scale) dsp::scale(sb.data(), want, *sys_scale);
+        dsp::mix(mb.data(), sb.data(), want, ob.data());
         if (auto w = writer->write(ob.data(), want); !w) return CommandError("Failed to write sample: " + w.error());
         done += want;
     }

@@ -56,8 +56,12 @@ inline float interpolate(float a, float b, float t) { return (1.0f - t) * a + t 
 float peak(std::span<const float> samples, float start = 0.0f);
 // The factor normalize_audio applies, or nothing when it leaves the samples unchanged.
 std::optional<float> normalization_scale(float peak, float target);
+// Multiplies every sample by the factor.
+void scale(float* samples, std::size_t n, float factor);
 // One output sample: weighted sum, limited to -1..1 (NaN to -1), scaled and truncated.
 std::int16_t mix_sample(float mic, float sys);
+// mix_sample over n pairs.
+void mix(const float* mic, const float* sys, std::size_t n, std::int16_t* out);
 
 }  // namespace dsp
 

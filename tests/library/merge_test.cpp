@@ -507,4 +507,54 @@ TEST(MixSample, WeighsLimitsScalesAndTruncates) {
     for (const auto& c : cases) EXPECT_EQ(dsp::mix_sample(c.mic, c.sys), c.out) << c.mic << " " << c.sys;
 }
 
+// The block kernels work four lanes at a time; each lane must do what the one-sample
+// steps do, whatever the length and wherever NaNs, limits and signed zeros fall.
+TEST(MergeKernels, BlocksMatchTheOneSampleSteps) {
+    const float nan = std::nanf("");
+    const std::vector<float> pool = {0.5f, -0.75f, nan, 3.0f, -0.0f, 1.0f, -1.0f, 0.999f, -5.0f, 0.0001f, 2e-8f};
+    for (std::size_t len = 0; len <= 13; ++len) {
+        for (std::size_t shift = 0; shift < pool.size(); ++shift) {
+            std::vector<float> a(len), b(len);
+            for (std::size_t i = 0; i < len; ++i) {
+                a[i] = pool[(i + shift) % pool.size()];
+                b[i] = pool[(3 * i + shift + 1) % pool.size()];
+            }
+            std::vector<std::int16_t> out(len);
+            dsp::mix(a.data(), b.data(), len, out.data());
+            float scalar_peak = 0.25f;
+            for (std::size_t i = 0; i < len; ++i) {
+                EXPECT_EQ(out[i], dsp::mix_sample(a[i], b[i])) << len << "/" << i;
+                if (std::fabs(a[i]) > scalar_peak) scalar_peak = std::fabs(a[i]);
+            }
+            EXPECT_EQ(dsp::peak(a, 0.25f), scalar_peak) << len;
+            std::vector<float> scaled = a;
+            dsp::scale(scaled.data(), len, 0.37f);
+            for (std::size_t i = 0; i < len; ++i) {
+                if (!std::isnan(a[i])) {
+                    EXPECT_EQ(scaled[i], a[i] * 0.37f);
+                }
+            }
+        }
+    }
+    // The stereo down-mix and the 16-bit decode across their block sizes.
+    std::vector<float> inter(2 * 203);
+    for (std::size_t i = 0; i < inter.size(); ++i) inter[i] = static_cast<float>(i % 17) * 0.1f - 0.8f;
+    std::vector<float> mono(203);
+    dsp::mono_frames(inter.data(), mono.size(), 2, mono.data());
+    for (std::size_t f = 0; f < mono.size(); ++f) {
+        float sum = 0.0f;
+        sum += inter[2 * f];
+        sum += inter[2 * f + 1];
+        EXPECT_EQ(mono[f], sum / 2.0f);
+    }
+    Bytes raw = s16([] {
+        std::vector<int> v;
+        for (int i = 0; i < 203; ++i) v.push_back(i * 317 - 32768);
+        return v;
+    }());
+    std::vector<float> dec(203);
+    dsp::decode(dsp::Encoding::S16, reinterpret_cast<const std::byte*>(raw.data()), dec.size(), dec.data());
+    for (int i = 0; i < 203; ++i) EXPECT_EQ(dec[i], static_cast<float>(i * 317 - 32768) / 32768.0f);
+}
+
 }  // namespace
