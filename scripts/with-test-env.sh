@@ -29,15 +29,24 @@ if command -v xcompmgr >/dev/null; then xcompmgr >/dev/null 2>&1 & pids+=($!); f
 # through its own null sink so tests can play a known tone into it.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit=no \
   -L "module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse-native" \
-  -L "module-null-sink sink_name=speakers rate=48000 channels=2" \
-  -L "module-null-sink sink_name=micfeed rate=48000 channels=1" \
-  -L "module-remap-source source_name=mic master=micfeed.monitor channels=1" \
+  -L "module-null-sink sink_name=speakers rate=48000 channels=2 sink_properties=device.description=Speakers" \
+  -L "module-null-sink sink_name=micfeed rate=48000 channels=1 sink_properties=device.description=Microphone-feed" \
+  -L "module-remap-source source_name=mic master=micfeed.monitor channels=1 source_properties=device.description=Microphone" \
   -L "module-always-sink" >"$tmp/pulse.log" 2>&1 &
 pids+=($!)
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse-native"
 for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl set-default-sink speakers >/dev/null 2>&1 || true
 pactl set-default-source mic >/dev/null 2>&1 || true
+# An idle null sink renders in blocks of up to 2 s, so a new record stream would wait that
+# long for its first data. One low-latency reader on each null sink keeps them rendering in
+# small blocks, as hardware sinks do.
+for m in speakers.monitor micfeed.monitor; do
+  parec -d "$m" --latency-msec=10 --raw >/dev/null 2>&1 &
+  pids+=($!)
+done
 
+# No accessibility bus or desktop portals in tests: they outlive the app and slow start-up.
+export NO_AT_BRIDGE=1 GTK_A11Y=none GTK_USE_PORTAL=0 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export TESMORS_TEST_TMP="$tmp"
 dbus-run-session -- "$@"

@@ -70,10 +70,20 @@ private:
 template <class E = Error>
 using Status = Result<Unit, E>;
 
-inline Status<> ok_status() { return Unit{}; }
+// Converts to any Status<E>.
+inline Unit ok_status() { return Unit{}; }
 
-// A command body answers a value or a plain error text.
+// The plain error text a command answers with. Explicit, so a text is never mistaken for a
+// successful string result.
+struct CommandError {
+    explicit CommandError(std::string t) : text(std::move(t)) {}
+    // The outermost context sentence alone.
+    static CommandError from(const Error& e) { return CommandError(e.message()); }
+    std::string text;
+};
+
+// A command body answers a value or a CommandError.
 template <class T>
-using CommandResult = Result<T, std::string>;
+using CommandResult = Result<T, CommandError>;
 
 }  // namespace tesmors

@@ -11,8 +11,8 @@ namespace tesmors::commands {
 
 // The merged file's path.
 CommandResult<std::string> merge_audio_files(const std::string& mic_file_path, const std::string& sys_file_path);
-// An array of Recording objects.
-CommandResult<nlohmann::json> list_recordings(const appshell::AppHandle& app);
+// An array of Recording objects (ordered_json: keys stay in the order they are set).
+CommandResult<nlohmann::ordered_json> list_recordings(const appshell::AppHandle& app);
 bool check_ffmpeg(const appshell::AppHandle& app);
 // The M4A file's path.
 CommandResult<std::string> convert_to_m4a(const appshell::AppHandle& app, const std::string& wav_path,

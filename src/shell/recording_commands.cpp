@@ -7,7 +7,7 @@ template <class S>
 CommandResult<Unit> locked(const S& state, auto&& op) {
     std::lock_guard lock(state.inner->mutex);
     auto r = op(state.inner->value);
-    if (!r) return r.error().message();
+    if (!r) return CommandError::from(r.error());
     return Unit{};
 }
 }  // namespace

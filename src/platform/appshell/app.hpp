@@ -23,10 +23,13 @@ namespace appshell {
 class AppHandle;
 struct Invoke;
 
-using json = nlohmann::json;
-using ShellStatus = tesmors::Status<std::string>;
+// Ordered, so objects keep the key order they were built with.
+using json = nlohmann::ordered_json;
+// Errors of the shell are plain texts (CommandError keeps them apart from string results).
+using ShellError = tesmors::CommandError;
+using ShellStatus = tesmors::Status<ShellError>;
 template <class T>
-using ShellResult = tesmors::Result<T, std::string>;
+using ShellResult = tesmors::Result<T, ShellError>;
 
 // The caller's answer channel. Answers at most once; later answers are ignored. Safe to use
 // from any thread.
@@ -43,7 +46,8 @@ public:
     // `json_text` must already be valid JSON.
     void resolve_raw(std::string json_text);
     void reject(const json& value);
-    void reject(std::string_view text) { reject(json(std::string(text))); }
+    void reject(const std::string& text) { reject(json(text)); }
+    void reject(const char* text) { reject(json(std::string(text))); }
     [[nodiscard]] bool answered() const;
 
 private:

@@ -1,0 +1,111 @@
+// Page API of the shell: command calls, events, windows, paths, app info.
+(function () {
+  if (window.__APPSHELL__) return;
+  const internals = (window.__APPSHELL_INTERNALS__ = window.__APPSHELL_INTERNALS__ || {});
+  const listeners = new Map(); // event name -> Map(id -> handler)
+  let nextId = 1;
+
+  function invoke(cmd, args) {
+    const body = JSON.stringify(args === undefined ? {} : args);
+    // A plain-text body keeps the request simple (no preflight).
+    return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/plain' },
+      body,
+    }).then(async (r) => {
+      const text = await r.text();
+      let value = null;
+      if (text.length) {
+        try { value = JSON.parse(text); } catch (_) { value = text; }
+      }
+      if (r.ok) return value;
+      throw value;
+    });
+  }
+
+  // Called by the host for every event delivered to this page.
+  internals.dispatch = function (event, payload, id) {
+    const hs = listeners.get(event);
+    if (!hs) return;
+    for (const h of Array.from(hs.values())) {
+      try { h({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  };
+
+  function unlisten(event, id) {
+    const hs = listeners.get(event);
+    if (hs) { hs.delete(id); if (!hs.size) listeners.delete(event); }
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(() => unlisten(event, id));
+  }
+
+  function once(event, handler) {
+    let un = null;
+    const p = listen(event, (e) => { if (un) un(); handler(e); });
+    p.then((u) => { un = u; });
+    return p;
+  }
+
+  const label = () => internals.label || 'main';
+
+  function windowHandle(l) {
+    const call = (cmd, extra) => invoke('plugin:window|' + cmd, Object.assign({ label: l }, extra || {}));
+    return {
+      label: l,
+      close: () => call('close'),
+      minimize: () => call('minimize'),
+      toggleMaximize: () => call('toggle_maximize'),
+      internalToggleMaximize: () => call('internal_toggle_maximize'),
+      startDragging: () => call('start_dragging'),
+      setFullscreen: (value) => call('set_fullscreen', { value }),
+      isFullscreen: () => call('is_fullscreen'),
+      isMaximized: () => call('is_maximized'),
+      setTitle: (value) => call('set_title', { value }),
+      show: () => call('show'),
+      hide: () => call('hide'),
+      setSize: (value) => call('set_size', { value }),
+      listen: (event, h) => listen(event, (e) => { if (!e.target || e.target === l) h(e); }),
+      onResized: (h) => listen('appshell://resize', (e) => { if (!e.payload || e.payload.label === undefined || e.payload.label === l) h(e); }),
+      emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
+    };
+  }
+
+  window.__APPSHELL__ = {
+    core: {
+      invoke,
+      convertFileSrc(path, protocol) {
+        const base = internals.assetPrefix || '';
+        return base + encodeURIComponent(path);
+      },
+    },
+    event: {
+      listen,
+      once,
+      unlisten: (event, id) => unlisten(event, id),
+      emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
+      emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload }),
+    },
+    window: {
+      getCurrentWindow: () => windowHandle(label()),
+      getCurrent: () => windowHandle(label()),
+    },
+    webviewWindow: {
+      getCurrentWebviewWindow: () => windowHandle(label()),
+    },
+    path: {
+      appDataDir: () => invoke('plugin:path|resolve_directory', { directory: 'AppData' }),
+      appLogDir: () => invoke('plugin:path|resolve_directory', { directory: 'AppLog' }),
+      join: (...paths) => invoke('plugin:path|join', { paths }),
+    },
+    app: {
+      getVersion: () => invoke('plugin:app|version'),
+      getName: () => invoke('plugin:app|name'),
+      getIdentifier: () => invoke('plugin:app|identifier'),
+    },
+  };
+})();

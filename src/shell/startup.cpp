@@ -1,0 +1,94 @@
+#include "shell/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "platform/appshell/log.hpp"
+#include "platform/appshell/plugins/event.hpp"
+#include "platform/appshell/plugins/log.hpp"
+#include "shell/command_router.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/plugins.hpp"
+#include "shell/state.hpp"
+
+namespace tesmors {
+
+void app_setup(const appshell::AppHandle& app) {
+    appshell::log::info("tesmors_appshell", "Application starting up");
+    register_deep_link_handler(app);
+}
+
+namespace {
+
+struct ContextJob {
+    const std::function<AppContext()>* build;
+    std::optional<AppContext> result;
+};
+
+// Builds the context on its own thread with an 8 MiB stack. Empty when the builder failed.
+std::optional<AppContext> build_on_context_thread(const std::function<AppContext()>& build, bool& thread_failed,
+                                                  int& error) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    ContextJob job{&build, std::nullopt};
+    pthread_t thread;
+    error = pthread_create(
+        &thread, &attr,
+        +[](void* p) -> void* {
+            auto* j = static_cast<ContextJob*>(p);
+            pthread_setname_np(pthread_self(), "ctx-generate");
+            try {
+                j->result.emplace((*j->build)());
+            } catch (...) {
+                j->result.reset();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        thread_failed = true;
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+}  // namespace
+
+int run_app(const std::function<AppContext()>& build_context) {
+    appshell::Builder builder;
+    for (auto& p : make_plugins()) builder.plugin(std::move(p));
+    builder.plugin(std::make_shared<appshell::plugins::EventPlugin>());
+
+    builder.manage(std::make_shared<AudioState>(AudioState{std::make_shared<Guarded<audio::AudioRecorder>>()}));
+    builder.manage(std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()}));
+    builder.manage(std::make_shared<RecordingStateManager>());
+
+    builder.setup(app_setup);
+    builder.invoke_handler(command_router);
+
+    bool thread_failed = false;
+    int err = 0;
+    auto context = build_on_context_thread(build_context, thread_failed, err);
+    if (thread_failed) {
+        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(err) << std::endl;
+        return 101;
+    }
+    if (!context) {
+        std::cerr << "the generated application context failed during its creation" << std::endl;
+        return 101;
+    }
+    auto r = appshell::run(std::move(builder), std::move(*context));
+    if (!r) {
+        std::cerr << "error while running the application: " << r.error().text << std::endl;
+        return 101;
+    }
+    return r.value();
+}
+
+}  // namespace tesmors

@@ -1,0 +1,129 @@
+// Drives the real executable through WebKitWebDriver (plain HTTP, no client library).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const EXE = process.env.TESMORS_EXE;
+export const SOURCE_DIR = process.env.TESMORS_SOURCE_DIR;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function wd(base, method, route, body) {
+  const res = await fetch(base + route, {
+    method,
+    headers: body ? { 'Content-Type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    const v = json.value || {};
+    throw new Error(`WebDriver ${method} ${route}: ${res.status} ${v.error || ''} ${v.message || ''}`);
+  }
+  return json.value;
+}
+
+// Starts the app with its own home folders. Options: env (extra variables), args (extra
+// command-line arguments), home (reuse a folder).
+export async function startApp(options = {}) {
+  const home = options.home || mkdtempSync(path.join(os.tmpdir(), 'tesmors-e2e-'));
+  const ownHome = !options.home;
+  for (const d of ['.local/share', '.config', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    ...(options.env || {}),
+  };
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  driver.stdout.on('data', (d) => { output += d; });
+  driver.stderr.on('data', (d) => { output += d; });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try { await wd(base, 'GET', '/status'); break; } catch { await sleep(100); }
+  }
+  const created = await wd(base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        browserName: 'tesmors',
+        'webkitgtk:browserOptions': { binary: EXE, args: ['--automation', ...(options.args || [])] },
+      },
+    },
+  });
+  const sid = created.sessionId;
+  const s = `/session/${sid}`;
+
+  const app = {
+    home,
+    output: () => output,
+    base,
+    sid,
+    wd: (method, route, body) => wd(base, method, s + route, body),
+    async execute(script, args = []) {
+      return wd(base, 'POST', `${s}/execute/sync`, { script, args });
+    },
+    async executeAsync(script, args = []) {
+      return wd(base, 'POST', `${s}/execute/async`, { script, args });
+    },
+    // Calls a host command from the page; resolves {ok, value} or {ok:false, error}.
+    async invoke(cmd, args) {
+      return app.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__APPSHELL__.core.invoke(arguments[0], arguments[1])
+           .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+        [cmd, args === undefined ? {} : args],
+      );
+    },
+    // Same, but returns the result text exactly as the bridge delivered it.
+    async invokeRaw(cmd, args) {
+      return app.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         fetch('ipc://localhost/' + encodeURIComponent(arguments[0]), {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(arguments[1])})
+           .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ error: String(e) }));`,
+        [cmd, args === undefined ? {} : args],
+      );
+    },
+    async waitFor(fn, timeoutMs = 10000, what = 'condition') {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const v = await fn();
+        if (v) return v;
+        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+        await sleep(100);
+      }
+    },
+    async pageReady() {
+      await app.waitFor(async () => (await app.execute('return document.readyState === "complete" && !!window.__APPSHELL__')), 15000, 'page');
+    },
+    async setTimeouts(ms) {
+      await wd(base, 'POST', `${s}/timeouts`, { script: ms });
+    },
+    async quit() {
+      try { await wd(base, 'DELETE', s); } catch {}
+      driver.kill('SIGTERM');
+      await new Promise((r) => { driver.once('exit', r); setTimeout(r, 3000); });
+      if (ownHome) try { rmSync(home, { recursive: true, force: true, maxRetries: 3 }); } catch {}
+    },
+  };
+  await app.setTimeouts(60000);
+  // The session starts on a blank page; open the app's start page (or the given route).
+  await app.wd('POST', '/url', { url: 'appshell://localhost' + (options.route || '/') });
+  if (!options.noWait) await app.pageReady();
+  return app;
+}
