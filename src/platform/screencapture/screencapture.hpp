@@ -155,6 +155,9 @@ private:
     std::vector<Output> outputs_;
     bool starting_ = false;
     std::unique_ptr<audio::pulse::RecordStream> record_;
+    // Presentation times follow the sample clock: the first block's start, then frame counts.
+    std::int64_t first_frame_ = 0;
+    std::int64_t frames_ = -1;  // loop thread only; -1 before the first block
 };
 
 }  // namespace tesmors::platform::screencapture

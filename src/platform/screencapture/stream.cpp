@@ -132,8 +132,16 @@ void Stream::deliver(const float* samples, std::size_t count) {
     std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < channels; ++c) planes[c][f] = samples[f * channels + c];
-    std::int64_t first = monotonic_ns() - static_cast<std::int64_t>(frames * 1'000'000'000 / config_.sample_rate);
-    auto buffer = std::make_shared<const SampleBuffer>(std::move(planes), Time{first, 1'000'000'000});
+    const std::int64_t rate = config_.sample_rate;
+    if (frames_ < 0) {
+        // The first block ends now; its first frame is the clock's origin (in frames of the monotonic clock).
+        __extension__ __int128 now = monotonic_ns();
+        first_frame_ = static_cast<std::int64_t>(now * rate / 1'000'000'000) - static_cast<std::int64_t>(frames);
+        frames_ = 0;
+    }
+    auto buffer = std::make_shared<const SampleBuffer>(std::move(planes),
+                                                       Time{first_frame_ + frames_, static_cast<std::int32_t>(rate)});
+    frames_ += static_cast<std::int64_t>(frames);
 
     std::lock_guard lock(mutex_);
     for (const auto& o : outputs_) {

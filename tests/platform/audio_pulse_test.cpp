@@ -1,0 +1,207 @@
+// The PulseAudio input layer on the test sound server: devices, defaults, formats, streams,
+// drops and disappearing devices.
+#include <gtest/gtest.h>
+
+#include "capture/capture_support.hpp"
+#include "platform/audio/layer.hpp"
+#include "platform/audio/pulse.hpp"
+
+using namespace capture_test;
+using namespace tesmors::platform::audio;
+using Kind = AudioError::Kind;
+
+namespace {
+
+std::optional<DeviceId> find_by_name(Layer& l, const std::string& name) {
+    auto ids = l.devices();
+    if (!ids) return std::nullopt;
+    for (auto id : *ids)
+        if (auto n = l.name(id); n && *n == name) return id;
+    return std::nullopt;
+}
+
+class PulseLayerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SOUND_SERVER();
+        layer = pulse_layer();
+    }
+    std::shared_ptr<Layer> layer;
+};
+
+}  // namespace
+
+TEST_F(PulseLayerTest, ListsSourcesAndSinksButNotMonitors) {
+    auto ids = layer->devices();
+    ASSERT_TRUE(ids) << ids.error().text();
+    std::vector<std::string> names;
+    for (auto id : *ids) names.push_back(*layer->name(id));
+    // the "mic" source, the two null sinks; their monitors are not devices of their own
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Microphone"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Speakers"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Microphone-feed"), names.end());
+}
+
+TEST_F(PulseLayerTest, DefaultsAndTheirFormats) {
+    auto in = layer->default_input_device();
+    auto out = layer->default_output_device();
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(*layer->name(*in), "Microphone");
+    EXPECT_EQ(*layer->name(*out), "Speakers");
+
+    // The server's sample specs: s16le 1ch 48000 Hz and s16le 2ch 48000 Hz.
+    EXPECT_EQ(*layer->default_input_config(*in), (DeviceConfig{1, 48000, BufferRange::unknown(), SampleType::I16}));
+    EXPECT_EQ(*layer->default_output_config(*out), (DeviceConfig{2, 48000, BufferRange::unknown(), SampleType::I16}));
+    EXPECT_EQ(layer->default_output_config(*in).error().kind(), Kind::StreamTypeNotSupported);
+    EXPECT_EQ(layer->default_input_config(*out).error().kind(), Kind::StreamTypeNotSupported);
+
+    auto in_ranges = layer->supported_input_configs(*in);
+    ASSERT_TRUE(in_ranges);
+    ASSERT_EQ(in_ranges->size(), 1u);
+    EXPECT_EQ((*in_ranges)[0], (DeviceConfigRange{1, 48000, 48000, BufferRange::unknown(), SampleType::I16}));
+    EXPECT_TRUE(layer->supported_output_configs(*in)->empty());
+    EXPECT_TRUE(layer->supported_input_configs(*out)->empty());
+    EXPECT_EQ(layer->supported_output_configs(*out)->size(), 1u);
+}
+
+TEST(PulseFormats, SampleTypeMapping) {
+    EXPECT_EQ(pulse::sample_type_of(PA_SAMPLE_S16LE), SampleType::I16);
+    EXPECT_EQ(pulse::sample_type_of(PA_SAMPLE_FLOAT32LE), SampleType::F32);
+    EXPECT_EQ(pulse::sample_type_of(PA_SAMPLE_S32LE), SampleType::I32);
+    EXPECT_EQ(pulse::sample_type_of(PA_SAMPLE_U8), SampleType::U8);
+    EXPECT_EQ(pulse::sample_type_of(PA_SAMPLE_S24LE), SampleType::F32);
+    EXPECT_EQ(pulse::pulse_format(SampleType::I16), PA_SAMPLE_S16NE);
+    EXPECT_EQ(pulse::pulse_format(SampleType::F32), PA_SAMPLE_FLOAT32NE);
+    EXPECT_EQ(pulse::pulse_format(SampleType::F64), PA_SAMPLE_INVALID);
+}
+
+TEST_F(PulseLayerTest, StreamDeliversTheSourceAndDropReleasesCallbacks) {
+    TempDir dir;
+    auto tone = make_tone(dir.path(), 440, 4);
+    auto mic = layer->default_input_device();
+    ASSERT_TRUE(mic);
+
+    std::mutex m;
+    std::vector<std::int16_t> got;
+    std::atomic<int> calls{0};
+    auto alive = std::make_shared<int>(0);
+    std::thread::id cb_thread;
+    {
+        auto s = layer->build_input_stream(
+            *mic, {1, 48000, BufferRequest::default_size()}, SampleType::I16,
+            [&, alive](const InputData& d, const InputTimes& t) {
+                auto v = d.as<std::int16_t>();
+                std::lock_guard lock(m);
+                got.insert(got.end(), v.begin(), v.end());
+                cb_thread = std::this_thread::get_id();
+                EXPECT_GE(t.callback.secs * 1'000'000'000LL + t.callback.nanos,
+                          t.capture.secs * 1'000'000'000LL + t.capture.nanos);
+                ++calls;
+            },
+            [alive](const AudioError&) {});
+        ASSERT_TRUE(s) << s.error().text();
+        sleep_ms(200);
+        EXPECT_EQ(calls.load(), 0);  // built, not yet playing
+        Player player("micfeed", tone);
+        ASSERT_TRUE((*s)->play());
+        for (int i = 0; i < 50 && calls < 60; ++i) sleep_ms(50);
+    }
+    EXPECT_EQ(alive.use_count(), 1);  // both callbacks released by the drop
+    int after = calls.load();
+    sleep_ms(150);
+    EXPECT_EQ(calls.load(), after);
+    EXPECT_NE(cb_thread, std::this_thread::get_id());
+    std::lock_guard lock(m);
+    ASSERT_GT(got.size(), 24000u);
+    std::vector<double> x;
+    for (auto v : got) x.push_back(v / 32768.0);
+    EXPECT_GT(tone_share(audible_part(x), 48000, 440), 0.8);
+}
+
+TEST_F(PulseLayerTest, OutputDeviceOpenedForInputRecordsItsMonitor) {
+    TempDir dir;
+    auto tone = make_tone(dir.path(), 1000, 4, 2);
+    auto spk = layer->default_output_device();
+    ASSERT_TRUE(spk);
+    std::mutex m;
+    std::vector<float> got;
+    auto s = layer->build_input_stream(
+        *spk, {2, 48000, BufferRequest::fixed(480)}, SampleType::F32,
+        [&](const InputData& d, const InputTimes&) {
+            auto v = d.as<float>();
+            std::lock_guard lock(m);
+            got.insert(got.end(), v.begin(), v.end());
+        },
+        nullptr);
+    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_TRUE((*s)->play());
+    Player player("speakers", tone);
+    sleep_ms(1500);
+    s->reset();
+    std::lock_guard lock(m);
+    std::vector<double> left;
+    for (std::size_t i = 0; i < got.size(); i += 2) left.push_back(got[i]);
+    ASSERT_GT(left.size(), 24000u);
+    EXPECT_GT(tone_share(audible_part(left), 48000, 1000), 0.8);
+}
+
+TEST_F(PulseLayerTest, ADisappearingDeviceCallsTheErrorCallback) {
+    std::string module = capture_output("pactl load-module module-null-sink sink_name=gone rate=48000 channels=2 "
+                                        "sink_properties=device.description=Gone");
+    ASSERT_FALSE(module.empty());
+    auto gone = find_by_name(*layer, "Gone");
+    ASSERT_TRUE(gone);
+    std::mutex m;
+    std::vector<std::string> errors;
+    auto s = layer->build_input_stream(*gone, {2, 48000, {}}, SampleType::F32, [](const InputData&, const InputTimes&) {},
+                                       [&](const AudioError& e) {
+                                           std::lock_guard lock(m);
+                                           errors.push_back(e.text());
+                                       });
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->play());
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    for (int i = 0; i < 40; ++i) {
+        {
+            std::lock_guard lock(m);
+            if (!errors.empty()) break;
+        }
+        sleep_ms(50);
+    }
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "The requested device is no longer available. For example, it has been unplugged.");
+    }
+    auto replay = (*s)->play();
+    ASSERT_FALSE(replay);
+    EXPECT_EQ(replay.error().text(), "the device associated with the stream is no longer available");
+    s->reset();
+
+    // Queries and builds on the vanished device.
+    EXPECT_EQ(layer->default_input_config(*gone).error().kind(), Kind::DeviceNotAvailable);
+    EXPECT_EQ(layer->default_output_config(*gone).error().kind(), Kind::DeviceNotAvailable);
+    EXPECT_EQ(layer->name(*gone).error().kind(), Kind::Backend);
+    auto b = layer->build_input_stream(*gone, {2, 48000, {}}, SampleType::F32, nullptr, nullptr);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().kind(), Kind::DeviceNotAvailable);
+}
+
+TEST_F(PulseLayerTest, RefusesStreamConfigurationsItCannotDeliver) {
+    auto mic = layer->default_input_device();
+    ASSERT_TRUE(mic);
+    struct Case {
+        StreamParams p;
+        SampleType t;
+    } cases[] = {{{1, 48000, {}}, SampleType::F64}, {{1, 48000, {}}, SampleType::U16}, {{0, 48000, {}}, SampleType::F32},
+                 {{1, 0, {}}, SampleType::F32},     {{200, 48000, {}}, SampleType::F32}};
+    for (const auto& c : cases) {
+        auto s = layer->build_input_stream(*mic, c.p, c.t, nullptr, nullptr);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().kind(), Kind::StreamConfigNotSupported);
+    }
+    // The server converts: a stereo float stream of the mono 16-bit microphone is fine.
+    auto s = layer->build_input_stream(*mic, {2, 44100, {}}, SampleType::F32, nullptr, nullptr);
+    EXPECT_TRUE(s);
+}
