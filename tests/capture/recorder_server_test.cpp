@@ -1,0 +1,177 @@
+// Both recorders and their commands on the test sound server, with known tones played into
+// the microphone feed and into the default sink.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "capture/audio_recorder.hpp"
+#include "capture/capture_support.hpp"
+#include "capture/system_audio_recorder.hpp"
+#include "shell/recording_commands.hpp"
+
+using namespace tesmors;
+using namespace tesmors::audio;
+using namespace capture_test;
+
+namespace {
+
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }
+    TempDir dir;
+};
+
+// The tone's share of the file's audible part, per channel.
+double share(const Wav& w, unsigned channel, double freq) {
+    return tone_share(audible_part(channel_of(w.samples, w.channels, channel)), w.rate, freq);
+}
+
+}  // namespace
+
+TEST_F(ServerTest, MicrophoneRecordsTheSourceWithItsOwnChannelsAndRate) {
+    auto tone = make_tone(dir.path(), 440, 4);
+    Player player("micfeed", tone);
+    auto path = dir / "mic-recording-2025-01-31T14-05-09-123Z.wav";
+    AudioRecorder r;
+    ASSERT_TRUE(r.start_recording(path.string()));
+    sleep_ms(1000);
+    ASSERT_TRUE(r.stop_recording());
+
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.format_tag, 1);
+    EXPECT_EQ(w.channels, 1);  // the "mic" source: mono 48000 Hz
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(w.bits, 16);
+    EXPECT_EQ(w.data_size, w.samples.size() * 2);
+    EXPECT_EQ(w.riff_size, 36 + w.data_size);
+    // About a second of audio; the bounds leave room for a loaded machine.
+    EXPECT_GT(w.samples.size(), 48000u / 4);
+    EXPECT_LT(w.samples.size(), 48000u * 3);
+    EXPECT_GT(share(w, 0, 440), 0.8);
+    EXPECT_GT(rms(audible_part(channel_of(w.samples, 1, 0))), 0.2);  // the tone plays at half scale
+}
+
+TEST_F(ServerTest, SystemSoundRecordsTheDefaultSinkAsMono48k) {
+    auto tone = make_tone(dir.path(), 1000, 5, 2);
+    Player player("speakers", tone);
+    auto path = dir / "sys-recording-x.wav";
+    SystemAudioRecorder r;
+    Printed printed;
+    ASSERT_TRUE(r.start_recording(path.string()));
+    auto out = printed.out_lines();
+    sleep_ms(1500);
+    ASSERT_TRUE(r.stop_recording());
+
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(w.data_size, w.samples.size() * 2);
+    EXPECT_GT(w.samples.size(), 48000u / 4);
+    EXPECT_GT(share(w, 0, 1000), 0.8);
+
+    // With an X display the source is a display of the ScreenCaptureKit host.
+    if (std::getenv("DISPLAY")) {
+        ASSERT_EQ(out.size(), 10u);
+        std::string display = out[5].substr(0, out[5].find(" with config: "));
+        EXPECT_EQ(display.rfind("[SYS AUDIO] Using device: Display ", 0), 0u) << out[5];
+        display = display.substr(std::string("[SYS AUDIO] Using device: ").size());
+        EXPECT_EQ(out, (std::vector<std::string>{
+                           "[SYS AUDIO] Starting system audio recording to file: \"" + path.string() + "\"",
+                           "[SYS AUDIO] WARNING: No permission checks in backend. Assuming frontend has confirmed "
+                           "permissions.",
+                           "[SYS AUDIO] DEBUG: About to call get_system_audio_device",
+                           "[SYS AUDIO] DEBUG: get_system_audio_device function called",
+                           "[SYS AUDIO] ScreenCaptureKit host available",
+                           "[SYS AUDIO] Using device: " + display +
+                               " with config: DeviceConfig { channels: 2, sample_rate: 48000, buffer_size: Unknown, "
+                               "sample_format: F32 }",
+                           "[SYS AUDIO] Successfully obtained system audio device",
+                           "[SYS AUDIO] Using device with 2 channels at 48000 Hz",
+                           "[SYS AUDIO] Creating WAV file with spec: WavFormat { channels: 1, sample_rate: 48000, "
+                           "bits_per_sample: 16, sample_format: Int }",
+                           "[SYS AUDIO] Successfully started system audio recording",
+                       }));
+        EXPECT_EQ(printed.err_lines(), (std::vector<std::string>{
+                                           "[SYS AUDIO] DEBUG: About to call get_system_audio_device (stderr)",
+                                           "[SYS AUDIO] DEBUG: get_system_audio_device function called (stderr)",
+                                           "[SYS AUDIO] DEBUG: Successfully obtained system audio device (stderr)",
+                                       }));
+    }
+}
+
+TEST_F(ServerTest, WithoutDisplaysTheDefaultHostsBestOutputDeviceIsRecorded) {
+    ScopedDisplays none({});
+    auto tone = make_tone(dir.path(), 1000, 5, 2);
+    Player player("speakers", tone);
+    auto path = dir / "sys.wav";
+    SystemAudioRecorder r;
+    Printed printed;
+    ASSERT_TRUE(r.start_recording(path.string()));
+    auto out = printed.out_lines();
+    sleep_ms(1200);
+    ASSERT_TRUE(r.stop_recording());
+    // "Speakers" (2, 48000) outranks "Microphone-feed" (1, 48000); its monitor is recorded.
+    EXPECT_NE(std::find(out.begin(), out.end(),
+                        "[SYS AUDIO] Using device: Speakers with config: DeviceConfig { channels: 2, sample_rate: "
+                        "48000, buffer_size: Unknown, sample_format: I16 }"),
+              out.end());
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_GT(share(w, 0, 1000), 0.8);
+}
+
+TEST_F(ServerTest, ASecondStartCompletesTheFirstFile) {
+    auto tone = make_tone(dir.path(), 440, 4);
+    Player player("micfeed", tone);
+    AudioRecorder r;
+    ASSERT_TRUE(r.start_recording((dir / "one.wav").string()));
+    sleep_ms(500);
+    ASSERT_TRUE(r.start_recording((dir / "two.wav").string()));
+    Wav one = read_wav(dir / "one.wav");  // complete already: sizes match the samples
+    EXPECT_GT(one.samples.size(), 0u);
+    EXPECT_EQ(one.data_size, one.samples.size() * 2);
+    sleep_ms(500);
+    ASSERT_TRUE(r.stop_recording());
+    Wav two = read_wav(dir / "two.wav");
+    EXPECT_GT(two.samples.size(), 48000u / 4);
+    EXPECT_EQ(two.data_size, two.samples.size() * 2);
+}
+
+TEST_F(ServerTest, CommandsStartedTogetherBothCompleteAndNeitherWaitsForTheOther) {
+    auto mic_tone = make_tone(dir.path(), 440, 5);
+    auto sys_tone = make_tone(dir.path(), 1000, 5, 2);
+    Player mic_player("micfeed", mic_tone);
+    Player sys_player("speakers", sys_tone);
+    AudioState mic{std::make_shared<Guarded<AudioRecorder>>()};
+    SystemAudioState sys{std::make_shared<Guarded<SystemAudioRecorder>>()};
+    auto mic_path = (dir / "mic-recording-t.wav").string();
+    auto sys_path = (dir / "sys-recording-t.wav").string();
+
+    {
+        // While the microphone's state is held elsewhere, the system start still completes.
+        std::unique_lock held(mic.inner->mutex);
+        auto r = std::async(std::launch::async, [&] { return commands::start_system_recording(sys, sys_path); });
+        ASSERT_EQ(r.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(r.get());
+        ASSERT_TRUE(commands::stop_system_recording(sys));
+    }
+
+    auto a = std::async(std::launch::async, [&] { return commands::start_recording(mic, mic_path); });
+    auto b = std::async(std::launch::async, [&] { return commands::start_system_recording(sys, sys_path); });
+    ASSERT_TRUE(a.get());
+    ASSERT_TRUE(b.get());
+    sleep_ms(1500);
+    auto c = std::async(std::launch::async, [&] { return commands::stop_recording(mic); });
+    auto d = std::async(std::launch::async, [&] { return commands::stop_system_recording(sys); });
+    ASSERT_TRUE(c.get());
+    ASSERT_TRUE(d.get());
+
+    Wav m = read_wav(mic_path);
+    Wav s = read_wav(sys_path);
+    EXPECT_EQ(m.data_size, m.samples.size() * 2);
+    EXPECT_EQ(s.data_size, s.samples.size() * 2);
+    EXPECT_GT(share(m, 0, 440), 0.8);   // the microphone, not the system sound
+    EXPECT_GT(share(s, 0, 1000), 0.8);  // the system sound, not the microphone
+    EXPECT_LT(share(m, 0, 1000), 0.05);
+    EXPECT_LT(share(s, 0, 440), 0.05);
+}
