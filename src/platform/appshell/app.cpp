@@ -328,6 +328,11 @@ public:
             webkit_web_view_set_background_color(view, &clear);
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(&ShellApp::on_decide_policy), this);
+        // window.close() from the page or an automation session closing its window.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                             if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                         }),
+                         nullptr);
         g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) -> gboolean {
                              auto* impl = static_cast<WindowImpl*>(data);
                              if (impl->last_press) gdk_event_free(impl->last_press);

@@ -1,6 +1,6 @@
 // Drives the real executable through WebKitWebDriver (plain HTTP, no client library).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -21,6 +21,18 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Pids of processes whose environment carries this tag (the app started by the driver).
+function taggedPids(tag) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (readFileSync(`/proc/${d}/environ`, 'latin1').includes(`TESMORS_E2E_TAG=${tag}\0`)) out.push(Number(d));
+    } catch {}
+  }
+  return out;
+}
+
 async function wd(base, method, route, body) {
   const res = await fetch(base + route, {
     method,
@@ -40,6 +52,7 @@ async function wd(base, method, route, body) {
 export async function startApp(options = {}) {
   const home = options.home || mkdtempSync(path.join(os.tmpdir(), 'tesmors-e2e-'));
   const ownHome = !options.home;
+  const tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
   for (const d of ['.local/share', '.config', '.cache']) mkdirSync(path.join(home, d), { recursive: true });
   const env = {
     ...process.env,
@@ -47,6 +60,7 @@ export async function startApp(options = {}) {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
+    TESMORS_E2E_TAG: tag,
     ...(options.env || {}),
   };
   const port = await freePort();
@@ -118,6 +132,10 @@ export async function startApp(options = {}) {
       try { await wd(base, 'DELETE', s); } catch {}
       driver.kill('SIGTERM');
       await new Promise((r) => { driver.once('exit', r); setTimeout(r, 3000); });
+      // The app must not outlive its test, whatever the driver did.
+      for (const pid of taggedPids(tag)) { try { process.kill(pid, 'SIGKILL'); } catch {} }
+      driver.stdout.destroy();
+      driver.stderr.destroy();
       if (ownHome) try { rmSync(home, { recursive: true, force: true, maxRetries: 3 }); } catch {}
     },
   };
