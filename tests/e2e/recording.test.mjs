@@ -1,0 +1,106 @@
+// The four recording commands in the real app on the test sound server: both tracks are
+// started together through the bridge, record their own tones, and are completed by the stops.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync, existsSync, mkdtempSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp } from './lib/app.mjs';
+
+const haveServer = !!process.env.PULSE_SERVER;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let app;
+
+before(async () => { if (haveServer) app = await startApp(); });
+after(async () => { await app?.quit(); });
+
+function tone(dir, freq, channels) {
+  const file = path.join(dir, `tone-${freq}.wav`);
+  const r = spawnSync('sox', ['-q', '-n', '-r', '48000', '-c', String(channels), '-b', '16', file, 'synth', '6', 'sine', String(freq), 'vol', '0.5']);
+  assert.equal(r.status, 0, String(r.stderr));
+  return file;
+}
+
+function readWav(file) {
+  const b = readFileSync(file);
+  assert.equal(b.toString('ascii', 0, 4), 'RIFF');
+  assert.equal(b.toString('ascii', 8, 12), 'WAVE');
+  const fmtLen = b.readUInt32LE(16);
+  const dataAt = 20 + fmtLen;
+  assert.equal(b.toString('ascii', dataAt, dataAt + 4), 'data');
+  const w = {
+    tag: b.readUInt16LE(20), channels: b.readUInt16LE(22), rate: b.readUInt32LE(24), bits: b.readUInt16LE(34),
+    riffSize: b.readUInt32LE(4), dataSize: b.readUInt32LE(dataAt + 4), samples: [],
+  };
+  for (let i = dataAt + 8; i + 1 < b.length; i += 2) w.samples.push(b.readInt16LE(i) / 32768);
+  w.length = b.length;
+  return w;
+}
+
+// The tone's share of the power of the non-silent part (Goertzel); near 1 for a pure tone.
+function toneShare(x, rate, freq) {
+  let first = 0, last = x.length;
+  while (first < last && Math.abs(x[first]) < 0.01) first++;
+  while (last > first && Math.abs(x[last - 1]) < 0.01) last--;
+  x = x.slice(first, last);
+  if (!x.length) return 0;
+  const c = 2 * Math.cos(2 * Math.PI * freq / rate);
+  let s1 = 0, s2 = 0, e = 0;
+  for (const v of x) { const s0 = v + c * s1 - s2; s2 = s1; s1 = s0; e += v * v; }
+  return e > 0 ? 2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (e * x.length) : 0;
+}
+
+test('both recordings started together through the bridge record the microphone and the system sound', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
+  const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'rec-'));
+  const players = [
+    spawn('paplay', ['-d', 'micfeed', tone(tmp, 440, 1)], { stdio: 'ignore' }),
+    spawn('paplay', ['-d', 'speakers', tone(tmp, 1000, 2)], { stdio: 'ignore' }),
+  ];
+  try {
+    const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+    const stamp = '2025-01-31T14-05-09-123Z';
+    const mic = path.join(dataDir, `mic-recording-${stamp}.wav`);
+    const sys = path.join(dataDir, `sys-recording-${stamp}.wav`);
+    const started = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+       Promise.all([inv('start_recording', { path: arguments[0] }), inv('start_system_recording', { path: arguments[1] })]).then(done);`,
+      [mic, sys]);
+    assert.deepEqual(started, [{ ok: true, v: null }, { ok: true, v: null }]);
+    await sleep(1500);
+    const stopped = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const inv = (c) => window.__APPSHELL__.core.invoke(c, {});
+       Promise.all([inv('stop_recording'), inv('stop_system_recording')]).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(stopped, [null, null]);
+
+    assert.ok(existsSync(mic) && existsSync(sys));
+    const m = readWav(mic);
+    const s = readWav(sys);
+    for (const w of [m, s]) {
+      assert.equal(w.tag, 1);
+      assert.equal(w.bits, 16);
+      assert.equal(w.dataSize, w.length - 44, 'sizes are filled in: the file is complete');
+      assert.equal(w.riffSize, w.length - 8);
+      assert.ok(w.samples.length > 48000 / 4, `only ${w.samples.length} samples`);
+    }
+    assert.equal(m.channels, 1);  // the test server's microphone: mono 48000 Hz
+    assert.equal(m.rate, 48000);
+    assert.equal(s.channels, 1);
+    assert.equal(s.rate, 48000);
+    assert.ok(toneShare(m.samples, 48000, 440) > 0.8, 'microphone tone');
+    assert.ok(toneShare(s.samples, 48000, 1000) > 0.8, 'system tone');
+    assert.ok(toneShare(m.samples, 48000, 1000) < 0.05, 'no system sound in the microphone track');
+    assert.ok(toneShare(s.samples, 48000, 440) < 0.05, 'no microphone in the system track');
+  } finally {
+    for (const p of players) p.kill('SIGTERM');
+  }
+});
+
+test('a start into a folder that cannot be created answers the recorder sentence', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
+  const r = await app.invoke('start_recording', { path: '/proc/no-such-folder/x/mic.wav' });
+  assert.deepEqual(r, { ok: false, error: 'Failed to create output directory' });
+  assert.deepEqual(await app.invoke('stop_recording', {}), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('stop_system_recording', {}), { ok: true, value: null });
+});
