@@ -7,7 +7,7 @@ PKGS=(
   xvfb xauth dbus dbus-x11 xcompmgr openbox
   pulseaudio pulseaudio-utils libpulse-dev
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev libpng-dev
-  libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign libidn2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg sox espeak-ng xdg-utils desktop-file-utils
