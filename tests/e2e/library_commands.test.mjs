@@ -1,0 +1,71 @@
+// The library commands through the real app's bridge: merge, list, convert, read bytes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { startApp } from './lib/app.mjs';
+
+let app;
+let dataDir;
+before(async () => {
+  app = await startApp();
+  dataDir = path.join(app.home, '.local/share/orbena.korvel.tesmors.mac');
+  mkdirSync(dataDir, { recursive: true });
+});
+after(async () => { await app?.quit(); });
+
+function tone(file, rate, channels, seconds, freq) {
+  execFileSync('sox', ['-n', '-r', String(rate), '-c', String(channels), '-b', '16', '-e', 'signed-integer', file,
+    'synth', String(seconds), 'sine', String(freq), 'vol', '0.5']);
+}
+
+test('the entry page is served from the embedded front-end', async () => {
+  const heading = await app.execute(`return Array.from(document.querySelectorAll('h1')).map((h) => h.textContent)`);
+  assert.ok(heading.includes('Tesmors'), JSON.stringify(heading));
+});
+
+test('merge, list, convert and read back a meeting', async () => {
+  const stamp = '2025-01-31T14-05-09-123Z';
+  const mic = path.join(dataDir, `mic-recording-${stamp}.wav`);
+  const sys = path.join(dataDir, `sys-recording-${stamp}.wav`);
+  tone(mic, 48000, 2, 2, 440);
+  tone(sys, 44100, 1, 2, 660);
+
+  const merged = await app.invoke('merge_audio_files', { micFilePath: mic, sysFilePath: sys });
+  assert.equal(merged.ok, true, JSON.stringify(merged));
+  assert.equal(merged.value, path.join(dataDir, `merged-recording-${stamp}.wav`));
+  assert.ok(existsSync(merged.value));
+  assert.equal(existsSync(mic) || existsSync(sys), false, 'sources are removed after a finished merge');
+
+  const list = await app.invoke('list_recordings', {});
+  assert.equal(list.ok, true, JSON.stringify(list));
+  const entry = list.value.find((r) => r.id === `merged-recording-${stamp}.wav`);
+  // Key order is checked on the bridge's own text (WebDriver does not keep it).
+  const raw = await app.invokeRaw('list_recordings', {});
+  assert.match(raw.text, /^\[\{"id":"[^"]+","date_created":"[^"]+","duration":"[^"]+","file_path":"[^"]+"\}/);
+  assert.equal(entry.duration, '00:02');
+  assert.equal(entry.file_path, merged.value);
+
+  assert.deepEqual(await app.invoke('check_ffmpeg', {}), { ok: true, value: true });
+  const m4a = await app.invoke('convert_to_m4a', { wavPath: merged.value, outputFilename: 'tesmor-1.m4a' });
+  assert.equal(m4a.ok, true, JSON.stringify(m4a));
+  assert.equal(m4a.value, path.join(dataDir, 'tesmor-1.m4a'));
+
+  const bytes = await app.invoke('read_file_bytes', { path: m4a.value });
+  assert.equal(bytes.ok, true);
+  assert.ok(Array.isArray(bytes.value));
+  assert.deepEqual(Buffer.from(bytes.value), readFileSync(m4a.value));
+});
+
+test('read_file_bytes answers an array of numbers; errors are plain texts', async () => {
+  const small = path.join(dataDir, 'three.bin');
+  writeFileSync(small, Buffer.from([0, 128, 255]));
+  assert.deepEqual(await app.invoke('read_file_bytes', { path: small }), { ok: true, value: [0, 128, 255] });
+  const missing = await app.invoke('read_file_bytes', { path: path.join(dataDir, 'nope.bin') });
+  assert.equal(missing.ok, false);
+  assert.match(missing.error, /^Failed to get file metadata: /);
+  const bad = await app.invoke('merge_audio_files', { micFilePath: path.join(dataDir, 'a.wav'), sysFilePath: path.join(dataDir, 'b.wav') });
+  assert.equal(bad.ok, false);
+  assert.equal(typeof bad.error, 'string');
+});
