@@ -1,18 +1,23 @@
 #pragma once
 // Sample conversion to 16 bits and the down-mix to mono.
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace tesmors::audio {
 
-// x × 32767, rounded half away from zero, limited to −32768..32767 (NaN gives −32768).
+// x × 32767, rounded half away from zero, limited to −32768..32767 (NaN gives −32768). The
+// same as rounding first and limiting after; done with integer truncation, which is exact in
+// this range, instead of a call into libm.
 inline std::int16_t float_to_i16(float x) {
-    float y = std::round(x * 32767.0f);
-    y = y >= -32768.0f ? y : -32768.0f;  // NaN fails the test and lands here
-    y = y <= 32767.0f ? y : 32767.0f;
-    return static_cast<std::int16_t>(y);
+    const float y = x * 32767.0f;
+    if (!(y >= -32768.0f)) return -32768;  // NaN fails the test too
+    if (y >= 32767.0f) return 32767;
+    int i = static_cast<int>(y);  // toward zero
+    const float fraction = y - static_cast<float>(i);
+    if (fraction >= 0.5f) ++i;
+    else if (fraction <= -0.5f) --i;
+    return static_cast<std::int16_t>(i);
 }
 
 constexpr float kI16ToFloat = 1.0f / 32768.0f;

@@ -86,12 +86,21 @@ Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path
     w->fd_ = fd;
     w->header_len_ = write_header(w->buffer_.data(), format);
     w->len_ = w->header_len_;
+    w->data_limit_ = static_cast<std::uint32_t>(kMaxRiffSize + 8 - w->header_len_ - 2 + 1);
     return w;
 }
 
 WavWriter::~WavWriter() { (void)finalize(); }
 
-Error WavWriter::size_limit_error() { return Error("The WAV file has reached its size limit of 4 GiB"); }
+Status<> WavWriter::write_sample_slow(std::int16_t sample) {
+    if (header_len_ - 8 + std::uint64_t{data_bytes_} + 2 > kMaxRiffSize)
+        return Error("The WAV file has reached its size limit of 4 GiB");
+    if (len_ + 2 > kBufferSize) {
+        if (auto r = flush_buffer(); !r) return r;
+    }
+    put(sample);
+    return Unit{};
+}
 
 Status<> WavWriter::flush_buffer() {
     if (fd_ < 0) return Error("The WAV file is closed");

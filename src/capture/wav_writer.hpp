@@ -38,15 +38,11 @@ public:
 
     // A failed write leaves the sample out and the count unchanged.
     Status<> write_sample(std::int16_t sample) {
-        if (len_ + 2 > kBufferSize) {
-            if (auto r = flush_buffer(); !r) return r;
+        if (len_ + 2 <= kBufferSize && data_bytes_ < data_limit_) [[likely]] {
+            put(sample);
+            return Unit{};
         }
-        if (header_len_ - 8 + std::uint64_t{data_bytes_} + 2 > kMaxRiffSize) return size_limit_error();
-        buffer_[len_] = static_cast<std::uint8_t>(sample & 0xff);
-        buffer_[len_ + 1] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sample) >> 8) & 0xff);
-        len_ += 2;
-        data_bytes_ += 2;
-        return Unit{};
+        return write_sample_slow(sample);
     }
 
     // Flushes, writes the RIFF and data sizes and closes the file. Later calls do nothing.
@@ -58,14 +54,21 @@ private:
     // The RIFF size (header − 8 + data) must fit 32 bits, so the header stays valid.
     static constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFFull;
     WavWriter() = default;
+    void put(std::int16_t sample) {
+        buffer_[len_] = static_cast<std::uint8_t>(sample & 0xff);
+        buffer_[len_ + 1] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(sample) >> 8) & 0xff);
+        len_ += 2;
+        data_bytes_ += 2;
+    }
+    Status<> write_sample_slow(std::int16_t sample);
     Status<> flush_buffer();
-    static Error size_limit_error();
 
     int fd_ = -1;
     std::array<std::uint8_t, kBufferSize> buffer_{};
     std::size_t len_ = 0;
     std::uint32_t data_bytes_ = 0;
     std::size_t header_len_ = 0;
+    std::uint32_t data_limit_ = 0;  // data bytes below which one more sample still fits
 };
 
 // The writer of one recording: shared by the start that made it and the stream's data

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "capture/convert.hpp"
@@ -47,4 +48,33 @@ TEST(AudioToMono, AveragesClampedFramesAndDropsPartialOnes) {
     auto three = audio_to_mono(std::vector<float>{0.3f, 0.3f, 0.9f}, 3);
     ASSERT_EQ(three.size(), 1u);
     EXPECT_FLOAT_EQ(three[0], 0.5f);
+}
+
+TEST(FloatToI16, MatchesRoundThenLimitEverywhere) {
+    auto reference = [](float x) {
+        float y = std::round(x * 32767.0f);
+        y = y >= -32768.0f ? y : -32768.0f;
+        y = y <= 32767.0f ? y : 32767.0f;
+        return static_cast<std::int16_t>(y);
+    };
+    // Every float whose product lies near a half step, across the whole range and beyond.
+    long checked = 0;
+    for (int k = -32800; k <= 32800; ++k) {
+        float centre = (static_cast<float>(k) + 0.5f) / 32767.0f;
+        float v = centre;
+        for (int n = 0; n < 4; ++n) v = std::nextafter(v, -10.0f);
+        for (int n = 0; n < 9; ++n, v = std::nextafter(v, 10.0f)) {
+            ASSERT_EQ(float_to_i16(v), reference(v)) << v;
+            ++checked;
+        }
+    }
+    // And a sweep of every 4096th bit pattern (all magnitudes, both signs, NaNs, infinities).
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093) {
+        float v;
+        auto b = static_cast<std::uint32_t>(bits);
+        std::memcpy(&v, &b, sizeof v);
+        ASSERT_EQ(float_to_i16(v), reference(v)) << v;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1'000'000);
 }
