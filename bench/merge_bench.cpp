@@ -133,7 +133,7 @@ int floor_merge(const fs::path& mic_p, const fs::path& sys_p, const fs::path& ou
 }
 
 struct Sample {
-    double wall, cpu, rss_mb;
+    double wall, cpu, sys, rss_mb;
 };
 
 Sample measure(const std::function<int()>& body) {
@@ -149,8 +149,9 @@ Sample measure(const std::function<int()>& body) {
     wait4(pid, &status, 0, &ru);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "a run failed (status %d)\n", status);
-    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    return {wall, cpu, ru.ru_maxrss / 1024.0};
+    double sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + sys;
+    return {wall, cpu, sys, ru.ru_maxrss / 1024.0};
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -243,10 +244,10 @@ int main(int argc, char** argv) {
         };
         std::map<std::string, std::vector<Sample>> results;
         for (int r = 0; r < runs; ++r)
-            for (auto& c : contenders) {
-                if (c.name == contenders[0].name) prepare();
-                results[c.name].push_back(measure(c.body));
-                if (c.name == contenders[0].name && r == 0) fs::rename(merged, work / "streaming.wav");
+            for (std::size_t k = 0; k < std::size(contenders); ++k) {
+                if (k == 0) prepare();
+                results[contenders[k].name].push_back(measure(contenders[k].body));
+                if (k == 0 && r == 0) fs::rename(merged, work / "streaming.wav");
             }
         std::printf("\n%s, %.0f min, %d runs (median wall, median CPU, max peak RSS)\n", sc.name, minutes, runs);
         const auto& base = results[contenders[0].name];
@@ -254,17 +255,19 @@ int main(int argc, char** argv) {
         double bc = median([&] { std::vector<double> v; for (auto& s : base) v.push_back(s.cpu); return v; }());
         double br = 0;
         for (auto& s : base) br = std::max(br, s.rss_mb);
-        std::printf("  %-40s %8s %8s %10s   %s\n", "", "wall s", "CPU s", "RSS MiB", "ratio to streaming (wall/CPU/RSS)");
+        std::printf("  %-40s %8s %8s %8s %10s   %s\n", "", "wall s", "CPU s", "of it sys", "RSS MiB",
+                    "ratio to streaming (wall/CPU/RSS)");
         for (auto& c : contenders) {
-            std::vector<double> w, cp;
+            std::vector<double> w, cp, sy;
             double rss = 0;
             for (auto& s : results[c.name]) {
                 w.push_back(s.wall);
                 cp.push_back(s.cpu);
+                sy.push_back(s.sys);
                 rss = std::max(rss, s.rss_mb);
             }
-            std::printf("  %-40s %8.2f %8.2f %10.1f   %.2f / %.2f / %.2f\n", c.name, median(w), median(cp), rss,
-                        median(w) / bw, median(cp) / bc, rss / br);
+            std::printf("  %-40s %8.2f %8.2f %8.2f %10.1f   %.2f / %.2f / %.2f\n", c.name, median(w), median(cp),
+                        median(sy), rss, median(w) / bw, median(cp) / bc, rss / br);
         }
         std::printf("  streaming output identical to the whole-track steps: %s\n",
                     same_bytes(work / "streaming.wav", work / "whole.wav") ? "yes" : "NO");

@@ -34,16 +34,6 @@ std::optional<Encoding> encoding_of(const WavFormat& f) {
     }
 }
 
-std::size_t stored_bytes(Encoding enc) {
-    switch (enc) {
-    case Encoding::U8: return 1;
-    case Encoding::S16: return 2;
-    case Encoding::S24: return 3;
-    case Encoding::F32: return 4;
-    }
-    return 0;
-}
-
 void decode(Encoding enc, const std::byte* raw, std::size_t count, float* out) {
     const auto* b = reinterpret_cast<const unsigned char*>(raw);
     switch (enc) {

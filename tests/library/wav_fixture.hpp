@@ -2,6 +2,7 @@
 // Builds WAV files byte by byte for the library tests, including the odd ones (stale
 // header sizes, extra chunks, formats the merge refuses).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
