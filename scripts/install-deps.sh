@@ -12,7 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg sox espeak-ng xdg-utils desktop-file-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  nodejs npm
+  nodejs npm openjdk-17-jre-headless
 )
 missing=()
 for p in "${PKGS[@]}"; do

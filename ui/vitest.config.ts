@@ -11,7 +11,6 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["./vitest.setup.ts"],
-    include: ["app/**/*.test.{ts,tsx}", "shared/**/*.test.{ts,tsx}"],
     css: false,
     restoreMocks: true,
     // Inlined so that vi.resetModules gives each analytics test a fresh client.
@@ -22,5 +21,33 @@ export default defineConfig({
       NEXT_PUBLIC_POSTHOG_KEY: "",
       NEXT_PUBLIC_POSTHOG_HOST: "",
     },
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          include: ["app/**/*.test.{ts,tsx}", "shared/**/*.test.{ts,tsx}"],
+          exclude: ["**/*.cloud.test.{ts,tsx}"],
+        },
+      },
+      {
+        // Against local Firebase emulators and loopback stand-ins, which the
+        // global setup starts and stops.
+        extends: true,
+        resolve: {
+          // Auth's browser build, as the web view loads it (its Node build keeps
+          // the session in memory only).
+          alias: { "firebase/auth": fileURLToPath(new URL("node_modules/@firebase/auth/dist/esm/index.js", import.meta.url)) },
+        },
+        test: {
+          name: "cloud",
+          include: ["shared/**/*.cloud.test.{ts,tsx}"],
+          globalSetup: ["./test-support/cloud/globalSetup.ts"],
+          setupFiles: ["./test-support/cloud/setup.ts"],
+          testTimeout: 30_000,
+          hookTimeout: 30_000,
+        },
+      },
+    ],
   },
 });

@@ -1,0 +1,220 @@
+// Client of the back-end server. Every call carries the signed-in user's
+// Firebase ID token, which must never reach a log.
+import type { Auth, User } from "firebase/auth";
+import { auth as firebaseAuth } from "./firebaseClient";
+import type { ChatMessage } from "./tesmorStore";
+
+/** The product's server; NEXT_PUBLIC_API_URL overrides it at build time. */
+export const DEFAULT_API_URL = "https://api.tesmors.invalid";
+
+export function apiBaseUrl(): string {
+  return process.env.NEXT_PUBLIC_API_URL || DEFAULT_API_URL;
+}
+
+/** Only `user` of a sign-in context is read. */
+export interface AuthContextLike {
+  user: User | null;
+}
+
+export interface StartTesmorsTaskBody {
+  userId: string;
+  tesmorDocumentId: string;
+  transcriptLanguageCode: string;
+  outputLanguageCode: string;
+}
+
+export interface StartTesmorsTaskResponse {
+  handle: { id: string };
+}
+
+export interface TaskStatusResponse {
+  taskStatus: "COMPLETED" | "FAILED" | string;
+  error?: { message?: string };
+}
+
+export interface CalendarTokenResponse {
+  access_token: string;
+  refresh_token?: string;
+  expires_in?: number;
+}
+
+const TAG = "[ServerApi]";
+
+async function idToken(user: User | null | undefined): Promise<string> {
+  if (!user) throw new Error("No user is signed in");
+  const token = await user.getIdToken();
+  if (!token) throw new Error("No ID token for the signed-in user");
+  return token;
+}
+
+async function standardHeaders(user: User | null | undefined): Promise<Record<string, string>> {
+  return {
+    "Content-Type": "application/json",
+    Authorization: `Bearer ${await idToken(user)}`,
+    "X-Platform": "desktop",
+  };
+}
+
+async function readJson(response: Response): Promise<Record<string, any>> {
+  try {
+    const body = await response.json();
+    return body && typeof body === "object" ? body : {};
+  } catch {
+    return {};
+  }
+}
+
+const isOk = (status: number) => status >= 200 && status < 300;
+
+export async function startTesmorsTask(
+  auth: Pick<Auth, "currentUser">,
+  body: StartTesmorsTaskBody,
+): Promise<StartTesmorsTaskResponse> {
+  const token = await idToken(auth.currentUser);
+  const response = await fetch(`${apiBaseUrl()}/api/start-tesmors-task-desktop`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    body: JSON.stringify(body),
+  });
+  if (!isOk(response.status)) {
+    const failure = await readJson(response);
+    throw new Error(failure.message || `API request failed with status ${response.status}`);
+  }
+  return response.json();
+}
+
+const FINAL_STATUSES = new Set(["COMPLETED", "FAILED"]);
+
+/**
+ * Asks for the task's status every intervalMs until a final status, without
+ * waiting for the previous request. Errors go to onError and polling goes on.
+ */
+export async function pollTaskStatus(
+  taskId: string,
+  onUpdate: (status: TaskStatusResponse) => void,
+  onError: (error: Error) => void,
+  intervalMs = 1000,
+): Promise<() => void> {
+  if (!taskId) {
+    onError(new Error("Task ID is required"));
+    return () => {};
+  }
+
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const stop = () => {
+    if (timer !== undefined) clearInterval(timer);
+    timer = undefined;
+  };
+
+  const tick = async () => {
+    try {
+      const token = await idToken(firebaseAuth.currentUser);
+      const response = await fetch(
+        `${apiBaseUrl()}/api/get-tesmors-desktop-task-status/${encodeURIComponent(taskId)}`,
+        { headers: { Authorization: `Bearer ${token}` } },
+      );
+      if (!isOk(response.status)) {
+        throw new Error(`Failed to fetch task status: ${response.status} ${await response.text()}`);
+      }
+      const status = (await response.json()) as TaskStatusResponse;
+      onUpdate(status);
+      if (FINAL_STATUSES.has(status?.taskStatus)) stop();
+    } catch (error) {
+      onError(error instanceof Error ? error : new Error(String(error)));
+    }
+  };
+
+  timer = setInterval(() => void tick(), intervalMs);
+  return stop;
+}
+
+const CHAT_ERROR_TEXTS: Record<string, string> = {
+  VALIDATION_ERROR: "Invalid request. Please contact support.",
+  TRANSCRIPT_TOO_LONG:
+    "Your meeting transcript is too long for us to process. Please try chatting with a shorter meeting.",
+  PAYLOAD_TOO_LARGE: "The chat request is too large. Please try with a shorter conversation or transcript.",
+  SERVER_ERROR: "An internal server error occurred. Please try again later or contact support.",
+};
+
+const RETRY_TEXT = "Error: Please try again.";
+
+/** Always resolves: with the reply, or with an error text to show as the reply. */
+export async function getChatResponse(
+  authContext: AuthContextLike,
+  chatMessages: ChatMessage[],
+  newMessage: string,
+  transcriptString: string,
+): Promise<string> {
+  try {
+    const response = await fetch(`${apiBaseUrl()}/api/chat`, {
+      method: "POST",
+      headers: await standardHeaders(authContext?.user),
+      body: JSON.stringify({ chatMessages, newMessage, transcriptString }),
+    });
+    if (response.status === 401) {
+      return "Error: Please update your app to the latest version.";
+    }
+    if (!isOk(response.status)) {
+      const failure = await readJson(response);
+      console.error(`${TAG} Chat request failed with status ${response.status}`, failure.errorCode ?? "");
+      const known = typeof failure.errorCode === "string" ? CHAT_ERROR_TEXTS[failure.errorCode] : undefined;
+      return known ?? `Error: ${failure.error || "Unknown error"}`;
+    }
+    const body = await response.json();
+    return body?.text || RETRY_TEXT;
+  } catch (error) {
+    console.error(`${TAG} Chat request failed:`, error);
+    return RETRY_TEXT;
+  }
+}
+
+/** A new calendar access token, or null; never rejects. */
+export async function refreshCalendarAccessToken(
+  authContext: AuthContextLike,
+  refreshToken: string,
+): Promise<CalendarTokenResponse | null> {
+  try {
+    const response = await fetch(`${apiBaseUrl()}/api/refreshAccessToken`, {
+      method: "POST",
+      headers: await standardHeaders(authContext?.user),
+      body: JSON.stringify({ refresh_token: refreshToken }),
+    });
+    if (!isOk(response.status)) {
+      console.error(`${TAG} Failed to refresh access token: ${response.status} ${response.statusText}`);
+      return null;
+    }
+    return await response.json();
+  } catch (error) {
+    console.error(`${TAG} Error refreshing access token:`, error);
+    return null;
+  }
+}
+
+export async function exchangeCalendarCode(
+  authContext: AuthContextLike,
+  code: string,
+  redirectUri: string,
+): Promise<CalendarTokenResponse> {
+  const response = await fetch(`${apiBaseUrl()}/api/exchangeCodeForTokens`, {
+    method: "POST",
+    headers: await standardHeaders(authContext?.user),
+    body: JSON.stringify({ code, redirect_uri: redirectUri }),
+  });
+  if (!isOk(response.status)) {
+    console.error(`${TAG} Code exchange failed:`, await response.text());
+    throw new Error(`Failed to exchange code: ${response.status} ${response.statusText}`);
+  }
+  const body = await response.json();
+  if (!body?.access_token) {
+    throw new Error("Invalid token response: missing access_token");
+  }
+  return body;
+}
+
+export const ServerApi = {
+  startTesmorsTask,
+  pollTaskStatus,
+  getChatResponse,
+  refreshCalendarAccessToken,
+  exchangeCalendarCode,
+};

@@ -1,0 +1,190 @@
+// deleteUserData and the Storage handle against the emulators and the
+// loopback Storage stand-in.
+import { signOut } from "firebase/auth";
+import { addDoc, collection, doc } from "firebase/firestore";
+import { getDownloadURL, ref, uploadBytes } from "firebase/storage";
+import { adminGetDocument, adminListDocumentIds, signInNewUser } from "@/test-support/cloud/firebaseTest";
+import { startStorageStandIn } from "@/test-support/cloud/storageStandIn";
+
+// Records what each write batch of the client holds, and when commits start
+// and end, while still writing to the emulator.
+const recorder = vi.hoisted(() => ({ batches: [] as string[][], events: [] as string[] }));
+vi.mock("firebase/firestore", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("firebase/firestore")>();
+  return {
+    ...actual,
+    writeBatch: (db: Parameters<typeof actual.writeBatch>[0]) => {
+      const batch = actual.writeBatch(db);
+      const deletions: string[] = [];
+      recorder.batches.push(deletions);
+      const number = recorder.batches.length;
+      const remove = batch.delete.bind(batch);
+      batch.delete = (target) => {
+        deletions.push(target.path);
+        return remove(target);
+      };
+      const commit = batch.commit.bind(batch);
+      batch.commit = () => {
+        recorder.events.push(`start ${number}`);
+        return commit().then(() => void recorder.events.push(`end ${number}`));
+      };
+      return batch;
+    },
+  };
+});
+
+const { writeBatch: realWriteBatch } = await vi.importActual<typeof import("firebase/firestore")>("firebase/firestore");
+const storageStandIn = await startStorageStandIn(process.env.NEXT_PUBLIC_FIREBASE_STORAGE_BUCKET!);
+process.env.NEXT_PUBLIC_FIREBASE_STORAGE_EMULATOR_HOST = storageStandIn.host;
+const { auth, db, storage, deleteUserData, tesmorAudioPath, waitForAuthUser } = await import("./firebaseClient");
+// A failing Storage server would otherwise be retried for minutes.
+storage.maxOperationRetryTime = 1000;
+storage.maxUploadRetryTime = 1000;
+
+afterAll(() => storageStandIn.close());
+
+beforeEach(() => {
+  recorder.batches.length = 0;
+  recorder.events.length = 0;
+  storageStandIn.requests.length = 0;
+});
+
+/** Writes tesmors t1, t2, ... each with the given number of data documents. */
+async function seedTesmors(uid: string, dataCounts: number[]) {
+  const writes: Array<[string[], Record<string, unknown>]> = [];
+  dataCounts.forEach((count, index) => {
+    const tesmorId = `t${index + 1}`;
+    writes.push([["users", uid, "tesmors", tesmorId], { id: tesmorId, name: `Meeting ${index + 1}` }]);
+    for (let n = 0; n < count; n++) {
+      writes.push([["users", uid, "tesmors", tesmorId, "data", `d${String(n).padStart(3, "0")}`], { n }]);
+    }
+  });
+  writes.push([["users", uid], { email: "someone@example.test" }]);
+  for (let start = 0; start < writes.length; start += 400) {
+    const batch = realWriteBatch(db);
+    for (const [segments, fields] of writes.slice(start, start + 400)) {
+      batch.set(doc(db, segments[0], ...segments.slice(1)), fields);
+    }
+    await batch.commit();
+  }
+  recorder.batches.length = 0;
+}
+
+async function expectNothingLeft(uid: string) {
+  expect(await adminGetDocument(`users/${uid}`)).toBeNull();
+  expect(await adminListDocumentIds(`users/${uid}/tesmors`)).toEqual([]);
+  expect(await adminListDocumentIds(`users/${uid}/tesmors/t1/data`)).toEqual([]);
+}
+
+describe("deleteUserData batching", () => {
+  // Seeded tesmors have no audio; each missing object is a warning.
+  beforeEach(() => void vi.spyOn(console, "warn").mockImplementation(() => {}));
+
+  it.each([
+    // Documents to delete besides the user document: data documents plus tesmors.
+    { documents: 449, dataCounts: [448], sizes: [450] },
+    { documents: 450, dataCounts: [449], sizes: [450, 1] },
+    { documents: 900, dataCounts: [449, 449], sizes: [450, 450, 1] },
+  ])("$documents documents -> batches of $sizes", async ({ dataCounts, sizes }) => {
+    const user = await signInNewUser(auth);
+    await seedTesmors(user.uid, dataCounts);
+
+    await deleteUserData(user.uid);
+
+    expect(recorder.batches.map((batch) => batch.length)).toEqual(sizes);
+    const all = recorder.batches.flat();
+    // A tesmor's data documents go before the tesmor, the user document last.
+    expect(all[dataCounts[0] - 1]).toBe(`users/${user.uid}/tesmors/t1/data/d${String(dataCounts[0] - 1).padStart(3, "0")}`);
+    expect(all[dataCounts[0]]).toBe(`users/${user.uid}/tesmors/t1`);
+    expect(recorder.batches.at(-1)!.at(-1)).toBe(`users/${user.uid}`);
+    if (dataCounts.length === 2) {
+      // The 451st deletion opens the second batch.
+      expect(recorder.batches[1][0]).toBe(`users/${user.uid}/tesmors/t2/data/d000`);
+    }
+    // All commits start before any has finished.
+    expect(recorder.events.slice(0, sizes.length)).toEqual(sizes.map((_, i) => `start ${i + 1}`));
+    await expectNothingLeft(user.uid);
+  }, 120_000); // the first large batch meets a cold emulator
+});
+
+describe("deleteUserData", () => {
+  it("removes documents and audio, ignores audio that is missing or refused, keeps feedback", async () => {
+    const user = await signInNewUser(auth);
+    await seedTesmors(user.uid, [2, 0, 1]);
+    const audio = new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112]);
+    await uploadBytes(ref(storage, tesmorAudioPath(user.uid, "t1")), audio, { contentType: "audio/mp4" });
+    await uploadBytes(ref(storage, tesmorAudioPath(user.uid, "t3")), audio, { contentType: "audio/mp4" });
+    storageStandIn.failPath(tesmorAudioPath(user.uid, "t3"), 403);
+    const feedback = await addDoc(collection(db, "feedback"), { userId: user.uid, feedbackText: "kept" });
+    localStorage.setItem("transcriptLanguage", "de");
+    localStorage.setItem("notesLanguage", "fr");
+    localStorage.setItem("upcoming_meeting_title", "kept");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+
+    await deleteUserData(user.uid);
+
+    expect(storageStandIn.requests.filter((r) => r.method === "DELETE")).toEqual([
+      { method: "DELETE", path: `${user.uid}/savedTesmors/t1.m4a`, status: 204 },
+      { method: "DELETE", path: `${user.uid}/savedTesmors/t2.m4a`, status: 404 },
+      { method: "DELETE", path: `${user.uid}/savedTesmors/t3.m4a`, status: 403 },
+    ]);
+    expect(storageStandIn.objects.has(tesmorAudioPath(user.uid, "t1"))).toBe(false);
+    expect(warn).toHaveBeenCalledTimes(2);
+    await expectNothingLeft(user.uid);
+    expect(await adminListDocumentIds(`users/${user.uid}/tesmors/t3/data`)).toEqual([]);
+    expect(await adminGetDocument(`feedback/${feedback.id}`)).toMatchObject({ feedbackText: "kept" });
+    expect(localStorage.getItem("transcriptLanguage")).toBeNull();
+    expect(localStorage.getItem("notesLanguage")).toBeNull();
+    expect(localStorage.getItem("upcoming_meeting_title")).toBe("kept");
+  });
+
+  it("refuses another user's id and a signed-out page, deleting nothing", async () => {
+    const victim = await signInNewUser(auth);
+    await seedTesmors(victim.uid, [1]);
+    await signOut(auth);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("transcriptLanguage", "de");
+
+    await expect(deleteUserData(victim.uid)).rejects.toThrow("Unauthorized deletion attempt");
+    await signInNewUser(auth);
+    await expect(deleteUserData(victim.uid)).rejects.toThrow("Unauthorized deletion attempt");
+
+    expect(error).toHaveBeenCalledTimes(2);
+    expect(recorder.batches).toEqual([]);
+    expect(storageStandIn.requests).toEqual([]);
+    expect(await adminGetDocument(`users/${victim.uid}`)).not.toBeNull();
+    expect(await adminListDocumentIds(`users/${victim.uid}/tesmors/t1/data`)).toEqual(["d000"]);
+    expect(localStorage.getItem("transcriptLanguage")).toBe("de");
+  });
+});
+
+describe("Storage handle", () => {
+  it("uploads with the content type and serves the bytes through the download URL", async () => {
+    const user = await signInNewUser(auth);
+    const path = tesmorAudioPath(user.uid, "abc");
+    expect(path).toBe(`${user.uid}/savedTesmors/abc.m4a`);
+    const bytes = new Uint8Array([1, 2, 3, 4, 5]);
+
+    const uploaded = await uploadBytes(ref(storage, path), bytes, { contentType: "audio/mp4" });
+    expect(uploaded.metadata).toMatchObject({ fullPath: path, contentType: "audio/mp4", size: 5 });
+
+    const url = await getDownloadURL(ref(storage, path));
+    expect(url.startsWith(`http://${storageStandIn.host}/`)).toBe(true);
+    const download = await fetch(url);
+    expect(download.headers.get("content-type")).toBe("audio/mp4");
+    expect(new Uint8Array(await download.arrayBuffer())).toEqual(bytes);
+
+    await expect(getDownloadURL(ref(storage, tesmorAudioPath(user.uid, "missing")))).rejects.toMatchObject({
+      code: "storage/object-not-found",
+    });
+  });
+});
+
+describe("waitForAuthUser", () => {
+  it("answers the signed-in user, or null when signed out", async () => {
+    const user = await signInNewUser(auth);
+    expect((await waitForAuthUser())?.uid).toBe(user.uid);
+    await signOut(auth);
+    expect(await waitForAuthUser()).toBeNull();
+  });
+});

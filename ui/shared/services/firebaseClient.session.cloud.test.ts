@@ -1,0 +1,35 @@
+// The Auth instance keeps the session in local storage (the page has no
+// IndexedDB here), so a new page load finds the user of the previous one.
+import { deleteApp, initializeApp } from "firebase/app";
+import { browserLocalPersistence, connectAuthEmulator, initializeAuth } from "firebase/auth";
+import { signInNewUser } from "@/test-support/cloud/firebaseTest";
+
+const apiKey = process.env.NEXT_PUBLIC_FIREBASE_API_KEY;
+const sessionKey = (appName: string) => `firebase:authUser:${apiKey}:${appName}`;
+
+// "The previous page load": a user signs in and is persisted, under the
+// default app's key as the real page would have stored it.
+const previous = initializeApp({ apiKey, projectId: process.env.NEXT_PUBLIC_FIREBASE_PROJECT_ID }, "previous-page");
+const previousAuth = initializeAuth(previous, { persistence: browserLocalPersistence });
+connectAuthEmulator(previousAuth, `http://${process.env.NEXT_PUBLIC_FIREBASE_AUTH_EMULATOR_HOST}`, {
+  disableWarnings: true,
+});
+const earlierUser = await signInNewUser(previousAuth);
+const persisted = JSON.parse(localStorage.getItem(sessionKey("previous-page"))!);
+await deleteApp(previous);
+localStorage.clear();
+localStorage.setItem(sessionKey("[DEFAULT]"), JSON.stringify({ ...persisted, appName: "[DEFAULT]" }));
+
+const { auth, waitForAuthUser } = await import("./firebaseClient");
+const currentUserAtLoad = auth.currentUser;
+
+it("waitForAuthUser answers the restored user of Firebase's first report", async () => {
+  expect(currentUserAtLoad).toBeNull();
+  const user = await waitForAuthUser();
+  expect(user?.uid).toBe(earlierUser.uid);
+});
+
+it("a sign-in is kept in local storage", async () => {
+  const user = await signInNewUser(auth);
+  expect(JSON.parse(localStorage.getItem(sessionKey("[DEFAULT]"))!)).toMatchObject({ uid: user.uid });
+});

@@ -1,0 +1,160 @@
+// The one Firebase app of the page, with its Firestore, Storage and Auth
+// handles. The configuration values are build settings and are never logged.
+import { getApps, initializeApp, type FirebaseApp } from "firebase/app";
+import {
+  browserLocalPersistence,
+  connectAuthEmulator,
+  getAuth,
+  indexedDBLocalPersistence,
+  initializeAuth,
+  onAuthStateChanged,
+  setPersistence,
+  type Auth,
+  type User,
+} from "firebase/auth";
+import {
+  collection,
+  connectFirestoreEmulator,
+  doc,
+  getDocs,
+  getFirestore,
+  writeBatch,
+  type DocumentReference,
+  type Firestore,
+  type WriteBatch,
+} from "firebase/firestore";
+import {
+  connectStorageEmulator,
+  deleteObject,
+  getStorage,
+  ref as storageRef,
+  type FirebaseStorage,
+} from "firebase/storage";
+
+// Next inlines NEXT_PUBLIC_* values, so each one is read by its literal name.
+// The defaults are placeholders of a demo project, not a deployment's values.
+const firebaseConfig = {
+  apiKey: process.env.NEXT_PUBLIC_FIREBASE_API_KEY || "demo-api-key",
+  authDomain: process.env.NEXT_PUBLIC_FIREBASE_AUTH_DOMAIN || "demo-tesmors.firebaseapp.invalid",
+  projectId: process.env.NEXT_PUBLIC_FIREBASE_PROJECT_ID || "demo-tesmors",
+  storageBucket: process.env.NEXT_PUBLIC_FIREBASE_STORAGE_BUCKET || "demo-tesmors.appspot.invalid",
+  messagingSenderId: process.env.NEXT_PUBLIC_FIREBASE_MESSAGING_SENDER_ID || "000000000000",
+  appId: process.env.NEXT_PUBLIC_FIREBASE_APP_ID || "1:000000000000:web:0000000000000000",
+};
+
+// Local emulators ("host:port"); the SDK talks to them only when a build or
+// test setting names them.
+const emulators = {
+  auth: process.env.NEXT_PUBLIC_FIREBASE_AUTH_EMULATOR_HOST || "",
+  firestore: process.env.NEXT_PUBLIC_FIRESTORE_EMULATOR_HOST || "",
+  storage: process.env.NEXT_PUBLIC_FIREBASE_STORAGE_EMULATOR_HOST || "",
+};
+
+function splitHost(hostPort: string): [string, number] {
+  const at = hostPort.lastIndexOf(":");
+  return [hostPort.slice(0, at), Number(hostPort.slice(at + 1))];
+}
+
+const existing = getApps();
+export const app: FirebaseApp = existing.length > 0 ? existing[0] : initializeApp(firebaseConfig);
+
+export const db: Firestore = getFirestore(app);
+export const storage: FirebaseStorage = getStorage(app);
+
+function createAuth(): Auth {
+  try {
+    return initializeAuth(app, { persistence: [indexedDBLocalPersistence, browserLocalPersistence] });
+  } catch (error) {
+    // Typically an Auth instance already made for this app with other options.
+    console.error("[AUTH] Error initializing auth: ", error);
+    const fallback = getAuth(app);
+    setPersistence(fallback, browserLocalPersistence).catch((persistenceError) => {
+      console.error("[AUTH] Error setting auth persistence: ", persistenceError);
+    });
+    return fallback;
+  }
+}
+
+export const auth: Auth = createAuth();
+
+if (emulators.auth) {
+  connectAuthEmulator(auth, `http://${emulators.auth}`, { disableWarnings: true });
+}
+if (emulators.firestore) {
+  const [host, port] = splitHost(emulators.firestore);
+  connectFirestoreEmulator(db, host, port);
+}
+if (emulators.storage) {
+  const [host, port] = splitHost(emulators.storage);
+  connectStorageEmulator(storage, host, port);
+}
+
+/**
+ * The signed-in user; before Firebase has reported the first sign-in state,
+ * the user (or null) of that first report.
+ */
+export function waitForAuthUser(): Promise<User | null> {
+  if (auth.currentUser) return Promise.resolve(auth.currentUser);
+  return new Promise((resolve) => {
+    const unsubscribe = onAuthStateChanged(auth, (user) => {
+      unsubscribe();
+      resolve(user);
+    });
+  });
+}
+
+/** Storage path of a tesmor's audio. */
+export function tesmorAudioPath(uid: string, tesmorId: string): string {
+  return `${uid}/savedTesmors/${tesmorId}.m4a`;
+}
+
+/** Firestore caps a batch at 500 writes; stay well below it. */
+export const MAX_DELETIONS_PER_BATCH = 450;
+
+/**
+ * Deletes every document of the signed-in user and their audio files.
+ * Batches are committed together; one that fails rejects the call, but those
+ * already committed (and audio already removed) stay deleted.
+ */
+export async function deleteUserData(uid: string): Promise<void> {
+  try {
+    const current = auth.currentUser;
+    if (!current || current.uid !== uid) {
+      throw new Error("Unauthorized deletion attempt");
+    }
+
+    const batches: WriteBatch[] = [writeBatch(db)];
+    let count = 0;
+    const addDeletion = (target: DocumentReference) => {
+      if (count >= MAX_DELETIONS_PER_BATCH) {
+        batches.push(writeBatch(db));
+        count = 0;
+      }
+      batches[batches.length - 1].delete(target);
+      count += 1;
+    };
+
+    const tesmors = await getDocs(collection(db, "users", uid, "tesmors"));
+    for (const tesmor of tesmors.docs) {
+      const data = await getDocs(collection(tesmor.ref, "data"));
+      for (const entry of data.docs) addDeletion(entry.ref);
+      addDeletion(tesmor.ref);
+
+      try {
+        await deleteObject(storageRef(storage, tesmorAudioPath(uid, tesmor.id)));
+      } catch (error) {
+        // Often there is no audio (a recording that never finished).
+        console.warn(`[FirebaseClient] Could not delete audio of tesmor ${tesmor.id}:`, error);
+      }
+    }
+
+    addDeletion(doc(db, "users", uid));
+    await Promise.all(batches.map((batch) => batch.commit()));
+
+    window.localStorage.removeItem("transcriptLanguage");
+    window.localStorage.removeItem("notesLanguage");
+  } catch (error) {
+    console.error("[FirebaseClient] Error deleting user data:", error);
+    throw error;
+  }
+}

@@ -1,0 +1,293 @@
+// The document store against the Firestore and Auth emulators.
+import { signInAnonymously, signOut, type User } from "firebase/auth";
+import { doc, setDoc, Timestamp } from "firebase/firestore";
+import { adminGetDocument, adminQuery, signInNewUser } from "@/test-support/cloud/firebaseTest";
+import { auth, db } from "./firebaseClient";
+import {
+  clearStoredCalendarTokens,
+  fetchTesmorAllData,
+  fetchTesmorsDisplayDataList,
+  getStoredCalendarTokens,
+  saveChatMessages,
+  saveNoteText,
+  saveUserNotes,
+  setStoredCalendarTokens,
+  submitFeedback,
+  updateTesmorName,
+  type ChatMessage,
+} from "./tesmorStore";
+
+const created = new Date("2025-01-31T14:05:09.123Z");
+let user: User;
+
+beforeEach(async () => {
+  user = await signInNewUser(auth);
+});
+
+const put = (path: string, fields: Record<string, unknown>) => {
+  const [first, ...rest] = `users/${user.uid}/${path}`.split("/");
+  return setDoc(doc(db, first, ...rest), fields);
+};
+
+const silenceErrors = () => vi.spyOn(console, "error").mockImplementation(() => {});
+
+const emptyResult = { displayData: null, notes: null, transcript: null, chatMessages: [], userNotes: null };
+
+describe("fetchTesmorAllData", () => {
+  const messages: ChatMessage[] = [
+    { id: "m1", role: "user", content: "What was decided?" },
+    { id: "m2", role: "assistant", content: "To ship on Friday." },
+  ];
+
+  it("joins the tesmor document and its four data documents", async () => {
+    await put("tesmors/t1", {
+      id: "t1",
+      name: "Weekly sync",
+      emoji: "\u{1F399}\u{FE0F}",
+      dateCreated: Timestamp.fromDate(created),
+      durationInSeconds: 1834,
+      tesmorType: "audioRecording",
+      status: "completed",
+      additionalInstructions: "Focus on actions",
+      youtubeLink: "",
+    });
+    await put("tesmors/t1/data/noteData", { noteText: "# Notes" });
+    const transcriptObj = [{ start: 0, end: 1500, speakerLabel: "A", text: "Hello" }];
+    await put("tesmors/t1/data/transcriptData", { title: "Weekly", transcriptObj, durationSeconds: 1834 });
+    await put("tesmors/t1/data/chatMessages", { messages });
+    await put("tesmors/t1/data/userNotes", { noteMD: "- mine", noteHTML: "<ul><li>mine</li></ul>" });
+
+    expect(await fetchTesmorAllData("t1")).toEqual({
+      displayData: {
+        id: "t1",
+        name: "Weekly sync",
+        emoji: "\u{1F399}\u{FE0F}",
+        dateCreated: created,
+        durationInSeconds: 1834,
+        tesmorType: "audioRecording",
+        additionalInstructions: "Focus on actions",
+        youtubeLink: "",
+      },
+      notes: "# Notes",
+      transcript: { title: "Weekly", transcriptObj, durationSeconds: 1834 },
+      chatMessages: messages,
+      userNotes: { noteMD: "- mine", noteHTML: "<ul><li>mine</li></ul>" },
+    });
+  });
+
+  it("fills in absent fields", async () => {
+    await put("tesmors/t2", { dateCreated: Timestamp.fromDate(created) });
+    await put("tesmors/t2/data/transcriptData", {});
+    await put("tesmors/t2/data/userNotes", { noteMD: "only markdown" });
+
+    const result = await fetchTesmorAllData("t2");
+    expect(result.displayData).toMatchObject({ id: "t2", name: "", emoji: "\u{1F4DD}", durationInSeconds: 0 });
+    expect(result.transcript).toEqual({ title: "", transcriptObj: [], durationSeconds: 0 });
+    expect(result.userNotes).toEqual({ noteMD: "only markdown", noteHTML: "" });
+    expect(result.notes).toBeNull();
+    expect(result.chatMessages).toEqual([]);
+  });
+
+  it("for a missing tesmor answers null display data and the other parts as found", async () => {
+    await put("tesmors/gone/data/noteData", { noteText: "left over" });
+    await put("tesmors/gone/data/chatMessages", { messages });
+
+    expect(await fetchTesmorAllData("gone")).toEqual({ ...emptyResult, notes: "left over", chatMessages: messages });
+  });
+
+  it("answers the empty result for a document without dateCreated, and when signed out", async () => {
+    const error = silenceErrors();
+    await put("tesmors/t3", { id: "t3", name: "No date" });
+    await put("tesmors/t3/data/noteData", { noteText: "notes" });
+    expect(await fetchTesmorAllData("t3")).toEqual(emptyResult);
+
+    await signOut(auth);
+    expect(await fetchTesmorAllData("t3")).toEqual(emptyResult);
+    expect(error).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("fetchTesmorsDisplayDataList", () => {
+  it("keeps only complete tesmors, in the store's order, with id from the field", async () => {
+    const base = {
+      name: "Kept",
+      dateCreated: Timestamp.fromDate(created),
+      durationInSeconds: 60,
+      tesmorType: "audioUpload",
+    };
+    const documents: Array<[string, Record<string, unknown>]> = [
+      ["a-kept", { ...base, id: "a-kept", emoji: "\u{1F3B5}" }],
+      ["b-field-id", { ...base, id: "field-id", durationInSeconds: 0 }],
+      ["c-string-duration", { ...base, id: "c", durationInSeconds: "60" }],
+      ["d-empty-name", { ...base, id: "d", name: "" }],
+      ["e-no-name", { ...base, id: "e", name: undefined }],
+      ["f-no-id", { ...base }],
+      ["g-empty-id", { ...base, id: "" }],
+      ["h-no-date", { ...base, id: "h", dateCreated: undefined }],
+      ["i-no-type", { ...base, id: "i", tesmorType: undefined }],
+      ["j-empty-type", { ...base, id: "j", tesmorType: "" }],
+      ["k-no-duration", { ...base, id: "k", durationInSeconds: undefined }],
+      ["l-kept", { ...base, id: "l-kept", name: "Last" }],
+    ];
+    for (const [id, fields] of documents) {
+      await put(`tesmors/${id}`, Object.fromEntries(Object.entries(fields).filter(([, v]) => v !== undefined)));
+    }
+
+    const list = await fetchTesmorsDisplayDataList();
+    expect(list.map((entry) => entry.id)).toEqual(["a-kept", "field-id", "l-kept"]);
+    expect(list[0]).toEqual({
+      id: "a-kept",
+      name: "Kept",
+      emoji: "\u{1F3B5}",
+      dateCreated: created,
+      durationInSeconds: 60,
+      tesmorType: "audioUpload",
+      additionalInstructions: undefined,
+      youtubeLink: undefined,
+    });
+    expect(list[1]).toMatchObject({ emoji: "\u{1F4DD}", durationInSeconds: 0 });
+  });
+
+  it("answers [] for no tesmors and rethrows when signed out", async () => {
+    expect(await fetchTesmorsDisplayDataList()).toEqual([]);
+    const error = silenceErrors();
+    await signOut(auth);
+    await expect(fetchTesmorsDisplayDataList()).rejects.toThrow("No user is signed in");
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("writes", () => {
+  it("updateTesmorName renames an existing tesmor and rethrows without logging for a missing one", async () => {
+    await put("tesmors/t1", { id: "t1", name: "", durationInSeconds: 12 });
+    await updateTesmorName("t1", "Planning");
+    expect(await adminGetDocument(`users/${user.uid}/tesmors/t1`)).toEqual({
+      id: "t1",
+      name: "Planning",
+      durationInSeconds: 12,
+    });
+
+    const error = silenceErrors();
+    await expect(updateTesmorName("missing", "x")).rejects.toMatchObject({ code: "not-found" });
+    expect(error).not.toHaveBeenCalled();
+  });
+
+  it("merge their field into the data document, keeping the others; arrays are replaced whole", async () => {
+    await put("tesmors/t1/data/noteData", { noteText: "old", generatedBy: "server" });
+    await put("tesmors/t1/data/userNotes", { noteMD: "old", noteHTML: "<p>old</p>" });
+    await put("tesmors/t1/data/chatMessages", {
+      messages: [{ id: "1", role: "user", content: "a" }, { id: "2", role: "assistant", content: "b" }],
+      other: 1,
+    });
+    const messages: ChatMessage[] = [{ id: "3", role: "user", content: "c" }];
+
+    await saveNoteText("t1", "new");
+    await saveUserNotes("t1", "mine");
+    await saveChatMessages("t1", messages);
+    await saveUserNotes("t9", "first notes of a new tesmor");
+
+    const data = (name: string, tesmor = "t1") => adminGetDocument(`users/${user.uid}/tesmors/${tesmor}/data/${name}`);
+    expect(await data("noteData")).toEqual({ noteText: "new", generatedBy: "server" });
+    expect(await data("userNotes")).toEqual({ noteMD: "mine", noteHTML: "<p>old</p>" });
+    expect(await data("chatMessages")).toEqual({ messages, other: 1 });
+    expect(await data("userNotes", "t9")).toEqual({ noteMD: "first notes of a new tesmor" });
+  });
+
+  it.each([
+    ["saveNoteText", () => saveNoteText("t1", "x")],
+    ["saveUserNotes", () => saveUserNotes("t1", "x")],
+    ["saveChatMessages", () => saveChatMessages("t1", [])],
+    ["setStoredCalendarTokens", () => setStoredCalendarTokens("a")],
+    ["clearStoredCalendarTokens", () => clearStoredCalendarTokens()],
+    ["submitFeedback", () => submitFeedback("x")],
+  ])("%s logs and rethrows when signed out", async (_name, write) => {
+    await signOut(auth);
+    const error = silenceErrors();
+    await expect(write()).rejects.toThrow("No user is signed in");
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("calendar tokens", () => {
+  const stored = () => adminGetDocument(`users/${user.uid}`);
+
+  it("merge key by key: a write without refresh token or expiry keeps the earlier ones", async () => {
+    await setDoc(doc(db, "users", user.uid), { email: "me@example.test" });
+    const before = Date.now();
+    await setStoredCalendarTokens("access-1", "refresh-1", 3600);
+    const first = (await getStoredCalendarTokens())!;
+    expect(first).toMatchObject({ access_token: "access-1", refresh_token: "refresh-1" });
+    expect(first.updated_at).toBeInstanceOf(Date);
+    expect(first.expires_at!.getTime() - first.updated_at!.getTime()).toBe(3_600_000);
+    expect(first.updated_at!.getTime()).toBeGreaterThanOrEqual(before);
+
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    await setStoredCalendarTokens("access-2");
+    await setStoredCalendarTokens("access-3", undefined, 0);
+    const later = (await getStoredCalendarTokens())!;
+    expect(later).toMatchObject({ access_token: "access-3", refresh_token: "refresh-1", expires_at: first.expires_at });
+    expect(later.updated_at!.getTime()).toBeGreaterThan(first.updated_at!.getTime());
+    expect(await stored()).toMatchObject({ email: "me@example.test" });
+  });
+
+  it("clearing leaves nothing of the map and keeps the rest of the user document", async () => {
+    await setDoc(doc(db, "users", user.uid), { email: "me@example.test" });
+    await setStoredCalendarTokens("access-1", "refresh-1", 3600);
+    await clearStoredCalendarTokens();
+
+    expect(await getStoredCalendarTokens()).toBeNull();
+    expect(await stored()).toEqual({ email: "me@example.test", calendar_tokens: null });
+
+    // A new grant after a disconnect starts from an empty map.
+    await setStoredCalendarTokens("access-2");
+    expect(await getStoredCalendarTokens()).toEqual({ access_token: "access-2", updated_at: expect.any(Date) });
+  });
+
+  it("reading answers null without a user document, and when signed out", async () => {
+    expect(await getStoredCalendarTokens()).toBeNull();
+    await signOut(auth);
+    const error = silenceErrors();
+    expect(await getStoredCalendarTokens()).toBeNull();
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("submitFeedback", () => {
+  it("adds a feedback document with the server's time, the version, platform and user agent", async () => {
+    // The page's clock is far off; the stored time must still be the server's.
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date("2001-01-01T00:00:00Z") });
+    try {
+      await submitFeedback("Great notes", { id: "t1", title: "Weekly sync" });
+    } finally {
+      vi.useRealTimers();
+    }
+    const [entry] = await feedbackOf(user.uid);
+    expect(entry).toEqual({
+      userEmail: user.email,
+      userId: user.uid,
+      tesmorsId: "t1",
+      tesmorTitle: "Weekly sync",
+      timestamp: expect.any(Date),
+      feedbackText: "Great notes",
+      tesmorsText: "",
+      version: "unknown",
+      platform: "desktop",
+      browserInfo: navigator.userAgent,
+    });
+    expect(Math.abs((entry.timestamp as Date).getTime() - Date.now())).toBeLessThan(60_000);
+  });
+
+  it("without tesmor details or an e-mail address", async () => {
+    await signOut(auth);
+    const anonymous = (await signInAnonymously(auth)).user;
+    await submitFeedback("Hello", undefined, "context");
+    expect((await feedbackOf(anonymous.uid))[0]).toMatchObject({
+      userEmail: "unknown",
+      tesmorsId: "",
+      tesmorTitle: "",
+      tesmorsText: "context",
+    });
+  });
+});
+
+const feedbackOf = (uid: string) => adminQuery("feedback", "userId", uid);
