@@ -15,10 +15,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/appshell/asset_protocol.hpp"
 #include "platform/appshell/log.hpp"
 #include "platform/appshell/main_thread.hpp"
 #include "platform/appshell/native.hpp"
 #include "platform/appshell/paths.hpp"
+#include "platform/appshell/plugins/deep_link.hpp"
 #include "platform/appshell/runtime.hpp"
 
 namespace appshell {
@@ -61,6 +63,17 @@ std::vector<std::string> read_cmdline() {
     return args;
 }
 
+// "scheme:…" with a valid scheme name, as opposed to an option or a file name.
+bool looks_like_url(const std::string& a) {
+    const auto colon = a.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(a[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(a[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 std::string js_string(std::string_view s) { return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace); }
 
 struct WindowImpl {
@@ -89,16 +102,33 @@ public:
     ShellResult<int> run() {
         g_main_thread_id = std::this_thread::get_id();
         const std::string id = context_->identifier.empty() ? "app.appshell" : context_->identifier;
-        // One process per start for now; single-instance hand-over is added with deep links.
+        // One instance per session bus: a second start hands its URLs (or a plain activation)
+        // to the running instance and ends.
         gtk_app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
-                                       G_APPLICATION_NON_UNIQUE);
+                                       G_APPLICATION_HANDLES_OPEN);
         g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                              static_cast<ShellApp*>(self)->on_activate();
                          }),
                          this);
-        // Arguments are ours, not GApplication's.
-        char* argv0 = const_cast<char*>("tesmors");
-        int status = g_application_run(G_APPLICATION(gtk_app_), 1, &argv0);
+        g_signal_connect(gtk_app_, "open", G_CALLBACK(+[](GtkApplication*, GFile** files, gint n, gchar*, gpointer self) {
+                             std::vector<std::string> uris;
+                             for (gint i = 0; i < n; ++i) {
+                                 char* u = g_file_get_uri(files[i]);
+                                 if (u) uris.emplace_back(u);
+                                 g_free(u);
+                             }
+                             static_cast<ShellApp*>(self)->on_open(uris);
+                         }),
+                         this);
+        // Only URL arguments go to GApplication; the other arguments are ours.
+        std::vector<std::string> args = {"tesmors"};
+        const auto cmdline = read_cmdline();
+        for (std::size_t i = 1; i < cmdline.size(); ++i)
+            if (looks_like_url(cmdline[i])) args.push_back(cmdline[i]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(args.size()), argv.data());
         g_main_loop_started = false;
         if (status != 0 && exit_code_ == 0) return ShellError("the event loop failed with status " + std::to_string(status));
         return exit_code_;
@@ -154,7 +184,12 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::cout.flush();
-        execv("/proc/self/exe", argv.data());
+        // The installed file by its name: after an update /proc/self/exe is the replaced one.
+        std::error_code ec;
+        std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        if (const std::string gone = " (deleted)"; exe.size() > gone.size() && exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
+        if (ec || exe.empty() || access(exe.c_str(), X_OK) != 0) exe = "/proc/self/exe";
+        execv(exe.c_str(), argv.data());
         std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
     }
 
@@ -173,6 +208,12 @@ public:
     GtkApplication* gtk_app() const { return gtk_app_; }
 
 private:
+    void on_open(const std::vector<std::string>& uris) {
+        // A first start with a URL is opened, not activated.
+        if (!activated_) on_activate();
+        if (auto p = std::dynamic_pointer_cast<plugins::DeepLinkPlugin>(plugin("deep-link"))) p->open_urls(uris);
+    }
+
     void on_activate() {
         if (activated_) {
             if (auto w = find("main")) gtk_window_present(w->window);
@@ -251,8 +292,8 @@ private:
 
     std::string internals_script(const std::string& label) const {
         json v = {{"label", label}};
-        if (auto it = context_->plugin_settings.find("__asset_prefix"); it != context_->plugin_settings.end())
-            v["assetPrefix"] = it->second;
+        if (asset_protocol::ensure_started(context_->asset_scope_allow, context_->asset_scope_deny))
+            v["assetPrefix"] = asset_protocol::url_prefix();
         return "window.__APPSHELL_INTERNALS__ = Object.assign(window.__APPSHELL_INTERNALS__ || {}, " + v.dump() + ");";
     }
 
@@ -275,6 +316,12 @@ public:
         gtk_application_add_window(gtk_app_, GTK_WINDOW(win));
         w->window = GTK_WINDOW(win);
         gtk_window_set_title(w->window, c.title.c_str());
+        if (const auto& icon = context_->default_window_icon; icon.width && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
+            GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                     int(icon.height), int(icon.width) * 4, nullptr, nullptr);
+            gtk_window_set_icon(w->window, pb);
+            g_object_unref(pb);
+        }
         gtk_window_set_default_size(w->window, static_cast<int>(c.width), static_cast<int>(c.height));
         GdkGeometry geo{};
         int hints = 0;
@@ -391,7 +438,7 @@ private:
         gtk_window_get_size(win, &width, &height);
         if (width == last_sizes_[w->label].first && height == last_sizes_[w->label].second) return;
         last_sizes_[w->label] = {width, height};
-        (void)emit_to(w->label, "appshell://resize", json{{"width", width}, {"height", height}});
+        (void)emit_to(w->label, "appshell://resize", json{{"label", w->label}, {"width", width}, {"height", height}});
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
