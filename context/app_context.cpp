@@ -10,7 +10,7 @@
 #include "platform/appshell/asset_protocol.hpp"
 
 namespace appshell::scripts {
-extern const std::string_view core;
+extern const std::string_view core, deep_link, dialog, fs, log, opener, os, process, updater;
 }
 
 namespace tesmors::generated {
@@ -167,10 +167,12 @@ AppContext build_app_context() {
     c.default_window_icon.rgba.assign(generated::window_icon_rgba,
                                       generated::window_icon_rgba + generated::window_icon_size);
 
-    // In this order: the core page API, then deep-link, dialog, fs, log, opener, os, process and
-    // updater (appshell::scripts::deep_link, ::dialog, ::fs, ::log, ::opener, ::os, ::process,
-    // ::updater) as their scripts are added to src/platform/appshell/scripts.
-    c.global_api_scripts = {std::string(appshell::scripts::core)};
+    // In this order: the core page API, then deep-link, dialog, fs, log, opener, os, process and updater.
+    c.global_api_scripts = {std::string(appshell::scripts::core),   std::string(appshell::scripts::deep_link),
+                            std::string(appshell::scripts::dialog), std::string(appshell::scripts::fs),
+                            std::string(appshell::scripts::log),    std::string(appshell::scripts::opener),
+                            std::string(appshell::scripts::os),     std::string(appshell::scripts::process),
+                            std::string(appshell::scripts::updater)};
     return c;
 }
 

@@ -1,8 +1,61 @@
 #include "shell/deep_link.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "platform/appshell/log.hpp"
+#include "platform/appshell/plugins/deep_link.hpp"
+#include "platform/appshell/plugins/whatwg_url.hpp"
+
 namespace tesmors {
 
-// Deep links are not handled yet.
-void register_deep_link_handler(const appshell::AppHandle&) {}
+namespace {
+constexpr std::string_view kPrefixes[] = {"tesmors://auth/callback", "tesmors://auth/gcal-callback",
+                                          "tesmors://auth/apple-callback"};
+}
+
+std::optional<std::string> first_deep_link(std::string_view payload) {
+    const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    std::optional<std::string> first;
+    for (const auto& v : parsed) {
+        if (!v.is_string()) return std::nullopt;
+        auto url = appshell::url::parse(v.get<std::string>());
+        if (!url) return std::nullopt;
+        if (!first) first = url->href();
+    }
+    return first;
+}
+
+std::string redact_deep_link(std::string_view text) {
+    return std::string(text.substr(0, text.find_first_of("?#")));
+}
+
+bool is_callback_link(std::string_view text) {
+    for (auto p : kPrefixes)
+        if (text.substr(0, p.size()) == p) return true;
+    return false;
+}
+
+void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& event) {
+    const auto text = first_deep_link(event.payload);
+    if (!text) return;
+    // Query and fragment carry sign-in tokens and stay out of the logs.
+    appshell::log::info("tesmors_appshell", "Received deep link: " + redact_deep_link(*text));
+    auto main = app.get_window("main");
+    if (!main) return;
+    (void)main->show();
+    (void)main->set_focus();
+    if (is_callback_link(*text)) (void)app.emit("deep-link", *text);
+}
+
+void register_deep_link_handler(const appshell::AppHandle& app) {
+    // The plug-in is always registered; its handle is what delivers the openings.
+    if (!app.plugin("deep-link")) return;
+    // A weak handle: the listener lives inside the application it refers to.
+    std::weak_ptr<const appshell::AppHandle> weak = app.shared_from_this();
+    app.listen(appshell::plugins::kDeepLinkEvent, [weak](const appshell::Event& e) {
+        if (auto self = weak.lock()) handle_deep_link(*self, e);
+    });
+}
 
 }  // namespace tesmors

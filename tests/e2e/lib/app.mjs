@@ -47,8 +47,27 @@ async function wd(base, method, route, body) {
   return json.value;
 }
 
-// Starts the app with its own home folders. Options: env (extra variables), args (extra
-// command-line arguments), home (reuse a folder).
+// A session bus of its own, so each app is the one instance of its id. Resolves
+// {address, stop}.
+const busDaemons = new Set();
+process.on('exit', () => { for (const d of busDaemons) try { d.kill('SIGTERM'); } catch {} });
+async function privateBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  busDaemons.add(daemon);
+  const stop = () => { busDaemons.delete(daemon); try { daemon.kill('SIGTERM'); } catch {} };
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address, stop };
+}
+
+// Starts the app with its own home folders and its own session bus. Options: env (extra
+// variables), args (extra command-line arguments), home (reuse a folder).
 export async function startApp(options = {}) {
   const home = options.home || mkdtempSync(path.join(os.tmpdir(), 'tesmors-e2e-'));
   const ownHome = !options.home;
@@ -63,6 +82,8 @@ export async function startApp(options = {}) {
     TESMORS_E2E_TAG: tag,
     ...(options.env || {}),
   };
+  const bus = await privateBus();
+  env.DBUS_SESSION_BUS_ADDRESS = bus.address;
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -85,6 +106,8 @@ export async function startApp(options = {}) {
 
   const app = {
     home,
+    env,
+    busAddress: bus.address,
     output: () => output,
     base,
     sid,
@@ -136,6 +159,7 @@ export async function startApp(options = {}) {
       for (const pid of taggedPids(tag)) { try { process.kill(pid, 'SIGKILL'); } catch {} }
       driver.stdout.destroy();
       driver.stderr.destroy();
+      bus.stop();
       if (ownHome) try { rmSync(home, { recursive: true, force: true, maxRetries: 3 }); } catch {}
     },
   };
