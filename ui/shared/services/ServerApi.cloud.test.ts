@@ -101,17 +101,29 @@ describe("pollTaskStatus", () => {
   };
   afterEach(() => stops.splice(0).forEach((stop) => stop()));
 
+  // Requests the client has sent, counted where it sends them (one still in
+  // transit has not reached the stand-in yet).
+  let statusRequestsSent = 0;
+  beforeEach(() => {
+    statusRequestsSent = 0;
+    const send = globalThis.fetch;
+    vi.spyOn(globalThis, "fetch").mockImplementation((input, init) => {
+      if (String(input).endsWith(path)) statusRequestsSent += 1;
+      return send(input, init);
+    });
+  });
+
   function collect() {
     const updates: TaskStatusResponse[] = [];
     const errors: Error[] = [];
     const seen = {
       updates,
       errors,
-      /** Requests sent when the final status arrived. */
+      /** Requests sent when the final status was handed over. */
       requestsAtFinal: -1,
       onUpdate: (status: TaskStatusResponse) => {
         updates.push(status);
-        if (["COMPLETED", "FAILED"].includes(status.taskStatus)) seen.requestsAtFinal = server.requestsTo(path).length;
+        if (["COMPLETED", "FAILED"].includes(status.taskStatus)) seen.requestsAtFinal = statusRequestsSent;
       },
       onError: (error: Error) => void errors.push(error),
     };
@@ -141,7 +153,7 @@ describe("pollTaskStatus", () => {
     expect(seen.updates.filter((s) => s.taskStatus === "FAILED")).toEqual([
       { taskStatus: "FAILED", error: { message: "No speech" } },
     ]);
-    expect(server.requestsTo(path)).toHaveLength(seen.requestsAtFinal);
+    expect(statusRequestsSent).toBe(seen.requestsAtFinal);
     expect(seen.errors).toEqual([]);
     const [request] = server.requests;
     expect(request.method).toBe("GET");
@@ -164,16 +176,20 @@ describe("pollTaskStatus", () => {
     expect(seen.errors.every((e) => e instanceof Error)).toBe(true);
     expect(seen.errors[0].message).toBe("Failed to fetch task status: 503 busy");
     expect(seen.updates[0]).toEqual({ taskStatus: "COMPLETED" });
-    expect(server.requestsTo(path)).toHaveLength(seen.requestsAtFinal);
+    expect(statusRequestsSent).toBe(seen.requestsAtFinal);
   });
 
   it("does not wait for a slow answer before the next request, and still delivers it", async () => {
-    answerInTurn({ body: { taskStatus: "RUNNING", n: 1 }, delayMs: interval * 4 }, { body: { taskStatus: "RUNNING" } });
+    let release = () => {};
+    const hold = new Promise<void>((resolve) => (release = resolve));
+    answerInTurn({ body: { taskStatus: "RUNNING", n: 1 }, hold }, { body: { taskStatus: "RUNNING" } });
     const seen = collect();
     const stop = await poll("task-1", seen.onUpdate, seen.onError, interval);
+    // Later requests go out while the first answer is held back.
     await vi.waitFor(() => expect(server.requestsTo(path).length).toBeGreaterThanOrEqual(3), { timeout: 5000 });
-    // The first answer is still on its way while later requests go out.
+    await vi.waitFor(() => expect(seen.updates.length).toBeGreaterThanOrEqual(1), { timeout: 5000 });
     expect(seen.updates.some((s) => (s as { n?: number }).n === 1)).toBe(false);
+    release();
     await vi.waitFor(() => expect(seen.updates.some((s) => (s as { n?: number }).n === 1)).toBe(true), {
       timeout: 5000,
     });
@@ -187,9 +203,9 @@ describe("pollTaskStatus", () => {
     await vi.waitFor(() => expect(seen.updates.length).toBeGreaterThanOrEqual(1), { timeout: 5000 });
     stop();
     await sleep(interval * 2);
-    const count = server.requestsTo(path).length;
+    const count = statusRequestsSent;
     await sleep(interval * 4);
-    expect(server.requestsTo(path)).toHaveLength(count);
+    expect(statusRequestsSent).toBe(count);
     expect(() => stop()).not.toThrow();
   });
 

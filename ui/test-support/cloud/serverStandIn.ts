@@ -20,6 +20,8 @@ export interface Reply {
   body?: unknown;
   /** Wait this long before answering. */
   delayMs?: number;
+  /** Answer only once this settles. */
+  hold?: Promise<unknown>;
   /** Drop the connection without answering. */
   destroy?: boolean;
 }
@@ -86,6 +88,7 @@ export async function startServerStandIn(): Promise<ServerStandIn> {
     const handler = find(recorded.method, recorded.path);
     const reply: Reply = handler ? handler(recorded) : { status: 404, body: "no route" };
     if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+    if (reply.hold) await reply.hold;
     if (reply.destroy) {
       request.socket.destroy();
       return;

@@ -108,7 +108,8 @@ export async function startStorageStandIn(bucket: string): Promise<StorageStandI
       response.writeHead(204, {
         "Access-Control-Allow-Origin": "*",
         "Access-Control-Allow-Methods": "GET, POST, DELETE",
-        "Access-Control-Allow-Headers": "*",
+        // "*" would not cover Authorization.
+        "Access-Control-Allow-Headers": request.headers["access-control-request-headers"] ?? "",
       });
       return response.end();
     }
