@@ -337,6 +337,8 @@ public:
         }
         if (hints) gtk_window_set_geometry_hints(w->window, nullptr, &geo, static_cast<GdkWindowHints>(hints));
         gtk_window_set_resizable(w->window, c.resizable);
+        // A window that cannot be resized takes its requested size, not its default size.
+        if (!c.resizable) gtk_widget_set_size_request(win, static_cast<int>(c.width), static_cast<int>(c.height));
         gtk_window_set_decorated(w->window, c.decorations);
         gtk_window_set_deletable(w->window, c.closable);
         gtk_window_set_keep_above(w->window, c.always_on_top);
