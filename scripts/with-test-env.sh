@@ -45,6 +45,13 @@ for m in speakers.monitor micfeed.monitor; do
   parec -d "$m" --latency-msec=10 --raw >/dev/null 2>&1 &
   pids+=($!)
 done
+# The switch to small blocks happens when the current (long) block ends: wait for data.
+first_data=()
+for m in speakers.monitor micfeed.monitor; do
+  timeout 5 sh -c "parec -d $m --latency-msec=10 --raw 2>/dev/null | head -c 4096 >/dev/null" &
+  first_data+=($!)
+done
+for p in "${first_data[@]}"; do wait "$p" 2>/dev/null || true; done
 
 # No accessibility bus or desktop portals in tests: they outlive the app and slow start-up.
 export NO_AT_BRIDGE=1 GTK_A11Y=none GTK_USE_PORTAL=0 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

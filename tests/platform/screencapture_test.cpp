@@ -174,3 +174,63 @@ TEST(CaptureStream, RefusesWhatItCannotDo) {
     EXPECT_FALSE(start(silent));
     EXPECT_TRUE(start(silent));
 }
+
+TEST(CaptureStream, FollowsTheDefaultSinkWhenItChangesOrGoes) {
+    SKIP_WITHOUT_SOUND_SERVER();
+    TempDir dir;
+    auto low = make_tone(dir.path(), 700, 20, 2);
+    auto high = make_tone(dir.path(), 1300, 20, 2);
+    std::string module = capture_output("pactl load-module module-null-sink sink_name=headset rate=48000 channels=2");
+    ASSERT_FALSE(module.empty());
+    auto collector = std::make_shared<Collector>();
+    StreamConfiguration config;
+    config.captures_audio = true;
+    auto stream = Stream::create(ContentFilter(std::make_shared<const Display>(), {}), config);
+    ASSERT_FALSE(stream->add_stream_output(collector, OutputType::Audio, std::make_shared<SerialQueue>()));
+    std::promise<std::optional<CaptureError>> started;
+    stream->start_capture([&](std::optional<CaptureError> e) { started.set_value(std::move(e)); });
+    ASSERT_FALSE(started.get_future().get());
+
+    // Waits until `seconds` of the tone have arrived after `from`; returns that part.
+    auto tone_after = [&](std::size_t from, double freq, double seconds) {
+        for (int i = 0; i < 160; ++i) {
+            {
+                std::lock_guard lock(collector->mutex);
+                if (collector->left.size() > from) {
+                    std::vector<double> part(collector->left.begin() + static_cast<std::ptrdiff_t>(from), collector->left.end());
+                    auto audible = audible_part(part);
+                    if (audible.size() > seconds * 48000 && tone_share(audible, 48000, freq) > 0.8) return true;
+                }
+            }
+            sleep_ms(50);
+        }
+        return false;
+    };
+    auto mark = [&] {
+        std::lock_guard lock(collector->mutex);
+        return collector->left.size();
+    };
+
+    {
+        Player p("speakers", low);
+        EXPECT_TRUE(tone_after(mark(), 700, 0.3)) << "before the change";
+    }
+    ASSERT_EQ(run("pactl set-default-sink headset"), 0);
+    {
+        sleep_ms(300);
+        std::size_t at = mark();
+        Player p("headset", high);
+        EXPECT_TRUE(tone_after(at, 1300, 0.3)) << "after the default sink changed";
+    }
+    // The default sink goes away: the server picks another, and capture follows it there.
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    ASSERT_EQ(run("pactl set-default-sink speakers"), 0);
+    {
+        sleep_ms(300);
+        std::size_t at = mark();
+        Player p("speakers", low);
+        EXPECT_TRUE(tone_after(at, 700, 0.3)) << "after the default sink went away";
+    }
+    stream.reset();
+    EXPECT_EQ(collector.use_count(), 1);
+}

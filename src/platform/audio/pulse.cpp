@@ -82,6 +82,49 @@ bool Connection::wait(pa_operation* op) const {
     return done;
 }
 
+std::uint64_t Connection::add_server_listener(ServerListener listener) {
+    if (in_loop_thread()) return 0;
+    Lock lock(*this);
+    if (!ready()) return 0;
+    if (!subscribed_) {
+        pa_context_set_subscribe_callback(context_, &Connection::on_event, this);
+        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        pa_operation* op = pa_context_subscribe(context_, mask, nullptr, nullptr);
+        if (!op) return 0;
+        pa_operation_unref(op);
+        subscribed_ = true;
+    }
+    std::uint64_t id = next_listener_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void Connection::remove_server_listener(std::uint64_t id) {
+    if (id == 0) return;
+    ServerListener gone;
+    {
+        Lock lock(*this);
+        for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+            if (it->first != id) continue;
+            gone = std::move(it->second);
+            listeners_.erase(it);
+            break;
+        }
+    }
+}
+
+void Connection::on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self_) {
+    auto* self = static_cast<Connection*>(self_);
+    auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // A new default, or a sink that came or went.
+    bool relevant = facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+                    (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE);
+    if (!relevant) return;
+    for (auto& [id, listener] : self->listeners_)
+        if (listener) listener();
+}
+
 bool Connection::ready() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 int Connection::last_errno() const { return pa_context_errno(context_); }

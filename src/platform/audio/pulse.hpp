@@ -46,11 +46,23 @@ public:
     bool in_loop_thread() const { return pa_threaded_mainloop_in_thread(loop_) != 0; }
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
 
+    // Calls `listener` on the loop thread whenever the server's defaults may have changed.
+    // Returns an id for removing it; 0 when the server cannot be asked.
+    using ServerListener = std::function<void()>;
+    std::uint64_t add_server_listener(ServerListener listener);
+    // Once this returns, the listener is not running and will not run again.
+    void remove_server_listener(std::uint64_t id);
+
 private:
     Connection() = default;
     static void on_state(pa_context* c, void* self);
+    static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self);
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    // Loop lock held for all of these.
+    bool subscribed_ = false;
+    std::uint64_t next_listener_ = 1;
+    std::vector<std::pair<std::uint64_t, ServerListener>> listeners_;
 };
 
 std::string error_text(int pa_errno);

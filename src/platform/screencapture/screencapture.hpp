@@ -2,18 +2,22 @@
 // The screen-capture layer: the displays that can be captured (those of the X server) and
 // capture streams that deliver the computer's output sound (the default sink's monitor on the
 // PulseAudio server) as per-channel 32-bit float sample buffers on a serial queue.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/screencapture/serial_queue.hpp"
 
 namespace tesmors::platform::audio::pulse {
+class Connection;
 class RecordStream;
 }
 
@@ -128,6 +132,8 @@ public:
 class Stream : public std::enable_shared_from_this<Stream> {
 public:
     static std::shared_ptr<Stream> create(const ContentFilter& filter, const StreamConfiguration& config);
+    // Follows the computer's output: when the default sink changes or goes away, capture moves
+    // to the new default sink's monitor.
     // Ends delivery: no buffer reaches an output after this returns, and the outputs are released.
     ~Stream();
     Stream(const Stream&) = delete;
@@ -142,6 +148,10 @@ public:
 private:
     Stream(ContentFilter filter, StreamConfiguration config);
     std::optional<CaptureError> start();
+    // Opens the default sink's monitor unless it is the one recorded already (and alive).
+    std::optional<CaptureError> open_default_monitor(bool force);
+    void request_recheck();
+    void follow();
     void deliver(const float* frames, std::size_t count);
 
     struct Output {
@@ -155,6 +165,18 @@ private:
     std::vector<Output> outputs_;
     bool starting_ = false;
     std::unique_ptr<audio::pulse::RecordStream> record_;
+
+    // The follower: its thread, the state it waits on, and what it records now.
+    std::mutex follow_mutex_;
+    std::condition_variable follow_cv_;
+    bool recheck_ = false;
+    bool stopping_ = false;
+    std::thread follower_;
+    std::shared_ptr<audio::pulse::Connection> conn_;  // follower thread (and start) only
+    std::uint64_t listener_ = 0;
+    std::string monitor_;
+    std::atomic<bool> record_failed_{false};
+
     // Presentation times follow the sample clock: the first block's start, then frame counts.
     std::int64_t first_frame_ = 0;
     std::int64_t frames_ = -1;  // loop thread only; -1 before the first block

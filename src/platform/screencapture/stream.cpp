@@ -1,3 +1,4 @@
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -43,6 +44,17 @@ std::shared_ptr<Stream> Stream::create(const ContentFilter& filter, const Stream
 }
 
 Stream::~Stream() {
+    {
+        std::lock_guard lock(follow_mutex_);
+        stopping_ = true;
+    }
+    follow_cv_.notify_all();
+    if (follower_.joinable()) {
+        if (follower_.get_id() == std::this_thread::get_id()) follower_.detach();
+        else follower_.join();
+    }
+    if (conn_) conn_->remove_server_listener(listener_);
+
     std::unique_ptr<pulse::RecordStream> record;
     std::vector<Output> outputs;
     {
@@ -99,29 +111,85 @@ std::optional<CaptureError> Stream::start() {
     if (!config_.captures_audio) return std::nullopt;
     if (config_.channel_count == 0 || config_.channel_count > PA_CHANNELS_MAX || config_.sample_rate == 0)
         return CaptureError{"The audio format of the stream configuration is not supported"};
+    if (auto error = open_default_monitor(true)) return error;
+    listener_ = conn_->add_server_listener([this] { request_recheck(); });
+    follower_ = std::thread([this] { follow(); });
+    return std::nullopt;
+}
 
+std::optional<CaptureError> Stream::open_default_monitor(bool force) {
     auto conn = pulse::Connection::shared();
     if (!conn) return CaptureError{"Failed to connect to the sound server: " + conn.error().description()};
-    auto defaults = pulse::server_defaults(**conn);
+    if (*conn != conn_) {
+        // A new connection (the server came back): listen there from now on.
+        if (conn_ && listener_) {
+            conn_->remove_server_listener(listener_);
+            listener_ = (*conn)->add_server_listener([this] { request_recheck(); });
+        }
+        conn_ = *conn;
+        force = true;
+    }
+    auto defaults = pulse::server_defaults(*conn_);
     if (!defaults) return CaptureError{"Failed to read the sound server's defaults: " + pulse::error_text(defaults.error())};
     if (defaults->default_sink.empty()) return CaptureError{"There is no output device whose sound could be captured"};
     // The default sink's own monitor, as the server names it.
-    auto sink = pulse::sink_by_name(**conn, defaults->default_sink);
+    auto sink = pulse::sink_by_name(*conn_, defaults->default_sink);
     if (!sink || sink->monitor_source.empty())
         return CaptureError{"The default output device is no longer available"};
+    if (!force && !record_failed_ && sink->monitor_source == monitor_) return std::nullopt;
+
+    // The old stream goes first, so the two never deliver at the same time.
+    std::unique_ptr<pulse::RecordStream> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(record_);
+    }
+    old.reset();
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channel_count)};
     pa_channel_map map;
     if (config_.channel_count == 2) pa_channel_map_init_stereo(&map);
     else pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    record_failed_ = false;
     auto record = pulse::RecordStream::open(
-        *conn, sink->monitor_source, spec, &map, 0, false,
+        conn_, sink->monitor_source, spec, &map, 0, false,
         [this](const void* data, std::size_t bytes) { deliver(static_cast<const float*>(data), bytes / sizeof(float)); },
-        [](int) {});
+        [this](int) {
+            record_failed_ = true;
+            request_recheck();
+        });
     if (!record) return CaptureError{"Failed to capture the output sound: " + pulse::error_text(record.error())};
+    monitor_ = sink->monitor_source;
     std::lock_guard lock(mutex_);
     record_ = std::move(*record);
     return std::nullopt;
+}
+
+void Stream::request_recheck() {
+    {
+        std::lock_guard lock(follow_mutex_);
+        recheck_ = true;
+    }
+    follow_cv_.notify_all();
+}
+
+void Stream::follow() {
+    std::unique_lock lock(follow_mutex_);
+    for (;;) {
+        bool capturing;
+        {
+            std::lock_guard l(mutex_);
+            capturing = record_ != nullptr && !record_failed_;
+        }
+        // Without a live stream (no default sink, or the server gone), look again every second.
+        if (capturing) follow_cv_.wait(lock, [this] { return recheck_ || stopping_; });
+        else follow_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return recheck_ || stopping_; });
+        if (stopping_) return;
+        recheck_ = false;
+        lock.unlock();
+        (void)open_default_monitor(false);
+        lock.lock();
+    }
 }
 
 // Loop thread. PulseAudio hands over interleaved frames; the outputs get one buffer per channel.
