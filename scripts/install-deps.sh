@@ -5,7 +5,7 @@ PKGS=(
   build-essential cmake pkg-config git
   libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev
   xvfb xauth dbus dbus-x11 xcompmgr openbox
-  pulseaudio pulseaudio-utils libpulse-dev
+  pulseaudio pulseaudio-utils libpulse-dev libx11-dev libxrandr-dev valgrind
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev libpng-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign libidn2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
