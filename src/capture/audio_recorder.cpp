@@ -27,10 +27,19 @@ Result<SharedWavWriter> create_wav_writer(const std::string& path, const WavForm
     return std::make_shared<LockedWavWriter>(std::move(*w));
 }
 
-void replace_active_stream(ActiveStream& active, std::optional<Stream> stream) {
+void replace_active_stream(ActiveStream& active, std::optional<Stream> stream, fs::path path) {
     std::lock_guard lock(active.mutex);
     active.stream.reset();  // the old stream stops here, under the lock
     active.stream = std::move(stream);
+    active.path = active.stream ? std::move(path) : fs::path();
+}
+
+void release_same_file(ActiveStream& active, const std::string& path) {
+    std::lock_guard lock(active.mutex);
+    std::error_code ec;
+    if (!active.stream || active.path.empty() || !fs::equivalent(path, active.path, ec)) return;
+    active.stream.reset();
+    active.path.clear();
 }
 
 AudioRecorder::AudioRecorder()
@@ -69,6 +78,7 @@ Status<> AudioRecorder::start_recording(const std::string& path) {
 
     WavFormat format{config->channels, config->sample_rate, 16, WavSampleFormat::Int};
     print_out("[MIC AUDIO] Creating WAV file with spec: " + debug_string(format));
+    release_same_file(*active_stream_, path);
     auto writer = create_wav_writer(path, format);
     if (!writer) return writer.error();
 
@@ -82,7 +92,7 @@ Status<> AudioRecorder::start_recording(const std::string& path) {
 
     if (auto played = (*stream)->play(); !played) return played.error().to_error();
 
-    replace_active_stream(*active_stream_, std::move(**stream));
+    replace_active_stream(*active_stream_, std::move(**stream), fs::absolute(path));
     return Unit{};
 }
 

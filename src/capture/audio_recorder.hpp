@@ -2,6 +2,7 @@
 // The microphone recorder: records the default input device into a WAV file of 16-bit samples
 // with the device's own channels and rate.
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@ namespace tesmors::audio {
 struct ActiveStream {
     std::mutex mutex;
     std::optional<Stream> stream;
+    std::filesystem::path path;  // the file it writes
 };
 
 class AudioRecorder {
@@ -47,7 +49,10 @@ private:
 // directory"), then the file and its writer ("Failed to create WAV writer").
 Status<> create_parent_folder(const std::string& path);
 Result<SharedWavWriter> create_wav_writer(const std::string& path, const WavFormat& format);
-// Stores `stream` as the active one, dropping the old one under the lock.
-void replace_active_stream(ActiveStream& active, std::optional<Stream> stream);
+// Stores `stream` (writing `path`) as the active one, dropping the old one under the lock.
+void replace_active_stream(ActiveStream& active, std::optional<Stream> stream, std::filesystem::path path = {});
+// A start into the very file the running stream writes ends that stream first: two writers
+// on one file would interleave their data and headers.
+void release_same_file(ActiveStream& active, const std::string& path);
 
 }  // namespace tesmors::audio

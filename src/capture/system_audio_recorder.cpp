@@ -172,6 +172,7 @@ Status<> SystemAudioRecorder::start_recording(const std::string& path) {
 
     WavFormat format{1, config.sample_rate, 16, WavSampleFormat::Int};
     print_out("[SYS AUDIO] Creating WAV file with spec: " + debug_string(format));
+    release_same_file(*active_stream_, path);
     auto writer = create_wav_writer(path, format);
     if (!writer) return writer.error();
 
@@ -190,7 +191,7 @@ Status<> SystemAudioRecorder::start_recording(const std::string& path) {
 
     if (auto played = stream->play(); !played) return played.error().to_error();
 
-    replace_active_stream(*active_stream_, std::move(*stream));
+    replace_active_stream(*active_stream_, std::move(*stream), std::filesystem::absolute(path));
     return Unit{};
 }
 

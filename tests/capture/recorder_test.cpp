@@ -375,3 +375,22 @@ TEST(SystemAudioRecorder, StartFailures) {
         }
     }
 }
+
+TEST(AudioRecorder, AStartIntoTheRunningFileEndsTheOldStreamFirst) {
+    ScopedLayer layer(layer_with_mic(input_device("Mic", 1, 48000)));
+    TempDir dir;
+    auto path = dir / "same.wav";
+    AudioRecorder r;
+    ASSERT_TRUE(start(r, path));
+    auto first = layer->streams.back();
+    // More than the writer's buffer, so the old writer has written into the file already.
+    first->deliver(std::vector<float>(6000, 0.5f));
+    ASSERT_TRUE(start(r, path));
+    EXPECT_TRUE(first->dropped);
+    layer->last_stream().deliver(std::vector<float>{-0.5f, -0.5f});
+    ASSERT_TRUE(r.stop_recording());
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.samples, (std::vector<std::int16_t>{-16384, -16384}));
+    EXPECT_EQ(w.data_size, 4u);
+    EXPECT_EQ(read_bytes(path).size(), 48u);
+}
