@@ -4,20 +4,6 @@
 
 namespace tesmors::audio {
 
-namespace {
-
-void print_line(std::FILE* f, std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
-}
-
-}  // namespace
-
-void print_out(std::string_view line) { print_line(stdout, line); }
-void print_err(std::string_view line) { print_line(stderr, line); }
-
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/print.hpp"
+
 namespace tesmors::audio {
 
-void print_out(std::string_view line);
-void print_err(std::string_view line);
+using tesmors::print_err;
+using tesmors::print_out;
 // A text in double quotes with escapes, as the recorders show paths.
 std::string debug_quoted(std::string_view text);
 

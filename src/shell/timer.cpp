@@ -1,6 +1,6 @@
 #include "shell/timer.hpp"
 
-#include <iostream>
+#include "common/print.hpp"
 
 namespace tesmors {
 
@@ -47,13 +47,13 @@ namespace {
 // Sent while the caller holds the lock, so events leave in the order of the changes.
 void send_update(const appshell::AppHandle& app, const TimerState& s) {
     auto r = app.emit("backend-timer-update", to_json(s));
-    if (!r) std::cout << "Failed to emit timer update event: " << r.error().text << std::endl;
+    if (!r) print_out("Failed to emit timer update event: " + r.error().text);
 }
 }  // namespace
 
 TimerState start_timer(const appshell::AppHandle& app, const RecordingStateManager& state, const std::string& title) {
     std::lock_guard lock(state.inner->mutex);
-    std::cout << "Starting recording timer with title: " << title << std::endl;
+    print_out("Starting recording timer with title: " + title);
     auto& t = state.inner->value;
     timer::start(t, title, TimerClock::now());
     auto s = timer::snapshot(t, TimerClock::now());
@@ -63,7 +63,7 @@ TimerState start_timer(const appshell::AppHandle& app, const RecordingStateManag
 
 TimerState stop_timer(const appshell::AppHandle& app, const RecordingStateManager& state) {
     std::lock_guard lock(state.inner->mutex);
-    std::cout << "Stopping recording timer" << std::endl;
+    print_out("Stopping recording timer");
     auto& t = state.inner->value;
     timer::stop(t);
     auto s = timer::snapshot(t, TimerClock::now());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_app.hpp"
+
 #include "library/commands.hpp"
 #include "library/ffmpeg_launcher.hpp"
 #include "library/ffmpeg_process.hpp"
@@ -18,24 +20,7 @@ using tesmors::library::FfmpegLauncher;
 using tesmors::library::FfmpegSettings;
 using namespace tesmors::test;
 
-// Only what the FFmpeg commands are handed; they use none of it.
-class FakeApp : public appshell::AppHandle {
-public:
-    appshell::ShellStatus emit(std::string_view, const appshell::json&) const override { return tesmors::ok_status(); }
-    appshell::ShellStatus emit_to(std::string_view, std::string_view, const appshell::json&) const override {
-        return tesmors::ok_status();
-    }
-    std::uint64_t listen(std::string, appshell::EventHandler) const override { return 0; }
-    void unlisten(std::uint64_t) const override {}
-    std::optional<appshell::Window> get_window(std::string_view) const override { return std::nullopt; }
-    std::vector<std::string> window_labels() const override { return {}; }
-    appshell::ShellResult<appshell::Window> create_window(const appshell::WindowConfig&) const override {
-        return appshell::ShellError("no windows here");
-    }
-    std::shared_ptr<appshell::Plugin> plugin(std::string_view) const override { return nullptr; }
-    void exit(int) const override {}
-    void restart() const override {}
-};
+using testing_support::FakeApp;
 
 // An unreachable download: these tests must never fetch anything.
 FfmpegSettings settings_with_tool_dir(const fs::path& tool_dir) {
