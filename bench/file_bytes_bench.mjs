@@ -29,7 +29,7 @@ try {
     // The same steps one at a time.
     const parts = await app.executeAsync(`const done = arguments[arguments.length - 1];
       const t0 = performance.now();
-      fetch('appshell://localhost/__ipc/read_file_bytes', { method: 'POST', body: JSON.stringify({ path: arguments[0] }) })
+      fetch('ipc://localhost/read_file_bytes', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify({ path: arguments[0] }) })
         .then((r) => r.text()).then((text) => {
           const t1 = performance.now();
           const arr = JSON.parse(text);
