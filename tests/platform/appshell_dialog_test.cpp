@@ -47,16 +47,21 @@ protected:
         return false;
     }
 
+    // The visible dialog of that type, if any (no waiting).
+    template <class T>
+    static T* visible_dialog(GType type) {
+        T* found = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+            if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = static_cast<T*>(l->data);
+        g_list_free(tops);
+        return found;
+    }
+
     template <class T>
     T* find_dialog(GType type) {
         T* found = nullptr;
-        pump_until([&] {
-            GList* tops = gtk_window_list_toplevels();
-            for (GList* l = tops; l; l = l->next)
-                if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = static_cast<T*>(l->data);
-            g_list_free(tops);
-            return found != nullptr;
-        });
+        pump_until([&] { return (found = visible_dialog<T>(type)) != nullptr; });
         return found;
     }
 
@@ -161,7 +166,7 @@ TEST_F(Dialogs, AskConfirmAndMessage) {
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Tesmors");
         gtk_dialog_response(GTK_DIALOG(d), c.response);
         EXPECT_EQ(result(), c.answer) << c.cmd;
-        pump_until([&] { return find_dialog<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }, 2000);
+        ASSERT_TRUE(pump_until([&] { return visible_dialog<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }, 5000));
     }
 }
 
