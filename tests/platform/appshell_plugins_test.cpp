@@ -41,9 +41,9 @@ TEST(PathText, AsNodesPathModule) {
     const std::pair<const char*, const char*> dirs[] = {{"", "."}, {"/", "/"}, {"a", "."}, {"/a", "/"}, {"a/b/", "a"}, {"/a/b//", "/a"}};
     for (auto [in, out] : dirs) EXPECT_EQ(dirname(in), out) << in;
     const std::pair<const char*, const char*> bases[] = {{"", ""}, {"/", ""}, {"a", "a"}, {"/a/b/", "b"}, {".bashrc", ".bashrc"}};
-    for (auto [in, out] : bases) EXPECT_EQ(basename(in), out) << in;
-    EXPECT_EQ(basename("/a/rec.wav", ".wav"), "rec");
-    EXPECT_EQ(basename("/a/.wav", ".wav"), ".wav");
+    for (auto [in, out] : bases) EXPECT_EQ(appshell::plugins::path_text::basename(in), out) << in;
+    EXPECT_EQ(appshell::plugins::path_text::basename("/a/rec.wav", ".wav"), "rec");
+    EXPECT_EQ(appshell::plugins::path_text::basename("/a/.wav", ".wav"), ".wav");
     const std::pair<const char*, const char*> exts[] = {{"", ""}, {"a.", "."}, {".a", ""}, {"a.b.c", ".c"}, {"/x/.y.z", ".z"}, {"a/b.c/d", ""}};
     for (auto [in, out] : exts) EXPECT_EQ(extname(in), out) << in;
     EXPECT_EQ(resolve({"a", "../b"}, "/cwd"), "/cwd/b");

@@ -389,6 +389,14 @@ public:
                              return FALSE;  // the page still gets the press
                          }),
                          w.get());
+        // A drag starts only from a press that is still held.
+        g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+                             auto* impl = static_cast<WindowImpl*>(data);
+                             if (impl->last_press) gdk_event_free(impl->last_press);
+                             impl->last_press = nullptr;
+                             return FALSE;
+                         }),
+                         w.get());
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                              static_cast<ShellApp*>(self)->forget(GTK_WINDOW(widget));
