@@ -329,8 +329,13 @@ std::optional<fs::path> resolve_path_variable(std::string_view name) {
     if (name == "AUDIO") {
         // The XDG music folder; without one configured the entries admit nothing.
         const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
-        if (dir && *dir == '/') return fs::path(dir);
-        return std::nullopt;
+        // A disabled music folder is set to the home folder itself, which must not become readable.
+        if (!dir || *dir != '/') return std::nullopt;
+        std::error_code ec;
+        const fs::path music = fs::weakly_canonical(dir, ec);
+        const fs::path home = fs::weakly_canonical(g_get_home_dir(), ec);
+        if (music == home || music == music.root_path()) return std::nullopt;
+        return fs::path(dir);
     }
     return std::nullopt;
 }

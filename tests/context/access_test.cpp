@@ -1,5 +1,7 @@
 // Command grants and the global scopes of the file-system and opener plug-ins.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -250,4 +252,23 @@ TEST(UrlOpenScope, AdmitsWebMailAndPhoneLinksOnly) {
         {"example.invalid", false},
     };
     for (const auto& [url, ok] : cases) EXPECT_EQ(tesmors::url_open_scope_allows(url), ok) << url;
+}
+
+// A disabled music folder points at the home folder; the $AUDIO entries must then admit nothing.
+TEST(FileAccessScope, DisabledMusicFolderAdmitsNothingOfHome) {
+    namespace fs = std::filesystem;
+    const char* old_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old_config ? old_config : "";
+    const fs::path cfg = fs::temp_directory_path() / ("tesmors-userdirs-" + std::to_string(::getpid()));
+    fs::create_directories(cfg);
+    std::ofstream(cfg / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/\"\n";
+    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+    g_reload_user_special_dirs_cache();
+    const fs::path home = g_get_home_dir();
+    EXPECT_FALSE(tesmors::resolve_path_variable("AUDIO").has_value());
+    EXPECT_FALSE(tesmors::fs_scope_allows(home / ".netrc"));
+    if (old_config) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    g_reload_user_special_dirs_cache();
+    fs::remove_all(cfg);
 }

@@ -2,6 +2,8 @@
 // opener and the file system in front of their effects.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -114,6 +116,19 @@ TEST(Fs, EveryPathPassesTheScopeFirst) {
               json("plugin:fs|write_text_file is not supported").dump());
     EXPECT_FALSE(fs::exists(dir / "in" / "b.txt"));
     EXPECT_EQ(call(p, "frobnicate", {{"path", "/"}}).second, "unhandled");
+    fs::remove_all(dir);
+}
+
+TEST(Fs, AFifoInTheScopeIsRefusedNotWaitedOn) {
+    const fs::path dir = fs::temp_directory_path() / ("tesmors-fifo-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    appshell::plugins::FsPlugin p([&](const fs::path& path) { return path.parent_path() == dir; });
+    for (const char* cmd : {"read_file", "read_text_file"}) {
+        auto r = call(p, cmd, {{"path", (dir / "pipe").string()}});
+        EXPECT_FALSE(r.first) << cmd;
+        EXPECT_NE(r.second.find("Not a regular file"), std::string::npos) << r.second;
+    }
     fs::remove_all(dir);
 }
 

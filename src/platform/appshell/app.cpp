@@ -131,7 +131,7 @@ public:
         int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(args.size()), argv.data());
         g_main_loop_started = false;
         if (status != 0 && exit_code_ == 0) return ShellError("the event loop failed with status " + std::to_string(status));
-        return exit_code_;
+        return exit_code_.load();
     }
 
     // ---- AppHandle ----
@@ -604,7 +604,7 @@ private:
     bool automation_ = false;
     bool automation_view_given_ = false;
     int automation_windows_ = 0;
-    int exit_code_ = 0;
+    std::atomic<int> exit_code_{0};  // set from workers, read on the main thread
     mutable std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
     std::map<std::string, std::pair<int, int>> last_sizes_;

@@ -76,6 +76,11 @@ std::optional<std::string> read_all(const fs::path& p, std::string& error) {
         error = "failed to read file at path: " + p.string() + " with error: Is a directory";
         return std::nullopt;
     }
+    // A FIFO or device would block the worker forever; only regular files are read.
+    if (fs::exists(p, ec) && !fs::is_regular_file(p, ec)) {
+        error = "failed to read file at path: " + p.string() + " with error: Not a regular file";
+        return std::nullopt;
+    }
     std::ifstream f(p, std::ios::binary);
     if (!f) {
         error = "failed to open file at path: " + p.string() + " with error: " + std::strerror(errno);
