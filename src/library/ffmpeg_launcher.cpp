@@ -1,5 +1,7 @@
 #include "library/ffmpeg_launcher.hpp"
 
+#include "common/https.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,17 +128,7 @@ Result<fs::path> FfmpegLauncher::download(const std::string& url, const fs::path
     if (curl) {
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        // HTTPS only, redirects included.
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        // A stalled server must not hold the conversion forever.
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        set_https_download_options(c, 10L);
         if (settings_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file->c_str());
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &file);
