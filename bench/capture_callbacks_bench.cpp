@@ -25,8 +25,10 @@ template <class T>
 std::vector<T> block() {
     std::vector<T> v(kFrames * kChannels);
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if constexpr (std::is_same_v<T, float>) v[i] = static_cast<float>((i % 200) / 100.0 - 1.0) * 0.7f;
-        else v[i] = static_cast<std::int16_t>((i * 331) % 60000 - 30000);
+        if constexpr (std::is_same_v<T, float>)
+            v[i] = static_cast<float>((i % 200) / 100.0 - 1.0) * 0.7f;
+        else
+            v[i] = static_cast<std::int16_t>((i * 331) % 60000 - 30000);
     }
     return v;
 }
@@ -42,7 +44,8 @@ __attribute__((noinline)) void measure(const DataCallback& cb, const std::vector
 __attribute__((noinline)) void measure_sck(screencapturekit::Capturer& c, tesmors::platform::screencapture::Stream& s,
                                            const tesmors::platform::screencapture::SampleBuffer& b, long buffers) {
     CALLGRIND_TOGGLE_COLLECT;
-    for (long i = 0; i < buffers; ++i) c.stream_did_output_sample_buffer(s, b, tesmors::platform::screencapture::OutputType::Audio);
+    for (long i = 0; i < buffers; ++i)
+        c.stream_did_output_sample_buffer(s, b, tesmors::platform::screencapture::OutputType::Audio);
     CALLGRIND_TOGGLE_COLLECT;
 }
 
@@ -57,7 +60,8 @@ int main(int argc, char** argv) {
     long buffers = std::atol(argv[2]);
     std::string path = argc > 3 ? argv[3] : "/tmp/capture-bench.wav";
     bool mic = which.rfind("mic", 0) == 0;
-    auto w = WavWriter::create(path, {static_cast<std::uint16_t>(mic ? kChannels : 1), 48000, 16, WavSampleFormat::Int});
+    auto w =
+        WavWriter::create(path, {static_cast<std::uint16_t>(mic ? kChannels : 1), 48000, 16, WavSampleFormat::Int});
     if (!w) {
         std::fprintf(stderr, "%s\n", w.error().chain().c_str());
         return 1;
@@ -65,17 +69,22 @@ int main(int argc, char** argv) {
     auto writer = std::make_shared<LockedWavWriter>(std::move(*w));
     auto flag = std::make_shared<std::atomic<bool>>(true);
 
-    if (which == "mic-f32") measure(mic_data_callback<float>(flag, writer), block<float>(), buffers);
-    else if (which == "mic-i16") measure(mic_data_callback<std::int16_t>(flag, writer), block<std::int16_t>(), buffers);
-    else if (which == "sys-f32") measure(system_data_callback<float>(flag, writer, kChannels), block<float>(), buffers);
-    else if (which == "sys-i16") measure(system_data_callback<std::int16_t>(flag, writer, kChannels), block<std::int16_t>(), buffers);
+    if (which == "mic-f32")
+        measure(mic_data_callback<float>(flag, writer), block<float>(), buffers);
+    else if (which == "mic-i16")
+        measure(mic_data_callback<std::int16_t>(flag, writer), block<std::int16_t>(), buffers);
+    else if (which == "sys-f32")
+        measure(system_data_callback<float>(flag, writer, kChannels), block<float>(), buffers);
+    else if (which == "sys-i16")
+        measure(system_data_callback<std::int16_t>(flag, writer, kChannels), block<std::int16_t>(), buffers);
     else if (which == "sck") {
         namespace sc = tesmors::platform::screencapture;
         screencapturekit::CapturerInner inner;
         inner.params = {kChannels, 48000, BufferRequest::default_size()};
         inner.data_callback = system_data_callback<float>(flag, writer, kChannels);
         auto capturer = screencapturekit::Capturer::with(std::move(inner));
-        auto stream = sc::Stream::create(sc::ContentFilter(std::make_shared<const sc::Display>(), {}), sc::StreamConfiguration{});
+        auto stream =
+            sc::Stream::create(sc::ContentFilter(std::make_shared<const sc::Display>(), {}), sc::StreamConfiguration{});
         auto all = block<float>();
         std::vector<float> left(kFrames), right(kFrames);
         for (std::size_t k = 0; k < kFrames; ++k) {

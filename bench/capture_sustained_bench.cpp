@@ -36,7 +36,7 @@ struct Track {
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
     std::mutex mutex;
-    std::vector<double> arrival;   // seconds since the run's start, per buffer
+    std::vector<double> arrival;  // seconds since the run's start, per buffer
     std::vector<std::uint64_t> frames_before;
     std::uint64_t frames = 0;
     std::atomic<long> errors{0};
@@ -79,12 +79,13 @@ struct Track {
         double expected = span * rate;
         double lost = std::max(0.0, expected - static_cast<double>(frames));
         double buffer_frames = static_cast<double>(frames) / static_cast<double>(arrival.size());
-        std::printf("%-6s %u Hz x%u: %zu buffers (~%.0f frames), %.1f s delivered over %.1f s; lost %.0f frames "
-                    "(%.3f%%, %.1f buffers); late buffers (>50 ms) %ld, worst lateness %.1f ms; gap p50 %.1f ms p99 %.1f "
-                    "ms max %.1f ms; stream errors %ld\n",
-                    name, rate, channels, arrival.size(), buffer_frames, frames / static_cast<double>(rate), span, lost,
-                    100.0 * lost / expected, lost / buffer_frames, late, worst * 1000, gaps[gaps.size() / 2] * 1000,
-                    gaps[gaps.size() * 99 / 100] * 1000, gaps.back() * 1000, errors.load());
+        std::printf(
+            "%-6s %u Hz x%u: %zu buffers (~%.0f frames), %.1f s delivered over %.1f s; lost %.0f frames "
+            "(%.3f%%, %.1f buffers); late buffers (>50 ms) %ld, worst lateness %.1f ms; gap p50 %.1f ms p99 %.1f "
+            "ms max %.1f ms; stream errors %ld\n",
+            name, rate, channels, arrival.size(), buffer_frames, frames / static_cast<double>(rate), span, lost,
+            100.0 * lost / expected, lost / buffer_frames, late, worst * 1000, gaps[gaps.size() / 2] * 1000,
+            gaps[gaps.size() * 99 / 100] * 1000, gaps.back() * 1000, errors.load());
     }
 };
 
@@ -153,9 +154,9 @@ int main(int argc, char** argv) {
     auto sys_cb = chosen->config.sample_format == SampleType::I16
                       ? system_data_callback<std::int16_t>(flag, sys_writer, sys.channels)
                       : system_data_callback<float>(flag, sys_writer, sys.channels);
-    auto mic_stream = mic_dev->build_input_stream({mic.channels, mic.rate, BufferRequest::default_size()},
-                                                  mic_cfg->sample_format, mic.wrap(std::move(mic_cb), t0),
-                                                  [&](const AudioError&) { ++mic.errors; });
+    auto mic_stream =
+        mic_dev->build_input_stream({mic.channels, mic.rate, BufferRequest::default_size()}, mic_cfg->sample_format,
+                                    mic.wrap(std::move(mic_cb), t0), [&](const AudioError&) { ++mic.errors; });
     auto sys_stream = chosen->device.build_input_stream({sys.channels, sys.rate, BufferRequest::default_size()},
                                                         chosen->config.sample_format, sys.wrap(std::move(sys_cb), t0),
                                                         [&](const AudioError&) { ++sys.errors; });
@@ -166,9 +167,11 @@ int main(int argc, char** argv) {
 
     double cpu0 = cpu_seconds();
     auto started = Clock::now();
-    std::printf("capturing %d s: mic %s, system %s\n", seconds, mic_dev->name()->c_str(), chosen->device.name()->c_str());
+    std::printf("capturing %d s: mic %s, system %s\n", seconds, mic_dev->name()->c_str(),
+                chosen->device.name()->c_str());
     std::fflush(stdout);
-    while (Clock::now() - started < std::chrono::seconds(seconds)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (Clock::now() - started < std::chrono::seconds(seconds))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double cpu = cpu_seconds() - cpu0;
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
     double end = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -182,7 +185,8 @@ int main(int argc, char** argv) {
     mic.report(end);
     sys.report(end);
     std::printf("CPU: %.2f s over %.1f s = %.3f%% of one core\n", cpu, wall, 100.0 * cpu / wall);
-    std::printf("files: mic.wav %ju bytes, sys.wav %ju bytes in %s\n", static_cast<std::uintmax_t>(fs::file_size(dir / "mic.wav")),
+    std::printf("files: mic.wav %ju bytes, sys.wav %ju bytes in %s\n",
+                static_cast<std::uintmax_t>(fs::file_size(dir / "mic.wav")),
                 static_cast<std::uintmax_t>(fs::file_size(dir / "sys.wav")), dir.c_str());
     return 0;
 }

@@ -1,14 +1,14 @@
 // read_file_bytes on a one-hour M4A (about 58 MB): the host's JSON encoding with the lookup
 // table against a generic JSON tree, and the whole command reading from the page cache.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>

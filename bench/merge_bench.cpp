@@ -159,8 +159,7 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 void warm(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::vector<char> buf(1 << 20);
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size()))) {
-    }
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size()))) {}
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
@@ -189,9 +188,12 @@ int main(int argc, char** argv) {
     fs::path dir = "/tmp/tesmors-merge-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--minutes") minutes = std::stod(argv[i + 1]);
-        else if (a == "--runs") runs = std::stoi(argv[i + 1]);
-        else if (a == "--dir") dir = argv[i + 1];
+        if (a == "--minutes")
+            minutes = std::stod(argv[i + 1]);
+        else if (a == "--runs")
+            runs = std::stoi(argv[i + 1]);
+        else if (a == "--dir")
+            dir = argv[i + 1];
     }
     fs::create_directories(dir);
     const double secs = minutes * 60;
@@ -213,7 +215,8 @@ int main(int argc, char** argv) {
     const fs::path work = dir / "work";
     fs::create_directories(work);
     const std::string stamp = "2025-01-31T14-05-09-123Z";
-    const fs::path mic_link = work / ("mic-recording-" + stamp + ".wav"), sys_link = work / ("sys-recording-" + stamp + ".wav"),
+    const fs::path mic_link = work / ("mic-recording-" + stamp + ".wav"),
+                   sys_link = work / ("sys-recording-" + stamp + ".wav"),
                    merged = work / ("merged-recording-" + stamp + ".wav");
 
     for (const auto& sc : scenarios) {
@@ -251,8 +254,16 @@ int main(int argc, char** argv) {
             }
         std::printf("\n%s, %.0f min, %d runs (median wall, median CPU, max peak RSS)\n", sc.name, minutes, runs);
         const auto& base = results[contenders[0].name];
-        double bw = median([&] { std::vector<double> v; for (auto& s : base) v.push_back(s.wall); return v; }());
-        double bc = median([&] { std::vector<double> v; for (auto& s : base) v.push_back(s.cpu); return v; }());
+        double bw = median([&] {
+            std::vector<double> v;
+            for (auto& s : base) v.push_back(s.wall);
+            return v;
+        }());
+        double bc = median([&] {
+            std::vector<double> v;
+            for (auto& s : base) v.push_back(s.cpu);
+            return v;
+        }());
         double br = 0;
         for (auto& s : base) br = std::max(br, s.rss_mb);
         std::printf("  %-40s %8s %8s %8s %10s   %s\n", "", "wall s", "CPU s", "of it sys", "RSS MiB",

@@ -54,29 +54,62 @@ std::vector<PermissionManifest> build_manifests() {
     const Commands app_default = {"version", "name", "appshell_version", "identifier"};
     const Commands event_default = {"listen", "unlisten", "emit", "emit_to"};
     const Commands image_default = {"new", "from_bytes", "from_path", "rgba", "size"};
-    const Commands menu_default = {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get",
-                                   "popup", "create_default", "set_as_app_menu", "set_as_window_menu",
-                                   "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text",
-                                   "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked",
-                                   "set_checked", "set_icon"};
-    const Commands path_default = {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname",
-                                   "basename", "is_absolute"};
+    const Commands menu_default = {"new",
+                                   "append",
+                                   "prepend",
+                                   "insert",
+                                   "remove",
+                                   "remove_at",
+                                   "items",
+                                   "get",
+                                   "popup",
+                                   "create_default",
+                                   "set_as_app_menu",
+                                   "set_as_window_menu",
+                                   "set_as_windows_menu_for_nsapp",
+                                   "set_as_help_menu_for_nsapp",
+                                   "text",
+                                   "set_text",
+                                   "is_enabled",
+                                   "set_enabled",
+                                   "set_accelerator",
+                                   "is_checked",
+                                   "set_checked",
+                                   "set_icon"};
+    const Commands path_default = {"resolve_directory", "resolve", "normalize", "join",
+                                   "dirname",           "extname", "basename",  "is_absolute"};
     const Commands resources_default = {"close"};
-    const Commands tray_default = {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip",
-                                   "set_title", "set_visible", "set_temp_dir_path", "set_icon_as_template",
+    const Commands tray_default = {"new",
+                                   "get_by_id",
+                                   "remove_by_id",
+                                   "set_icon",
+                                   "set_menu",
+                                   "set_tooltip",
+                                   "set_title",
+                                   "set_visible",
+                                   "set_temp_dir_path",
+                                   "set_icon_as_template",
                                    "set_show_menu_on_left_click"};
     const Commands webview_default = {"get_all_webviews", "webview_position", "webview_size",
                                       "internal_toggle_devtools"};
-    const Commands window_default = {
-        "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-        "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-        "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-        "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-        "theme", "is_always_on_top", "internal_toggle_maximize"};
+    const Commands window_default = {"get_all_windows",    "scale_factor",
+                                     "inner_position",     "outer_position",
+                                     "inner_size",         "outer_size",
+                                     "is_fullscreen",      "is_minimized",
+                                     "is_maximized",       "is_focused",
+                                     "is_decorated",       "is_resizable",
+                                     "is_maximizable",     "is_minimizable",
+                                     "is_closable",        "is_visible",
+                                     "is_enabled",         "title",
+                                     "current_monitor",    "primary_monitor",
+                                     "monitor_from_point", "available_monitors",
+                                     "cursor_position",    "theme",
+                                     "is_always_on_top",   "internal_toggle_maximize"};
 
-    out.push_back(plugin_manifest("core:app", concat(app_default, {"app_show", "app_hide", "set_app_theme",
-                                                                   "set_dock_visibility", "default_window_icon"}),
-                                  app_default));
+    out.push_back(plugin_manifest(
+        "core:app",
+        concat(app_default, {"app_show", "app_hide", "set_app_theme", "set_dock_visibility", "default_window_icon"}),
+        app_default));
     out.push_back(plugin_manifest("core:event", event_default, event_default));
     out.push_back(plugin_manifest("core:image", image_default, image_default));
     out.push_back(plugin_manifest("core:menu", menu_default, menu_default));
@@ -85,56 +118,84 @@ std::vector<PermissionManifest> build_manifests() {
     out.push_back(plugin_manifest("core:tray", tray_default, tray_default));
     out.push_back(plugin_manifest(
         "core:webview",
-        concat(webview_default, {"create_webview", "create_webview_window", "webview_close", "webview_show",
-                                 "webview_hide", "set_webview_size", "set_webview_position", "set_webview_focus",
-                                 "set_webview_zoom"}),
+        concat(webview_default,
+               {"create_webview", "create_webview_window", "webview_close", "webview_show", "webview_hide",
+                "set_webview_size", "set_webview_position", "set_webview_focus", "set_webview_zoom"}),
         webview_default));
-    out.push_back(plugin_manifest(
-        "core:window",
-        concat(window_default, {"create", "close", "destroy", "minimize", "unminimize", "maximize", "unmaximize",
-                                "toggle_maximize", "show", "hide", "set_focus", "set_size", "set_position",
-                                "center", "set_title", "set_fullscreen", "set_decorations", "set_resizable",
-                                "set_always_on_top", "start_dragging"}),
-        window_default));
+    out.push_back(plugin_manifest("core:window",
+                                  concat(window_default, {"create",
+                                                          "close",
+                                                          "destroy",
+                                                          "minimize",
+                                                          "unminimize",
+                                                          "maximize",
+                                                          "unmaximize",
+                                                          "toggle_maximize",
+                                                          "show",
+                                                          "hide",
+                                                          "set_focus",
+                                                          "set_size",
+                                                          "set_position",
+                                                          "center",
+                                                          "set_title",
+                                                          "set_fullscreen",
+                                                          "set_decorations",
+                                                          "set_resizable",
+                                                          "set_always_on_top",
+                                                          "start_dragging"}),
+                                  window_default));
 
     PermissionManifest core;
     core.plugin = "core";
-    core.sets.push_back({"default",
-                         {"core:app:default", "core:event:default", "core:image:default", "core:menu:default",
-                          "core:path:default", "core:resources:default", "core:tray:default",
-                          "core:webview:default", "core:window:default"}});
+    core.sets.push_back(
+        {"default",
+         {"core:app:default", "core:event:default", "core:image:default", "core:menu:default", "core:path:default",
+          "core:resources:default", "core:tray:default", "core:webview:default", "core:window:default"}});
     out.insert(out.begin(), std::move(core));
 
-    out.push_back(plugin_manifest("deep-link", {"get_current", "register", "unregister", "is_registered"},
-                                  {"get_current"}));
+    out.push_back(
+        plugin_manifest("deep-link", {"get_current", "register", "unregister", "is_registered"}, {"get_current"}));
     out.push_back(plugin_manifest("dialog", {"ask", "confirm", "message", "open", "save"},
                                   {"ask", "confirm", "message", "open", "save"}));
 
-    const Commands fs_read = {"exists", "fstat", "lstat", "open", "read", "read_dir", "read_file", "read_text_file",
-                              "read_text_file_lines", "read_text_file_lines_next", "seek", "stat"};
-    const Commands fs_write = {"copy_file", "create", "ftruncate", "mkdir", "remove", "rename", "truncate",
-                               "write", "write_file", "write_text_file"};
-    PermissionManifest fsm = plugin_manifest("fs", concat(concat(fs_read, fs_write), {"watch", "unwatch"}), fs_read,
-                                             {{"read-all", concat(fs_read, {"watch", "unwatch"})},
-                                              {"write-all", fs_write}});
+    const Commands fs_read = {"exists",
+                              "fstat",
+                              "lstat",
+                              "open",
+                              "read",
+                              "read_dir",
+                              "read_file",
+                              "read_text_file",
+                              "read_text_file_lines",
+                              "read_text_file_lines_next",
+                              "seek",
+                              "stat"};
+    const Commands fs_write = {"copy_file", "create",   "ftruncate", "mkdir",      "remove",
+                               "rename",    "truncate", "write",     "write_file", "write_text_file"};
+    PermissionManifest fsm =
+        plugin_manifest("fs", concat(concat(fs_read, fs_write), {"watch", "unwatch"}), fs_read,
+                        {{"read-all", concat(fs_read, {"watch", "unwatch"})}, {"write-all", fs_write}});
     // Folder scopes, taken by a capability that wants them.
-    for (const auto& [id, var] : std::vector<std::pair<std::string, std::string>>{
-             {"audio", "$AUDIO"}, {"appconfig", "$APPCONFIG"}, {"appdata", "$APPDATA"},
-             {"applocaldata", "$APPLOCALDATA"}, {"appcache", "$APPCACHE"}, {"applog", "$APPLOG"}}) {
+    for (const auto& [id, var] : std::vector<std::pair<std::string, std::string>>{{"audio", "$AUDIO"},
+                                                                                  {"appconfig", "$APPCONFIG"},
+                                                                                  {"appdata", "$APPDATA"},
+                                                                                  {"applocaldata", "$APPLOCALDATA"},
+                                                                                  {"appcache", "$APPCACHE"},
+                                                                                  {"applog", "$APPLOG"}}) {
         fsm.permissions.push_back({"scope-" + id, {}, {}, {{{"path", var}}, {{"path", var + "/*"}}}});
         fsm.permissions.push_back({"scope-" + id + "-recursive", {}, {}, {{{"path", var}}, {{"path", var + "/**"}}}});
     }
     out.push_back(std::move(fsm));
 
     out.push_back(plugin_manifest("log", {"log"}, {"log"}));
-    const Commands macos = {"check_accessibility_permission",   "request_accessibility_permission",
+    const Commands macos = {"check_accessibility_permission",    "request_accessibility_permission",
                             "check_full_disk_access_permission", "request_full_disk_access_permission",
                             "check_screen_recording_permission", "request_screen_recording_permission",
                             "check_microphone_permission",       "request_microphone_permission",
                             "check_camera_permission",           "request_camera_permission"};
     out.push_back(plugin_manifest("macos-permissions", macos, macos));
-    out.push_back(plugin_manifest("opener", {"open_url", "open_path", "reveal_item_in_dir"},
-                                  {"open_url", "reveal_item_in_dir"}));
+    out.push_back(
+        plugin_manifest("opener", {"open_url", "open_path", "reveal_item_in_dir"}, {"open_url", "reveal_item_in_dir"}));
     const Commands os = {"platform", "version", "os_type", "family", "arch", "exe_extension", "locale"};
     out.push_back(plugin_manifest("os", concat(os, {"hostname"}), os));
     out.push_back(plugin_manifest("process", {"exit", "restart"}, {"exit", "restart"}));
@@ -243,7 +304,8 @@ bool path_pattern_matches(std::string_view pattern, const std::string& path, boo
 
 bool lists_admit(const ScopeLists& scope, const std::string& path, bool canonical) {
     auto any = [&](const std::vector<std::string>& ps) {
-        return std::any_of(ps.begin(), ps.end(), [&](const std::string& p) { return path_pattern_matches(p, path, canonical); });
+        return std::any_of(ps.begin(), ps.end(),
+                           [&](const std::string& p) { return path_pattern_matches(p, path, canonical); });
     };
     return any(scope.allow) && !any(scope.deny);
 }
@@ -275,8 +337,7 @@ const std::vector<std::string>& app_capability() {
 }
 
 CommandGrantTable resolve_grants(const std::vector<PermissionManifest>& manifests,
-                                 const std::vector<std::string>& capability,
-                                 const std::vector<std::string>& windows) {
+                                 const std::vector<std::string>& capability, const std::vector<std::string>& windows) {
     CommandGrantTable table;
     std::set<std::string> denied;
     for (const auto& entry : capability) {
@@ -299,11 +360,13 @@ const AccessTables& access_tables() {
         t.manifests = build_manifests();
         t.grants = resolve_grants(t.manifests, app_capability(), {"main", "miniWindow"});
         const std::vector<std::string> audio = {"$AUDIO", "$AUDIO/*"};
-        const std::vector<std::string> app = {"$APPCONFIG", "$APPCONFIG/*", "$APPDATA",  "$APPDATA/*",
+        const std::vector<std::string> app = {"$APPCONFIG",    "$APPCONFIG/*",    "$APPDATA",  "$APPDATA/*",
                                               "$APPLOCALDATA", "$APPLOCALDATA/*", "$APPCACHE", "$APPCACHE/*",
-                                              "$APPLOG", "$APPLOG/*"};
-        for (int i = 0; i < 3; ++i) t.file_access_scope.allow.insert(t.file_access_scope.allow.end(), audio.begin(), audio.end());
-        for (int i = 0; i < 3; ++i) t.file_access_scope.allow.insert(t.file_access_scope.allow.end(), app.begin(), app.end());
+                                              "$APPLOG",       "$APPLOG/*"};
+        for (int i = 0; i < 3; ++i)
+            t.file_access_scope.allow.insert(t.file_access_scope.allow.end(), audio.begin(), audio.end());
+        for (int i = 0; i < 3; ++i)
+            t.file_access_scope.allow.insert(t.file_access_scope.allow.end(), app.begin(), app.end());
         t.url_open_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};
         return t;
     }();

@@ -15,11 +15,11 @@
 namespace tesmors {
 
 struct Grant {
-    bool local = true;                      // only pages served by the app's own scheme
-    std::vector<std::string> windows;       // window label patterns
-    std::vector<std::string> webviews;      // web-view label patterns (empty: windows decide)
-    std::optional<nlohmann::json> scope;    // none: the scopes below are global
-    std::string permission;                 // the permission of the capability that granted it
+    bool local = true;                    // only pages served by the app's own scheme
+    std::vector<std::string> windows;     // window label patterns
+    std::vector<std::string> webviews;    // web-view label patterns (empty: windows decide)
+    std::optional<nlohmann::json> scope;  // none: the scopes below are global
+    std::string permission;               // the permission of the capability that granted it
 };
 
 // Command key -> grants; std::map keeps the keys in byte order.
@@ -64,8 +64,7 @@ const std::vector<std::string>& app_capability();
 
 // Resolves a capability against manifests into grants for the given window patterns.
 CommandGrantTable resolve_grants(const std::vector<PermissionManifest>& manifests,
-                                 const std::vector<std::string>& capability,
-                                 const std::vector<std::string>& windows);
+                                 const std::vector<std::string>& capability, const std::vector<std::string>& windows);
 
 class GrantAuthority : public appshell::Authority {
 public:

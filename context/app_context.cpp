@@ -148,8 +148,8 @@ AppContext build_app_context() {
 
     const auto version = parse_semver("0.1.10");
     if (!version) throw std::runtime_error("the package version does not parse");
-    c.package = {"Tesmors", "0.1.10", version->major, version->minor, version->patch,
-                 "you",     "A Appshell App", "tesmors-appshell"};
+    c.package = {"Tesmors",      "0.1.10", version->major,   version->minor,
+                 version->patch, "you",    "A Appshell App", "tesmors-appshell"};
 
     const auto scope_allow = c.asset_scope_allow, scope_deny = c.asset_scope_deny;
     c.assets = std::make_shared<EmbeddedAssetResolver>(embedded_asset_table(), c.csp, [scope_allow, scope_deny] {

@@ -46,17 +46,17 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
             BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         out.insert(out.end(), out_buf, next_out);
         switch (r) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            // Trailing bytes after the stream mean it is not one complete stream.
-            if (avail_in != 0 || pos != stream.size()) return std::nullopt;
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            if (pos >= stream.size()) return std::nullopt;  // truncated
-            break;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            break;
-        default:
-            return std::nullopt;
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                // Trailing bytes after the stream mean it is not one complete stream.
+                if (avail_in != 0 || pos != stream.size()) return std::nullopt;
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                if (pos >= stream.size()) return std::nullopt;  // truncated
+                break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                break;
+            default:
+                return std::nullopt;
         }
     }
 }

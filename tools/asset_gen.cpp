@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -310,8 +310,10 @@ std::string generate_asset_table(const GeneratorOptions& opt) {
         for (std::size_t slot : page_layout.slots) {
             const auto& [key, hashes] = pages[slot];
             o << "\n    {std::string_view(" << cpp_literal(key) << ", " << key.size() << "), ";
-            if (hashes.empty()) o << "Hashes()},";
-            else o << "Hashes(kPage" << slot << ")},";
+            if (hashes.empty())
+                o << "Hashes()},";
+            else
+                o << "Hashes(kPage" << slot << ")},";
         }
         o << "\n};\n";
     }

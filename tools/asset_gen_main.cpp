@@ -13,11 +13,16 @@ int main(int argc, char** argv) {
     std::string output, icon, function;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--input") opt.input = value;
-        else if (flag == "--output") output = value;
-        else if (flag == "--function") function = value;
-        else if (flag == "--icon") icon = value;
-        else if (flag == "--quality") opt.quality = std::stoi(value);
+        if (flag == "--input")
+            opt.input = value;
+        else if (flag == "--output")
+            output = value;
+        else if (flag == "--function")
+            function = value;
+        else if (flag == "--icon")
+            icon = value;
+        else if (flag == "--quality")
+            opt.quality = std::stoi(value);
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -30,7 +35,8 @@ int main(int argc, char** argv) {
     try {
         std::string text;
         if (!icon.empty()) {
-            text = tesmors::assetgen::generate_icon(icon, function.empty() ? "tesmors::generated::window_icon" : function);
+            text =
+                tesmors::assetgen::generate_icon(icon, function.empty() ? "tesmors::generated::window_icon" : function);
         } else {
             if (!function.empty()) opt.function = function;
             text = tesmors::assetgen::generate_asset_table(opt);

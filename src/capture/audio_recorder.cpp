@@ -84,9 +84,14 @@ Status<> AudioRecorder::start_recording(const std::string& path) {
 
     std::optional<Result<Stream>> stream;
     switch (config->sample_format) {
-        case SampleType::I16: stream.emplace(create_stream<std::int16_t>(*device, *config, *writer)); break;
-        case SampleType::F32: stream.emplace(create_stream<float>(*device, *config, *writer)); break;
-        default: return Error("Unsupported sample format");
+        case SampleType::I16:
+            stream.emplace(create_stream<std::int16_t>(*device, *config, *writer));
+            break;
+        case SampleType::F32:
+            stream.emplace(create_stream<float>(*device, *config, *writer));
+            break;
+        default:
+            return Error("Unsupported sample format");
     }
     if (!*stream) return stream->error();
 

@@ -19,16 +19,16 @@ std::int16_t to_i16(std::int16_t s) { return i16_to_i16(s); }
 
 template <class T>
 DataCallback mic_data_callback(CaptureFlag is_capturing, SharedWavWriter writer) {
-    return [is_capturing = std::move(is_capturing), writer = std::move(writer)](const InputData& data,
-                                                                                const InputTimes&) {
-        if (!is_capturing->load()) return;
-        std::span<const T> samples = data.as<T>();
-        std::lock_guard lock(writer->mutex);
-        WavWriter& w = *writer->writer;
-        for (T s : samples) {
-            if (auto r = w.write_sample(to_i16(s)); !r) report_write_error(r.error());
-        }
-    };
+    return
+        [is_capturing = std::move(is_capturing), writer = std::move(writer)](const InputData& data, const InputTimes&) {
+            if (!is_capturing->load()) return;
+            std::span<const T> samples = data.as<T>();
+            std::lock_guard lock(writer->mutex);
+            WavWriter& w = *writer->writer;
+            for (T s : samples) {
+                if (auto r = w.write_sample(to_i16(s)); !r) report_write_error(r.error());
+            }
+        };
 }
 
 template <class T>

@@ -15,8 +15,10 @@ inline std::int16_t float_to_i16(float x) {
     if (y >= 32767.0f) return 32767;
     int i = static_cast<int>(y);  // toward zero
     const float fraction = y - static_cast<float>(i);
-    if (fraction >= 0.5f) ++i;
-    else if (fraction <= -0.5f) --i;
+    if (fraction >= 0.5f)
+        ++i;
+    else if (fraction <= -0.5f)
+        --i;
     return static_cast<std::int16_t>(i);
 }
 

@@ -13,8 +13,10 @@ DeviceConfigRange screen_capture_range() { return {2, 48000, 48000, BufferRange:
 
 std::string_view host_id_name(HostId id) {
     switch (id) {
-        case HostId::CoreAudio: return "CoreAudio";
-        case HostId::ScreenCaptureKit: return "ScreenCaptureKit";
+        case HostId::CoreAudio:
+            return "CoreAudio";
+        case HostId::ScreenCaptureKit:
+            return "ScreenCaptureKit";
     }
     return "?";
 }

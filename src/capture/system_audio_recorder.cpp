@@ -178,9 +178,14 @@ Status<> SystemAudioRecorder::start_recording(const std::string& path) {
 
     DataCallback data;
     switch (config.sample_format) {
-        case SampleType::I16: data = system_data_callback<std::int16_t>(is_capturing_, *writer, config.channels); break;
-        case SampleType::F32: data = system_data_callback<float>(is_capturing_, *writer, config.channels); break;
-        default: return Error("Unsupported sample format: " + std::string(sample_type_name(config.sample_format)));
+        case SampleType::I16:
+            data = system_data_callback<std::int16_t>(is_capturing_, *writer, config.channels);
+            break;
+        case SampleType::F32:
+            data = system_data_callback<float>(is_capturing_, *writer, config.channels);
+            break;
+        default:
+            return Error("Unsupported sample format: " + std::string(sample_type_name(config.sample_format)));
     }
 
     StreamParams params{config.channels, config.sample_rate, BufferRequest::default_size()};

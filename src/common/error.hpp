@@ -59,8 +59,10 @@ public:
     // Adds an outer context sentence to an error result.
     Result context(const std::string& outer) && {
         if (ok()) return std::move(*this);
-        if constexpr (std::is_same_v<E, Error>) return Result(error().context(outer));
-        else return std::move(*this);
+        if constexpr (std::is_same_v<E, Error>)
+            return Result(error().context(outer));
+        else
+            return std::move(*this);
     }
 
 private:

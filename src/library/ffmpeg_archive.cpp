@@ -1,13 +1,13 @@
 #include "library/ffmpeg_archive.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <lzma.h>
@@ -125,7 +125,7 @@ Status<> decode_zstd(ZipFile& in, Sink& out) {
     std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
     if (!ds) return Error("Out of memory for the zstd decoder");
     std::vector<std::uint8_t> ibuf(kChunk), obuf(ZSTD_DStreamOutSize());
-    size_t last = 1;  // 0 once a frame is complete
+    size_t last = 1;       // 0 once a frame is complete
     bool pending = false;  // the last call filled the output: more may be waiting
     for (;;) {
         auto n = in.read(ibuf.data(), ibuf.size());
@@ -213,10 +213,10 @@ Status<> extract_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, Sink
     ZipFile in;
     in.zf = zip_fopen_index(za, index, by_libzip ? 0 : ZIP_FL_COMPRESSED);
     if (!in.zf) return Error(zip_strerror(za));
-    Status<> st_decode = by_libzip                  ? copy_plain(in, out)
-                         : method == kMethodZstd    ? decode_zstd(in, out)
-                         : method == ZIP_CM_XZ      ? decode_xz(in, out)
-                                                    : decode_lzma(in, out, st.size);
+    Status<> st_decode = by_libzip               ? copy_plain(in, out)
+                         : method == kMethodZstd ? decode_zstd(in, out)
+                         : method == ZIP_CM_XZ   ? decode_xz(in, out)
+                                                 : decode_lzma(in, out, st.size);
     if (!st_decode) return st_decode;
     if ((st.valid & ZIP_STAT_SIZE) && out.size != st.size) return Error("Entry size does not match the archive");
     if ((st.valid & ZIP_STAT_CRC) && out.crc != st.crc) return Error("Entry CRC does not match the archive");

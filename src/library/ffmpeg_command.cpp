@@ -1,7 +1,7 @@
+#include <sys/stat.h>
 #include <cctype>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 
 #include "library/commands.hpp"
 #include "library/ffmpeg_launcher.hpp"
@@ -88,7 +88,8 @@ Status<> convert_wav_to_m4a(const FfmpegLauncher& launcher, const fs::path& inpu
 
     if (auto st = ensure_ffmpeg(launcher); !st) return st;
 
-    if (auto size = stat_size(input)) launcher.log(Level::Info, "Input WAV file size: " + std::to_string(*size) + " bytes");
+    if (auto size = stat_size(input))
+        launcher.log(Level::Info, "Input WAV file size: " + std::to_string(*size) + " bytes");
 
     const auto args = m4a_arguments(in, out);
     const std::string program = launcher.executable();

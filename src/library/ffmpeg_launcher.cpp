@@ -2,13 +2,13 @@
 
 #include "common/https.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -32,9 +32,10 @@ FfmpegSettings FfmpegSettings::from_build() {
 
 FfmpegLauncher::FfmpegLauncher(FfmpegSettings settings, LogSink log)
     : settings_(std::move(settings)), log_(std::move(log)) {
-    if (!log_) log_ = [](appshell::log::Level level, std::string_view target, std::string_view message) {
-        appshell::log::write(level, target, message);
-    };
+    if (!log_)
+        log_ = [](appshell::log::Level level, std::string_view target, std::string_view message) {
+            appshell::log::write(level, target, message);
+        };
 }
 
 void FfmpegLauncher::log(appshell::log::Level level, std::string_view message) const {
@@ -138,9 +139,12 @@ Result<fs::path> FfmpegLauncher::download(const std::string& url, const fs::path
     int close_rc = ::close(file.fd);
     int close_errno = errno;
     Status<> st = ok_status();
-    if (file.error != 0) st = Error(std::strerror(file.error)).context("Failed to write the FFmpeg download file");
-    else if (rc != CURLE_OK) st = Error(*errbuf ? errbuf : curl_easy_strerror(rc));
-    else if (close_rc != 0) st = Error(std::strerror(close_errno)).context("Failed to write the FFmpeg download file");
+    if (file.error != 0)
+        st = Error(std::strerror(file.error)).context("Failed to write the FFmpeg download file");
+    else if (rc != CURLE_OK)
+        st = Error(*errbuf ? errbuf : curl_easy_strerror(rc));
+    else if (close_rc != 0)
+        st = Error(std::strerror(close_errno)).context("Failed to write the FFmpeg download file");
     if (!st) {
         ::unlink(path.c_str());
         return st.error();

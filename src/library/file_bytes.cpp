@@ -1,11 +1,11 @@
 #include "library/file_bytes.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "library/commands.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -27,45 +27,49 @@ std::optional<Encoding> encoding_of(const WavFormat& f) {
         return std::nullopt;
     }
     switch (f.bits_per_sample) {
-    case 8: return Encoding::U8;
-    case 16: return Encoding::S16;
-    case 24: return Encoding::S24;
-    default: return std::nullopt;
+        case 8:
+            return Encoding::U8;
+        case 16:
+            return Encoding::S16;
+        case 24:
+            return Encoding::S24;
+        default:
+            return std::nullopt;
     }
 }
 
 void decode(Encoding enc, const std::byte* raw, std::size_t count, float* out) {
     const auto* b = reinterpret_cast<const unsigned char*>(raw);
     switch (enc) {
-    case Encoding::U8:
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<int>(b[i]) - 128) / 128.0f;
-        break;
-    case Encoding::S16: {
-        std::size_t i = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            // Fixed-size blocks, so that the conversion vectorises.
-            std::int16_t tmp[kLanes];
-            for (; i + kLanes <= count; i += kLanes) {
-                std::memcpy(tmp, raw + 2 * i, sizeof tmp);
-                for (std::size_t j = 0; j < kLanes; ++j) out[i + j] = static_cast<float>(tmp[j]) / 32768.0f;
+        case Encoding::U8:
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<int>(b[i]) - 128) / 128.0f;
+            break;
+        case Encoding::S16: {
+            std::size_t i = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Fixed-size blocks, so that the conversion vectorises.
+                std::int16_t tmp[kLanes];
+                for (; i + kLanes <= count; i += kLanes) {
+                    std::memcpy(tmp, raw + 2 * i, sizeof tmp);
+                    for (std::size_t j = 0; j < kLanes; ++j) out[i + j] = static_cast<float>(tmp[j]) / 32768.0f;
+                }
             }
+            for (; i < count; ++i) {
+                auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+                out[i] = static_cast<float>(v) / 32768.0f;
+            }
+            break;
         }
-        for (; i < count; ++i) {
-            auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
-            out[i] = static_cast<float>(v) / 32768.0f;
-        }
-        break;
-    }
-    case Encoding::S24:
-        for (std::size_t i = 0; i < count; ++i) {
-            std::int32_t v = b[3 * i] | (b[3 * i + 1] << 8) | (b[3 * i + 2] << 16);
-            if (v & 0x800000) v -= 0x1000000;
-            out[i] = static_cast<float>(v) / 8388608.0f;
-        }
-        break;
-    case Encoding::F32:
-        std::memcpy(out, raw, count * sizeof(float));
-        break;
+        case Encoding::S24:
+            for (std::size_t i = 0; i < count; ++i) {
+                std::int32_t v = b[3 * i] | (b[3 * i + 1] << 8) | (b[3 * i + 2] << 16);
+                if (v & 0x800000) v -= 0x1000000;
+                out[i] = static_cast<float>(v) / 8388608.0f;
+            }
+            break;
+        case Encoding::F32:
+            std::memcpy(out, raw, count * sizeof(float));
+            break;
     }
 }
 
@@ -196,9 +200,12 @@ std::vector<float> resample_audio(std::span<const float> samples, double ratio) 
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, samples.size() * 4 + 16)));
     for (std::uint64_t i = 0; i < n; ++i) {
         auto [k, t] = dsp::source_position(i, ratio);
-        if (k < samples.size() - 1) out.push_back(dsp::interpolate(samples[k], samples[k + 1], t));
-        else if (k < samples.size()) out.push_back(samples[k]);
-        else break;
+        if (k < samples.size() - 1)
+            out.push_back(dsp::interpolate(samples[k], samples[k + 1], t));
+        else if (k < samples.size())
+            out.push_back(samples[k]);
+        else
+            break;
     }
     return out;
 }
@@ -262,7 +269,10 @@ std::size_t fill(Source& s, float* out, std::size_t n) {
 class MonoStream final : public Source {
 public:
     MonoStream(WavReader& r, dsp::Encoding enc)
-        : r_(r), enc_(enc), ch_(r.format().channels), raw_(kBlock * ch_ * r.sample_bytes()),
+        : r_(r),
+          enc_(enc),
+          ch_(r.format().channels),
+          raw_(kBlock * ch_ * r.sample_bytes()),
           inter_(ch_ > 1 ? kBlock * ch_ : 0) {}
 
     // What convert_to_mono would give for the whole track.
@@ -293,7 +303,9 @@ private:
 class Resampler final : public Source {
 public:
     Resampler(Source& src, std::uint64_t src_length, double ratio)
-        : src_(src), ratio_(ratio), out_len_(src_length == 0 ? 0 : dsp::resampled_length(src_length, ratio)),
+        : src_(src),
+          ratio_(ratio),
+          out_len_(src_length == 0 ? 0 : dsp::resampled_length(src_length, ratio)),
           buf_(kBlock) {}
 
     std::size_t read(float* out, std::size_t max) override {
@@ -419,8 +431,8 @@ public:
         if (!file_) return Unit{};
         std::FILE* f = std::exchange(file_, nullptr);
         auto h = header(rate_, static_cast<std::uint32_t>(data_bytes_));
-        bool ok = std::fflush(f) == 0 && fseeko(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
-                  std::fflush(f) == 0;
+        bool ok = std::fflush(f) == 0 && fseeko(f, 0, SEEK_SET) == 0 &&
+                  std::fwrite(h.data(), 1, h.size(), f) == h.size() && std::fflush(f) == 0;
         std::string err = ok ? "" : errno_text();
         if (std::fclose(f) != 0 && ok) {
             ok = false;
@@ -483,8 +495,10 @@ CommandResult<MergedPath> merged_path_for(const std::string& mic_path) {
     // The stamp of a microphone name is taken verbatim; any other name gets the current time.
     std::string stamp;
     std::string_view rest = name.starts_with(kMicPrefix) ? std::string_view(name).substr(kMicPrefix.size()) : "";
-    if (rest.size() >= 4 && rest.ends_with(".wav")) stamp = std::string(rest.substr(0, rest.size() - 4));
-    else stamp = format_recording_timestamp(now_utc());
+    if (rest.size() >= 4 && rest.ends_with(".wav"))
+        stamp = std::string(rest.substr(0, rest.size() - 4));
+    else
+        stamp = format_recording_timestamp(now_utc());
     std::string file = std::string(kMergedPrefix) + stamp + ".wav";
     std::string path = dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
     return MergedPath{path, lossy_utf8(path)};
@@ -529,7 +543,8 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
 
     std::optional<double> ratio;
     if (mic_fmt.sample_rate != sys_fmt.sample_rate) {
-        print_line(fmt::format("Resampling system audio from {} Hz to {} Hz", sys_fmt.sample_rate, mic_fmt.sample_rate));
+        print_line(
+            fmt::format("Resampling system audio from {} Hz to {} Hz", sys_fmt.sample_rate, mic_fmt.sample_rate));
         ratio = static_cast<double>(mic_fmt.sample_rate) / static_cast<double>(sys_fmt.sample_rate);
     }
 

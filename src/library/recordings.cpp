@@ -68,7 +68,8 @@ CommandResult<std::vector<Recording>> list_recordings_in(const fs::path& dir) {
 nlohmann::ordered_json recordings_json(const std::vector<Recording>& recordings) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& r : recordings)
-        out.push_back({{"id", r.id}, {"date_created", r.date_created}, {"duration", r.duration}, {"file_path", r.file_path}});
+        out.push_back(
+            {{"id", r.id}, {"date_created", r.date_created}, {"duration", r.duration}, {"file_path", r.file_path}});
     return out;
 }
 

@@ -61,26 +61,29 @@ Result<ParsedFormat, std::string> parse_fmt(const std::vector<std::uint8_t>& c) 
     if (container_bits == 0) return ill_formed("bits per sample is 0");
 
     switch (tag) {
-    case kTagPcm:
-        f.sample_format = SampleFormat::Int;
-        break;
-    case kTagFloat:
-        f.sample_format = SampleFormat::Float;
-        break;
-    case kTagExtensible: {
-        if (c.size() < 40 || le16(&c[16]) < 22) return ill_formed("invalid extensible fmt chunk");
-        std::uint16_t valid_bits = le16(&c[18]);
-        if (std::memcmp(&c[26], kSubFormatTail.data(), kSubFormatTail.size()) != 0) return kUnsupported;
-        std::uint16_t sub = le16(&c[24]);
-        if (sub == kTagPcm) f.sample_format = SampleFormat::Int;
-        else if (sub == kTagFloat) f.sample_format = SampleFormat::Float;
-        else return kUnsupported;
-        // Samples narrower than their container are not read.
-        if (valid_bits != container_bits) return kUnsupported;
-        break;
-    }
-    default:
-        return kUnsupported;
+        case kTagPcm:
+            f.sample_format = SampleFormat::Int;
+            break;
+        case kTagFloat:
+            f.sample_format = SampleFormat::Float;
+            break;
+        case kTagExtensible: {
+            if (c.size() < 40 || le16(&c[16]) < 22) return ill_formed("invalid extensible fmt chunk");
+            std::uint16_t valid_bits = le16(&c[18]);
+            if (std::memcmp(&c[26], kSubFormatTail.data(), kSubFormatTail.size()) != 0) return kUnsupported;
+            std::uint16_t sub = le16(&c[24]);
+            if (sub == kTagPcm)
+                f.sample_format = SampleFormat::Int;
+            else if (sub == kTagFloat)
+                f.sample_format = SampleFormat::Float;
+            else
+                return kUnsupported;
+            // Samples narrower than their container are not read.
+            if (valid_bits != container_bits) return kUnsupported;
+            break;
+        }
+        default:
+            return kUnsupported;
     }
     bool readable = f.sample_format == SampleFormat::Int
                         ? (container_bits == 8 || container_bits == 16 || container_bits == 24 || container_bits == 32)
@@ -170,8 +173,10 @@ std::size_t WavReader::read_raw(std::byte* out, std::size_t max) {
     std::size_t got = std::fread(out, 1, want * sample_bytes_, file_.get());
     std::size_t whole = got / sample_bytes_;
     // A partial sample at the end of a truncated file is not a sample.
-    if (whole < want) remaining_ = 0;
-    else remaining_ -= whole;
+    if (whole < want)
+        remaining_ = 0;
+    else
+        remaining_ -= whole;
     return whole;
 }
 

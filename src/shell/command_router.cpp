@@ -30,7 +30,8 @@ bool arg(Invoke& inv, const char* key, std::string& out) {
         return false;
     }
     if (!it->is_string()) {
-        inv.resolver.reject(appshell::invalid_argument(cmd, key, std::string("invalid type: ") + it->type_name() + ", expected a string"));
+        inv.resolver.reject(appshell::invalid_argument(
+            cmd, key, std::string("invalid type: ") + it->type_name() + ", expected a string"));
         return false;
     }
     out = it->get<std::string>();
@@ -78,7 +79,8 @@ void w_stop_timer(Invoke& inv) {
     if (auto s = state<RecordingStateManager>(inv)) inv.resolver.resolve(to_json(commands::stop_timer(*inv.app, *s)));
 }
 void w_get_timer_state(Invoke& inv) {
-    if (auto s = state<RecordingStateManager>(inv)) inv.resolver.resolve(to_json(commands::get_timer_state(*inv.app, *s)));
+    if (auto s = state<RecordingStateManager>(inv))
+        inv.resolver.resolve(to_json(commands::get_timer_state(*inv.app, *s)));
 }
 void w_update_recording_title(Invoke& inv) {
     auto s = state<RecordingStateManager>(inv);
@@ -149,7 +151,8 @@ Wrapper match(std::string_view n) {
             if (n == "start_system_recording") return w_start_system_recording;
             if (n == "update_recording_title") return w_update_recording_title;
             break;
-        default: break;
+        default:
+            break;
     }
     return nullptr;
 }

@@ -26,9 +26,7 @@ std::optional<std::string> first_deep_link(std::string_view payload) {
     return first;
 }
 
-std::string redact_deep_link(std::string_view text) {
-    return std::string(text.substr(0, text.find_first_of("?#")));
-}
+std::string redact_deep_link(std::string_view text) { return std::string(text.substr(0, text.find_first_of("?#"))); }
 
 bool is_callback_link(std::string_view text) {
     for (auto p : kPrefixes)

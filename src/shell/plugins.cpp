@@ -29,7 +29,9 @@ std::vector<std::shared_ptr<appshell::Plugin>> make_plugins() {
     out.push_back(std::make_shared<MacosPermissionsPlugin>());
 
     LogOptions log;
-    log.targets = {{LogTarget::Kind::LogDir, "tesmors_logs", {}}, {LogTarget::Kind::Stdout, {}, {}}, {LogTarget::Kind::Webview, {}, {}}};
+    log.targets = {{LogTarget::Kind::LogDir, "tesmors_logs", {}},
+                   {LogTarget::Kind::Stdout, {}, {}},
+                   {LogTarget::Kind::Webview, {}, {}}};
     log.level = appshell::log::Level::Info;
     log.local_time = true;
     out.push_back(std::make_shared<LogPlugin>(log));

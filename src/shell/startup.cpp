@@ -66,7 +66,8 @@ int run_app(const std::function<AppContext()>& build_context) {
     builder.plugin(std::make_shared<appshell::plugins::EventPlugin>());
 
     builder.manage(std::make_shared<AudioState>(AudioState{std::make_shared<Guarded<audio::AudioRecorder>>()}));
-    builder.manage(std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()}));
+    builder.manage(
+        std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()}));
     builder.manage(std::make_shared<RecordingStateManager>());
 
     builder.setup(app_setup);

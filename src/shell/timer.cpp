@@ -21,7 +21,8 @@ TimerState snapshot(const RecordingTimer& t, TimerClock::time_point now) {
     s.is_recording = t.is_recording;
     s.title = t.title;
     if (t.is_recording && t.start_time && now > *t.start_time)
-        s.elapsed_seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - *t.start_time).count());
+        s.elapsed_seconds =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - *t.start_time).count());
     return s;
 }
 
@@ -76,7 +77,8 @@ TimerState get_timer_state(const appshell::AppHandle&, const RecordingStateManag
     return timer::snapshot(state.inner->value, TimerClock::now());
 }
 
-void update_recording_title(const appshell::AppHandle& app, const RecordingStateManager& state, const std::string& title) {
+void update_recording_title(const appshell::AppHandle& app, const RecordingStateManager& state,
+                            const std::string& title) {
     std::lock_guard lock(state.inner->mutex);
     auto& t = state.inner->value;
     timer::rename(t, title);

@@ -32,7 +32,8 @@ namespace commands {
 TimerState start_timer(const appshell::AppHandle& app, const RecordingStateManager& state, const std::string& title);
 TimerState stop_timer(const appshell::AppHandle& app, const RecordingStateManager& state);
 TimerState get_timer_state(const appshell::AppHandle& app, const RecordingStateManager& state);
-void update_recording_title(const appshell::AppHandle& app, const RecordingStateManager& state, const std::string& title);
+void update_recording_title(const appshell::AppHandle& app, const RecordingStateManager& state,
+                            const std::string& title);
 }  // namespace commands
 
 }  // namespace tesmors

@@ -78,7 +78,8 @@ inline Wav read_wav(const fs::path& p) {
     }
     w.data_size = u32_at(b, data_at + 4);
     w.header_len = data_at + 8;
-    for (std::size_t i = w.header_len; i + 1 < b.size(); i += 2) w.samples.push_back(static_cast<std::int16_t>(u16_at(b, i)));
+    for (std::size_t i = w.header_len; i + 1 < b.size(); i += 2)
+        w.samples.push_back(static_cast<std::int16_t>(u16_at(b, i)));
     return w;
 }
 
@@ -148,8 +149,9 @@ inline std::vector<double> audible_part(const std::vector<double>& x, double thr
 
 inline bool have_sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
 
-#define SKIP_WITHOUT_SOUND_SERVER() \
-    if (!::capture_test::have_sound_server()) GTEST_SKIP() << "PULSE_SERVER is not set (run under scripts/with-test-env.sh)"
+#define SKIP_WITHOUT_SOUND_SERVER()           \
+    if (!::capture_test::have_sound_server()) \
+    GTEST_SKIP() << "PULSE_SERVER is not set (run under scripts/with-test-env.sh)"
 
 inline int run(const std::string& cmd) {
     int rc = std::system(cmd.c_str());
@@ -171,8 +173,8 @@ inline std::string capture_output(const std::string& cmd) {
 inline fs::path make_tone(const fs::path& dir, double freq, double seconds, unsigned channels = 1,
                           unsigned rate = 48000, double volume = 0.5) {
     fs::path p = dir / ("tone-" + std::to_string(static_cast<int>(freq)) + "-" + std::to_string(channels) + ".wav");
-    std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + p.string() +
-                      "' synth " + std::to_string(seconds) + " sine " + std::to_string(freq) + " vol " +
+    std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" +
+                      p.string() + "' synth " + std::to_string(seconds) + " sine " + std::to_string(freq) + " vol " +
                       std::to_string(volume);
     EXPECT_EQ(run(cmd), 0) << cmd;
     return p;
@@ -215,7 +217,7 @@ struct FakeDevice {
     std::vector<pa::DeviceConfigRange> inputs;
     std::vector<pa::DeviceConfigRange> outputs;
     bool ranges_fail = false;
-    std::optional<pa::DeviceConfig> default_input;   // none: stream type not supported
+    std::optional<pa::DeviceConfig> default_input;  // none: stream type not supported
     std::optional<pa::DeviceConfig> default_output;
     std::optional<pa::AudioError> build_error;
     std::optional<pa::AudioError> play_error;
@@ -290,13 +292,15 @@ public:
         if (!d || d->name_fails) return pa::AudioError::backend("no name");
         return d->name;
     }
-    tesmors::Result<std::vector<pa::DeviceConfigRange>, pa::AudioError> supported_input_configs(pa::DeviceId id) override {
+    tesmors::Result<std::vector<pa::DeviceConfigRange>, pa::AudioError> supported_input_configs(
+        pa::DeviceId id) override {
         const FakeDevice* d = find(id);
         if (!d) return pa::AudioError(pa::AudioError::Kind::DeviceNotAvailable);
         if (d->ranges_fail) return pa::AudioError::backend("ranges failed");
         return d->inputs;
     }
-    tesmors::Result<std::vector<pa::DeviceConfigRange>, pa::AudioError> supported_output_configs(pa::DeviceId id) override {
+    tesmors::Result<std::vector<pa::DeviceConfigRange>, pa::AudioError> supported_output_configs(
+        pa::DeviceId id) override {
         const FakeDevice* d = find(id);
         if (!d) return pa::AudioError(pa::AudioError::Kind::DeviceNotAvailable);
         if (d->ranges_fail) return pa::AudioError::backend("ranges failed");

@@ -28,7 +28,9 @@ Choice choose() {
     return {std::move(r), p.out_lines(), p.err_lines()};
 }
 
-std::string chosen_name(const Choice& c) { return c.result ? *c.result->device.name() : "<" + c.result.error().message() + ">"; }
+std::string chosen_name(const Choice& c) {
+    return c.result ? *c.result->device.name() : "<" + c.result.error().message() + ">";
+}
 
 }  // namespace
 
@@ -51,18 +53,20 @@ TEST(IsDeviceSupported, CapabilityBounds) {
         FakeDevice d;
         bool ok;
     } cases[] = {
-        {input_device("a", 1, 8000, ST::I16), true},   {input_device("b", 2, 192000), true},
-        {input_device("c", 6, 48000), false},          {input_device("d", 2, 4000), false},
-        {input_device("e", 2, 192001), false},         {input_device("f", 2, 48000, ST::I32), false},
-        {input_device("g", 0, 48000), false},          {output_device("h", 2, 48000), true},  // output config used
+        {input_device("a", 1, 8000, ST::I16), true},    {input_device("b", 2, 192000), true},
+        {input_device("c", 6, 48000), false},           {input_device("d", 2, 4000), false},
+        {input_device("e", 2, 192001), false},          {input_device("f", 2, 48000, ST::I32), false},
+        {input_device("g", 0, 48000), false},           {output_device("h", 2, 48000), true},  // output config used
         {output_device("i", 2, 48000, ST::F64), false},
     };
     for (auto& c : cases) {
         auto id = layer->add(c.d);
         Printed p;
         EXPECT_EQ(is_device_supported(Device(CoreAudioDevice{id, false})), c.ok) << c.d.name;
-        if (c.ok) EXPECT_EQ(p.out(), "");
-        else EXPECT_EQ(p.out(), "[SYS AUDIO] Device '" + c.d.name + "' failed capability checks\n");
+        if (c.ok)
+            EXPECT_EQ(p.out(), "");
+        else
+            EXPECT_EQ(p.out(), "[SYS AUDIO] Device '" + c.d.name + "' failed capability checks\n");
     }
     // No name, or neither configuration: false without a line.
     FakeDevice nameless = input_device("x", 2, 48000);
@@ -117,10 +121,16 @@ TEST(SystemAudioDevice, OutputDevicesWhenNoDisplay) {
     FakeDevice mic = input_device("Mic", 2, 96000);  // not an output device
     Case cases[] = {
         {"ranking by the least capable range", {b, a}, "A", config(2, 48000), {}},
-        {"equal scores keep their order", {output_device("X", 2, 48000), output_device("Y", 2, 48000)}, "X",
-         config(2, 48000), {}},
+        {"equal scores keep their order",
+         {output_device("X", 2, 48000), output_device("Y", 2, 48000)},
+         "X",
+         config(2, 48000),
+         {}},
         {"the later of equal ranges is opened", {ranged}, "R", config(2, 48000, ST::F32), {}},
-        {"known problematic names, any case", {dell, output_device("Plain", 1, 8000)}, "Plain", config(1, 8000),
+        {"known problematic names, any case",
+         {dell, output_device("Plain", 1, 8000)},
+         "Plain",
+         config(1, 8000),
          {"[SYS AUDIO] Skipping known problematic device: DELL USB Audio Speakers"}},
         {"capability failures",
          {six, slow, wide, output_device("Ok", 1, 16000)},
@@ -129,8 +139,11 @@ TEST(SystemAudioDevice, OutputDevicesWhenNoDisplay) {
          {"[SYS AUDIO] Device 'Six' failed capability checks", "[SYS AUDIO] Skipping unsupported device: Six",
           "[SYS AUDIO] Device 'Slow' failed capability checks", "[SYS AUDIO] Skipping unsupported device: Slow",
           "[SYS AUDIO] Device 'Wide' failed capability checks", "[SYS AUDIO] Skipping unsupported device: Wide"}},
-        {"range failures and input devices skipped silently", {norange, mic, output_device("Z", 2, 22050)}, "Z",
-         config(2, 22050), {}},
+        {"range failures and input devices skipped silently",
+         {norange, mic, output_device("Z", 2, 22050)},
+         "Z",
+         config(2, 22050),
+         {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

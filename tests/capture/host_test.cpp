@@ -27,7 +27,8 @@ TEST(ErrorTexts, EveryKindHasItsText) {
         {AudioError(Kind::DeviceNotAvailable),
          "The requested device is no longer available. For example, it has been unplugged."},
         {AudioError(Kind::StreamTypeNotSupported), "The requested stream type is not supported by the device."},
-        {AudioError(Kind::StreamConfigNotSupported), "The requested stream configuration is not supported by the device."},
+        {AudioError(Kind::StreamConfigNotSupported),
+         "The requested stream configuration is not supported by the device."},
         {AudioError(Kind::InvalidArgument), "The requested device does not support this capability (invalid argument)"},
         {AudioError(Kind::StreamIdOverflow), "Adding a new stream ID would cause an overflow"},
         {AudioError(Kind::StreamDeviceNotAvailable), "the device associated with the stream is no longer available"},
@@ -92,7 +93,8 @@ TEST(ScreenCaptureKitHost, NoDisplayOrFailedListing) {
 }
 
 TEST(ScreenCaptureKitHost, ContentWithoutDisplaysOrErrorIsAFailure) {
-    tesmors::platform::screencapture::replace_content_source([] { return tesmors::platform::screencapture::ContentAnswer{}; });
+    tesmors::platform::screencapture::replace_content_source(
+        [] { return tesmors::platform::screencapture::ContentAnswer{}; });
     auto devices = host_from_id(HostId::ScreenCaptureKit).devices();
     tesmors::platform::screencapture::replace_content_source(nullptr);
     ASSERT_FALSE(devices);
@@ -150,8 +152,9 @@ TEST(CoreAudioHost, StreamsReachTheLayerAndDropReleasesCallbacks) {
     Device d(CoreAudioDevice{mic, true});
     auto token = std::make_shared<int>(0);
     {
-        auto s = d.build_input_stream({2, 48000, BufferRequest::default_size()}, SampleType::F32,
-                                      [token](const InputData&, const InputTimes&) {}, [](const AudioError&) {});
+        auto s = d.build_input_stream(
+            {2, 48000, BufferRequest::default_size()}, SampleType::F32, [token](const InputData&, const InputTimes&) {},
+            [](const AudioError&) {});
         ASSERT_TRUE(s);
         EXPECT_EQ(s->host_id(), HostId::CoreAudio);
         EXPECT_EQ(token.use_count(), 2);

@@ -63,8 +63,10 @@ TEST(AudioRecorder, RecordsTheDeviceChannelsAndRateAndPrintsItsLines) {
         EXPECT_EQ(s.params.sample_rate, cfg.sample_rate);
         EXPECT_TRUE(s.params.buffer_size.is_default());
         EXPECT_EQ(s.sample_type, cfg.sample_format);
-        if (cfg.sample_format == ST::I16) s.deliver(std::vector<std::int16_t>(cfg.channels * 3, 16384));
-        else s.deliver(std::vector<float>(cfg.channels * 3, 0.5f));
+        if (cfg.sample_format == ST::I16)
+            s.deliver(std::vector<std::int16_t>(cfg.channels * 3, 16384));
+        else
+            s.deliver(std::vector<float>(cfg.channels * 3, 0.5f));
 
         Printed stop_lines;
         ASSERT_TRUE(r.stop_recording());
@@ -86,7 +88,7 @@ TEST(AudioRecorder, StartFailures) {
         std::string path_in;  // below the test folder, or absolute when it starts with '/'
         std::string error;
         std::optional<std::string> cause;
-        bool file_after;       // a header-only file is left
+        bool file_after;  // a header-only file is left
         bool flag_after;
     };
     Case cases[] = {
@@ -314,12 +316,14 @@ TEST(SystemAudioRecorder, FallsBackToTheMicrophone) {
     auto has = [&](const std::vector<std::string>& lines, const std::string& l) {
         return std::find(lines.begin(), lines.end(), l) != lines.end();
     };
-    EXPECT_TRUE(has(out, "[SYS AUDIO] \u26a0\ufe0f Failed to get system audio device: No default output device available"));
+    EXPECT_TRUE(
+        has(out, "[SYS AUDIO] \u26a0\ufe0f Failed to get system audio device: No default output device available"));
     EXPECT_TRUE(has(out, "[SYS AUDIO] Falling back to default input device (microphone)"));
     EXPECT_TRUE(has(out, "[SYS AUDIO] Using fallback device: Desk Mic (microphone)"));
     EXPECT_TRUE(has(out, "[SYS AUDIO] Using device with 2 channels at 48000 Hz"));
     EXPECT_FALSE(has(out, "[SYS AUDIO] Successfully obtained system audio device"));
-    EXPECT_TRUE(has(err, "[SYS AUDIO] DEBUG: Failed to get system audio device: No default output device available (stderr)"));
+    EXPECT_TRUE(
+        has(err, "[SYS AUDIO] DEBUG: Failed to get system audio device: No default output device available (stderr)"));
     layer->last_stream().deliver(std::vector<float>{0.5f, 0.0f});
     ASSERT_TRUE(r.stop_recording());
     Wav w = read_wav(dir / "sys.wav");

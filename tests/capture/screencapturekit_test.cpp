@@ -108,7 +108,8 @@ TEST(TimeStamps, Arithmetic) {
     EXPECT_EQ(capture_time({1500, 1000}), (StreamTime{1, 500'000'000}));
     EXPECT_EQ(capture_time({-1500, 1000}), (StreamTime{-2, 500'000'000}));
     EXPECT_EQ(capture_time({7, 0}), (StreamTime{0, 0}));
-    EXPECT_EQ(capture_time({std::numeric_limits<std::int64_t>::max(), 1}).secs, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(capture_time({std::numeric_limits<std::int64_t>::max(), 1}).secs,
+              std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(frames_delay(960, 48000), (StreamTime{0, 20'000'000}));
     EXPECT_EQ(frames_delay(96000, 48000), (StreamTime{2, 0}));
     EXPECT_EQ(frames_delay(0, 0), (StreamTime{0, 0}));  // NaN saturates at 0

@@ -110,7 +110,7 @@ TEST(WavWriter, CreatesWithMode0666BeforeUmaskAndTruncates) {
     auto fresh2 = dir / "fresh2.wav";
     { ASSERT_TRUE(WavWriter::create(fresh2, {1, 8000, 16, WavSampleFormat::Int})); }
     umask(old);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     ASSERT_EQ(stat(fresh2.c_str(), &st), 0);

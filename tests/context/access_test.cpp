@@ -1,7 +1,7 @@
 // Command grants and the global scopes of the file-system and opener plug-ins.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <glib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -42,9 +42,30 @@ std::map<std::string, std::set<std::string>> expected_grants() {
         {"dialog", {"ask", "confirm", "message", "open", "save"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"fs",
-         {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",
-          "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename",
-          "seek", "stat", "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"}},
+         {"copy_file",
+          "create",
+          "exists",
+          "fstat",
+          "ftruncate",
+          "lstat",
+          "mkdir",
+          "open",
+          "read",
+          "read_dir",
+          "read_file",
+          "read_text_file",
+          "read_text_file_lines",
+          "read_text_file_lines_next",
+          "remove",
+          "rename",
+          "seek",
+          "stat",
+          "truncate",
+          "unwatch",
+          "watch",
+          "write",
+          "write_file",
+          "write_text_file"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"log", {"log"}},
         {"macos-permissions",
@@ -53,13 +74,32 @@ std::map<std::string, std::set<std::string>> expected_grants() {
           "request_camera_permission", "request_full_disk_access_permission", "request_microphone_permission",
           "request_screen_recording_permission"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-          "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-          "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
           "text"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
         {"process", {"exit", "restart"}},
         {"resources", {"close"}},
         {"tray",
@@ -68,12 +108,38 @@ std::map<std::string, std::set<std::string>> expected_grants() {
         {"updater", {"check", "download", "download_and_install", "install"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
-         {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-          "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-          "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-          "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-          "scale_factor", "theme", "title", "close", "minimize", "toggle_maximize", "start_dragging",
-          "set_fullscreen", "set_title"}},
+         {"available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "theme",
+          "title",
+          "close",
+          "minimize",
+          "toggle_maximize",
+          "start_dragging",
+          "set_fullscreen",
+          "set_title"}},
     };
 }
 
@@ -116,7 +182,8 @@ TEST(CommandGrantTable, AuthorityChecksKeyWindowAndOrigin) {
     };
     std::vector<Case> cases;
     for (const char* cmd : {"close", "minimize", "toggle_maximize", "start_dragging", "set_fullscreen", "set_title"})
-        for (const char* w : {"main", "miniWindow"}) cases.push_back({std::string("plugin:window|") + cmd, w, true, true});
+        for (const char* w : {"main", "miniWindow"})
+            cases.push_back({std::string("plugin:window|") + cmd, w, true, true});
     for (const char* cmd : {"set_size", "show", "hide", "set_focus", "maximize", "unmaximize", "create"})
         cases.push_back({std::string("plugin:window|") + cmd, "main", true, false});
     for (const char* cmd : {"app_show", "app_hide", "set_app_theme", "set_dock_visibility"})
@@ -134,8 +201,8 @@ TEST(CommandGrantTable, AuthorityChecksKeyWindowAndOrigin) {
     cases.push_back({"window|close", "main", true, false});
     cases.push_back({"start_timer", "main", true, false});
     for (const auto& c : cases)
-        EXPECT_EQ(authority.allowed(c.key, c.window, c.local), c.allowed) << c.key << " from '" << c.window << "'"
-                                                                          << (c.local ? "" : " (remote)");
+        EXPECT_EQ(authority.allowed(c.key, c.window, c.local), c.allowed)
+            << c.key << " from '" << c.window << "'" << (c.local ? "" : " (remote)");
     for (const auto& [key, _] : access_tables().grants) {
         EXPECT_TRUE(authority.allowed(key, "main", true)) << key;
         EXPECT_TRUE(authority.allowed(key, "miniWindow", true)) << key;
@@ -160,7 +227,8 @@ TEST(PermissionManifests, OnePerRegisteredPlugin) {
             std::any_of(m.sets.begin(), m.sets.end(), [](const auto& s) { return s.identifier == "default"; });
         EXPECT_TRUE(has_default) << m.plugin;
         std::set<std::string> ids;
-        for (const auto& p : m.permissions) EXPECT_TRUE(ids.insert(p.identifier).second) << m.plugin << " " << p.identifier;
+        for (const auto& p : m.permissions)
+            EXPECT_TRUE(ids.insert(p.identifier).second) << m.plugin << " " << p.identifier;
         // Every command has an allow and a deny permission.
         for (const auto& p : m.permissions)
             for (const auto& c : p.allow) {
@@ -267,8 +335,10 @@ TEST(FileAccessScope, DisabledMusicFolderAdmitsNothingOfHome) {
     const fs::path home = g_get_home_dir();
     EXPECT_FALSE(tesmors::resolve_path_variable("AUDIO").has_value());
     EXPECT_FALSE(tesmors::fs_scope_allows(home / ".netrc"));
-    if (old_config) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (old_config)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
     g_reload_user_special_dirs_cache();
     fs::remove_all(cfg);
 }

@@ -34,8 +34,8 @@ TEST(AppContext, IdentityAndPackage) {
     EXPECT_TRUE(c.with_global_page_api);
     EXPECT_TRUE(c.private_api);
     EXPECT_EQ(c.frontend_dist, "../out");
-    EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                        "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppContext, OneWindowMainAsConfigured) {
@@ -60,8 +60,8 @@ TEST(AppContext, OneWindowMainAsConfigured) {
     EXPECT_TRUE(w.devtools);
     // absent-key values
     EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.focus && w.visible);
-    EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.always_on_top || w.always_on_bottom ||
-                 w.skip_taskbar || w.content_protected || w.visible_on_all_workspaces || w.incognito);
+    EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.always_on_top || w.always_on_bottom || w.skip_taskbar ||
+                 w.content_protected || w.visible_on_all_workspaces || w.incognito);
     EXPECT_TRUE(w.drag_drop_enabled);
     EXPECT_TRUE(w.allow_link_preview);
     EXPECT_FALSE(w.javascript_disabled);
@@ -138,14 +138,23 @@ TEST(SemVer, Parsing) {
         unsigned major = 0, minor = 0, patch = 0;
     };
     const std::vector<Case> cases = {
-        {"0.1.10", true, 0, 1, 10}, {"1.2.3-beta.1+build.5", true, 1, 2, 3}, {"10.20.30", true, 10, 20, 30},
-        {"01.1.1", false},          {"1.1", false},                          {"1.1.1.1", false},
-        {"1.1.x", false},           {"", false},                             {"1.2.3-", false},
-        {"1.2.3-01", false},        {"1.2.3+", false},                       {"-1.2.3", false},
+        {"0.1.10", true, 0, 1, 10},
+        {"1.2.3-beta.1+build.5", true, 1, 2, 3},
+        {"10.20.30", true, 10, 20, 30},
+        {"01.1.1", false},
+        {"1.1", false},
+        {"1.1.1.1", false},
+        {"1.1.x", false},
+        {"", false},
+        {"1.2.3-", false},
+        {"1.2.3-01", false},
+        {"1.2.3+", false},
+        {"-1.2.3", false},
     };
     for (const auto& c : cases) {
         const auto v = tesmors::parse_semver(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (v && c.ok) EXPECT_EQ(std::make_tuple(v->major, v->minor, v->patch), std::make_tuple(c.major, c.minor, c.patch));
+        if (v && c.ok)
+            EXPECT_EQ(std::make_tuple(v->major, v->minor, v->patch), std::make_tuple(c.major, c.minor, c.patch));
     }
 }

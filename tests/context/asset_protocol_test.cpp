@@ -68,7 +68,8 @@ std::vector<Response> exchange(std::uint16_t port, const std::string& request) {
 std::string encode(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += char(c);
         else {
             char b[4];
             std::snprintf(b, sizeof b, "%%%02X", c);
@@ -105,8 +106,8 @@ protected:
     std::string target(const fs::path& p) const { return "/" + server->token() + "/" + encode(p.string()); }
 
     Response get(const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
-        auto rs = exchange(server->port(),
-                           method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n");
+        auto rs = exchange(server->port(), method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+                                               "Connection: close\r\n\r\n");
         EXPECT_EQ(rs.size(), 1u);
         return rs.empty() ? Response{} : rs[0];
     }
@@ -163,8 +164,8 @@ TEST_F(AssetServer, RangeRequests) {
         }
         EXPECT_EQ(r.body, data.substr(c.first, c.last - c.first + 1)) << c.range;
         if (c.status == 206)
-            EXPECT_EQ(r.headers["content-range"], "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) +
-                                                      "/" + std::to_string(n))
+            EXPECT_EQ(r.headers["content-range"],
+                      "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(n))
                 << c.range;
     }
     EXPECT_EQ(get(target(root / "media" / "empty.txt"), "Range: bytes=0-\r\n").status, 416);
@@ -179,10 +180,11 @@ TEST_F(AssetServer, RefusesRequestsWithoutTokenOrWithAnotherHost) {
     EXPECT_EQ(get("/" + wrong_token + "/" + path).status, 403);
     EXPECT_EQ(get("/" + server->token() + path).status, 403);  // no separator
     EXPECT_EQ(get("/" + server->token() + "/").status, 403);
-    for (const std::string h : {"localhost:" + std::to_string(server->port()), std::string("127.0.0.1"),
-                                std::string("evil.example:80"), "127.0.0.1:" + std::to_string(server->port()) + ".evil"}) {
+    for (const std::string h :
+         {"localhost:" + std::to_string(server->port()), std::string("127.0.0.1"), std::string("evil.example:80"),
+          "127.0.0.1:" + std::to_string(server->port()) + ".evil"}) {
         auto rs = exchange(server->port(),
-                                 "GET " + target(wav) + " HTTP/1.1\r\nHost: " + h + "\r\nConnection: close\r\n\r\n");
+                           "GET " + target(wav) + " HTTP/1.1\r\nHost: " + h + "\r\nConnection: close\r\n\r\n");
         ASSERT_EQ(rs.size(), 1u);
         EXPECT_EQ(rs[0].status, 403) << h;
         EXPECT_TRUE(rs[0].body.empty());
@@ -190,8 +192,8 @@ TEST_F(AssetServer, RefusesRequestsWithoutTokenOrWithAnotherHost) {
     const auto no_host = exchange(server->port(), "GET " + target(wav) + " HTTP/1.0\r\n\r\n");
     ASSERT_EQ(no_host.size(), 1u);
     EXPECT_EQ(no_host[0].status, 403);
-    const auto two_hosts = exchange(server->port(), "GET " + target(wav) + " HTTP/1.1\r\nHost: " + host +
-                                                        "\r\nHost: evil.example\r\n\r\n");
+    const auto two_hosts = exchange(
+        server->port(), "GET " + target(wav) + " HTTP/1.1\r\nHost: " + host + "\r\nHost: evil.example\r\n\r\n");
     ASSERT_EQ(two_hosts.size(), 1u);
     EXPECT_EQ(two_hosts[0].status, 400);
 }
@@ -209,7 +211,7 @@ TEST_F(AssetServer, ServesOnlyFilesWithinTheScope) {
         {target(root / "media" / "link.wav"), 403},  // a link that leads out
         {target(root / "media" / "missing.wav"), 404},
         {target(root / "media" / "sub"), 404},  // a folder
-        {t + encode("media/notes.m4a"), 403},  // relative
+        {t + encode("media/notes.m4a"), 403},   // relative
         {t + "%2", 404},
         {t + encode((root / "media" / "notes.m4a").string()) + "%00", 404},
     };
@@ -224,7 +226,8 @@ TEST_F(AssetServer, MethodsAndKeepAlive) {
     EXPECT_EQ(get(wav, "", "POST").status, 405);
     // Two requests on one connection, then a third that closes it.
     const std::string one = "GET " + wav + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=10-19\r\n\r\n";
-    const std::string last = "GET " + wav + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=-5\r\nConnection: close\r\n\r\n";
+    const std::string last =
+        "GET " + wav + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=-5\r\nConnection: close\r\n\r\n";
     auto rs = exchange(server->port(), one + one + last);
     ASSERT_EQ(rs.size(), 3u);
     EXPECT_EQ(rs[0].body, data.substr(10, 10));
@@ -237,9 +240,13 @@ TEST_F(AssetServer, MethodsAndKeepAlive) {
 
 TEST(AssetProtocol, MediaTypesAndGlobs) {
     const std::vector<std::pair<std::string, std::string>> types = {
-        {"/a/b.wav", "audio/wav"}, {"/a/B.M4A", "audio/mp4"}, {"/a/c.mp3", "audio/mpeg"},
-        {"/a/x.tar.gz", "application/octet-stream"}, {"/a/.hidden", "application/octet-stream"},
-        {"/a.b/noext", "application/octet-stream"}, {"/x/index.html", "text/html; charset=utf-8"},
+        {"/a/b.wav", "audio/wav"},
+        {"/a/B.M4A", "audio/mp4"},
+        {"/a/c.mp3", "audio/mpeg"},
+        {"/a/x.tar.gz", "application/octet-stream"},
+        {"/a/.hidden", "application/octet-stream"},
+        {"/a.b/noext", "application/octet-stream"},
+        {"/x/index.html", "text/html; charset=utf-8"},
     };
     for (const auto& [p, t] : types) EXPECT_EQ(ap::mime_type_for(p), t) << p;
 
@@ -248,10 +255,18 @@ TEST(AssetProtocol, MediaTypesAndGlobs) {
         bool match;
     };
     const std::vector<G> globs = {
-        {"**", "/any/path/at/all", true}, {"/a/*", "/a/b", true},    {"/a/*", "/a/b/c", false},
-        {"/a/**", "/a/b/c", true},        {"/a/*.wav", "/a/x.wav", true}, {"/a/*.wav", "/a/x.m4a", false},
-        {"/a/?", "/a/b", true},           {"/a/?", "/a/", false},    {"main", "main", true},
-        {"main", "mainx", false},         {"", "", true},            {"*", "a/b", false},
+        {"**", "/any/path/at/all", true},
+        {"/a/*", "/a/b", true},
+        {"/a/*", "/a/b/c", false},
+        {"/a/**", "/a/b/c", true},
+        {"/a/*.wav", "/a/x.wav", true},
+        {"/a/*.wav", "/a/x.m4a", false},
+        {"/a/?", "/a/b", true},
+        {"/a/?", "/a/", false},
+        {"main", "main", true},
+        {"main", "mainx", false},
+        {"", "", true},
+        {"*", "a/b", false},
     };
     for (const auto& g : globs) EXPECT_EQ(ap::glob_match(g.pattern, g.text), g.match) << g.pattern << " ~ " << g.text;
 }

@@ -132,8 +132,8 @@ TEST_F(FfmpegConvert, ConvertsToMonoAac16kHzBesideTheInput) {
 TEST_F(FfmpegConvert, AnyAudioFfmpegReadsIsAccepted) {
     const fs::path flac = data / "upload.flac";
     write_wav(data / "tone.wav", 48000, 1, 0.5);
-    auto made = tesmors::library::run_process(
-        "/usr/bin/ffmpeg", {"-v", "error", "-i", (data / "tone.wav").string(), "-y", flac.string()});
+    auto made = tesmors::library::run_process("/usr/bin/ffmpeg",
+                                              {"-v", "error", "-i", (data / "tone.wav").string(), "-y", flac.string()});
     ASSERT_TRUE(made.ok() && made->success());
     auto c = convert(launcher, flac.string(), "t1.m4a");
     ASSERT_TRUE(c.result.ok()) << c.result.error().text;

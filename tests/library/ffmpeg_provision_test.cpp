@@ -165,7 +165,8 @@ TEST_F(FfmpegProvision, DownloadFailures) {
     };
     const Case cases[] = {
         {"not found", [&](FfmpegSettings& s) { s.archive_url = server.url("/ffmpeg/getrelease/missing"); }},
-        {"server error", [&](FfmpegSettings& s) {
+        {"server error",
+         [&](FfmpegSettings& s) {
              server.serve("/broken", "oops", 500);
              s.archive_url = server.url("/broken");
          }},

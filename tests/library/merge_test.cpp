@@ -25,13 +25,15 @@ float to_float(const Spec& s, const unsigned char* p) {
         return f;
     }
     switch (s.bits) {
-    case 8: return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
-    case 16: return static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) / 32768.0f;
-    default: {
-        int v = p[0] | (p[1] << 8) | (p[2] << 16);
-        if (v >= (1 << 23)) v -= (1 << 24);
-        return static_cast<float>(v) / 8388608.0f;
-    }
+        case 8:
+            return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
+        case 16:
+            return static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) / 32768.0f;
+        default: {
+            int v = p[0] | (p[1] << 8) | (p[2] << 16);
+            if (v >= (1 << 23)) v -= (1 << 24);
+            return static_cast<float>(v) / 8388608.0f;
+        }
     }
 }
 
@@ -57,9 +59,12 @@ std::vector<float> ref_resample(const std::vector<float>& x, double ratio) {
         double p = static_cast<double>(i) / ratio;
         auto k = static_cast<std::size_t>(std::floor(p));
         float t = static_cast<float>(p - std::floor(p));
-        if (k + 1 < x.size()) y.push_back((1.0f - t) * x[k] + t * x[k + 1]);
-        else if (k < x.size()) y.push_back(x[k]);
-        else break;
+        if (k + 1 < x.size())
+            y.push_back((1.0f - t) * x[k] + t * x[k + 1]);
+        else if (k < x.size())
+            y.push_back(x[k]);
+        else
+            break;
     }
     return y;
 }
@@ -196,13 +201,18 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"upsampled_sys", {1, 48000, 16}, 150000, 0.7, {1, 16000, 16}, 50000, 0.7},
         GoldenCase{"strongly_downsampled_sys", {1, 8000, 16}, 30000, 0.7, {1, 48000, 16}, 170000, 0.7},
         GoldenCase{"odd_ratio", {1, 22050, 16}, 90000, 0.4, {1, 17150, 16}, 70000, 0.4},
-        GoldenCase{"extensible_float_mic_24bit_sys", {4, 48000, 32, Fmt::ExtensibleFloat}, 70000, 1.3,
-                   {2, 44100, 24}, 66000, 0.5},
+        GoldenCase{"extensible_float_mic_24bit_sys",
+                   {4, 48000, 32, Fmt::ExtensibleFloat},
+                   70000,
+                   1.3,
+                   {2, 44100, 24},
+                   66000,
+                   0.5},
         GoldenCase{"eight_bit_mic", {1, 16000, 8}, 40000, 0.9, {1, 16000, 16}, 40000, 0.01},
         GoldenCase{"silent_sys", {2, 48000, 16}, 1000, 0.5, {1, 48000, 16}, 1000, 0.0},
         GoldenCase{"one_sample_sys_resampled", {1, 44100, 16}, 10, 0.5, {1, 48000, 16}, 1, 0.5},
-        GoldenCase{"three_channel_extensible_mic", {3, 48000, 16, Fmt::Extensible}, 70001, 0.5, {1, 48000, 16},
-                   80000, 0.5}),
+        GoldenCase{
+            "three_channel_extensible_mic", {3, 48000, 16, Fmt::Extensible}, 70001, 0.5, {1, 48000, 16}, 80000, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Merge, FullScaleTracksPeakAt29490) {
@@ -228,23 +238,26 @@ TEST(Merge, SilentSystemTrackLeavesTheMicAtSevenTenths) {
 
 TEST(Merge, PrintsEveryStep) {
     TempDir dir;
-    write_file(dir / kMic, wav_bytes({2, 44100, 16}, s16({16384, 16384, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    write_file(dir / kMic,
+               wav_bytes({2, 44100, 16}, s16({16384, 16384, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
     std::vector<int> sys(48, 0);
     sys[0] = 1;
     write_file(dir / kSys, wav_bytes({1, 48000, 16}, s16(sys)));
     auto run = merge(dir / kMic, dir / kSys);
     ASSERT_TRUE(run.result) << run.result.error().text;
     const std::string m = (dir / kMic).string(), s = (dir / kSys).string(), o = (dir / kMerged).string();
-    EXPECT_EQ(run.output,
-              "Merging audio files: " + m + " and " + s + "\n" +
-                  "Mic spec: WavFormat { channels: 2, sample_rate: 44100, bits_per_sample: 16, sample_format: Int }\n"
-                  "System spec: WavFormat { channels: 1, sample_rate: 48000, bits_per_sample: 16, sample_format: Int }\n"
-                  "Output spec: WavFormat { channels: 1, sample_rate: 44100, bits_per_sample: 16, sample_format: Int }\n"
-                  "Resampling system audio from 48000 Hz to 44100 Hz\n"
-                  "Audio levels - Mic max: 0.5, System max: 0.000030517578\n"
-                  "Mixing 10 samples\n"
-                  "Deleting source files after successful merge\n"
-                  "Audio files merged successfully to: " + o + "\n");
+    EXPECT_EQ(
+        run.output,
+        "Merging audio files: " + m + " and " + s + "\n" +
+            "Mic spec: WavFormat { channels: 2, sample_rate: 44100, bits_per_sample: 16, sample_format: Int }\n"
+            "System spec: WavFormat { channels: 1, sample_rate: 48000, bits_per_sample: 16, sample_format: Int }\n"
+            "Output spec: WavFormat { channels: 1, sample_rate: 44100, bits_per_sample: 16, sample_format: Int }\n"
+            "Resampling system audio from 48000 Hz to 44100 Hz\n"
+            "Audio levels - Mic max: 0.5, System max: 0.000030517578\n"
+            "Mixing 10 samples\n"
+            "Deleting source files after successful merge\n"
+            "Audio files merged successfully to: " +
+            o + "\n");
 }
 
 TEST(Merge, ReadsARecordingWhoseHeaderWasNeverCompleted) {
@@ -286,7 +299,8 @@ TEST(Merge, NamesTheMergedFileFromTheMicrophoneName) {
         } else {
             std::smatch m;
             std::string name = got.filename();
-            ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(merged-recording-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z)\.wav)")))
+            ASSERT_TRUE(std::regex_match(
+                name, m, std::regex(R"(merged-recording-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z)\.wav)")))
                 << name;
             EXPECT_GE(m[1].str(), format_recording_timestamp(before));
             EXPECT_LE(m[1].str(), format_recording_timestamp(after));
@@ -456,10 +470,8 @@ TEST(ResampleAudio, InterpolatesLinearly) {
         std::vector<float> out;
     } cases[] = {
         {{0, 1}, 2.0, {0, 0.5f, 1, 1}},  // the last sample repeats
-        {{0, 1, 2, 3, 4}, 0.5, {0, 2, 4}},
-        {{}, 0.91875, {}},
-        {{0.5f}, 3.0, {0.5f, 0.5f, 0.5f}},
-        {{1, 2}, std::nan(""), {}},
+        {{0, 1, 2, 3, 4}, 0.5, {0, 2, 4}}, {{}, 0.91875, {}},
+        {{0.5f}, 3.0, {0.5f, 0.5f, 0.5f}}, {{1, 2}, std::nan(""), {}},
     };
     for (const auto& c : cases) EXPECT_EQ(resample_audio(c.in, c.ratio), c.out);
 
@@ -500,9 +512,8 @@ TEST(MixSample, WeighsLimitsScalesAndTruncates) {
         float mic, sys;
         std::int16_t out;
     } cases[] = {
-        {0.9f, 0.9f, 29490}, {1, 1, 32767},       {-1, -1, -32767}, {2, 2, 32767}, {-5, 0, -32767},
-        {nan, 0, -32767},    {0, nan, -32767},    {0, 0, 0},        {-0.5f, 0, -11468}, {0.5f, 0, 11468},
-        {0, 0.00001f, 0},
+        {0.9f, 0.9f, 29490}, {1, 1, 32767}, {-1, -1, -32767},   {2, 2, 32767},    {-5, 0, -32767},  {nan, 0, -32767},
+        {0, nan, -32767},    {0, 0, 0},     {-0.5f, 0, -11468}, {0.5f, 0, 11468}, {0, 0.00001f, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(dsp::mix_sample(c.mic, c.sys), c.out) << c.mic << " " << c.sys;
 }

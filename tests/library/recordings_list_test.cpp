@@ -21,9 +21,10 @@ TEST(WavDuration, WholeSecondsFromTheHeader) {
         std::uint32_t samples;
         const char* duration;
     } cases[] = {
-        {1, 48000, 96000, "00:02"},   {1, 48000, 95999, "00:01"}, {2, 48000, 96000, "00:01"},
-        {1, 48000, 0, "00:00"},       {1, 48000, 59 * 48000, "00:59"}, {1, 48000, 60 * 48000, "01:00"},
-        {1, 8000, 6000 * 8000, "100:00"}, {2, 44100, 2 * 44100 * 3599, "59:59"},
+        {1, 48000, 96000, "00:02"},          {1, 48000, 95999, "00:01"},
+        {2, 48000, 96000, "00:01"},          {1, 48000, 0, "00:00"},
+        {1, 48000, 59 * 48000, "00:59"},     {1, 48000, 60 * 48000, "01:00"},
+        {1, 8000, 6000 * 8000, "100:00"},    {2, 44100, 2 * 44100 * 3599, "59:59"},
         {3, 48000, 3 * 48000 * 61, "01:01"},
     };
     TempDir dir;
@@ -65,7 +66,8 @@ TEST(RecordingsList, EmptyAndMissingDirectories) {
     ASSERT_TRUE(empty.result);
     EXPECT_TRUE(empty.result->empty());
     EXPECT_EQ(recordings_json(*empty.result).dump(), "[]");
-    EXPECT_EQ(empty.output, "Searching for recordings in: " + dir.path().string() + "\nFound 0 unique merged recordings\n");
+    EXPECT_EQ(empty.output,
+              "Searching for recordings in: " + dir.path().string() + "\nFound 0 unique merged recordings\n");
 
     auto missing = list(dir / "nope");
     ASSERT_FALSE(missing.result);
@@ -117,19 +119,30 @@ TEST(RecordingsList, ListsMergedRecordingsNewestFirst) {
     EXPECT_NE(out.find("Successfully parsed date: 2025-01-31 14:05:09.123 UTC\n"), std::string::npos);
     EXPECT_NE(out.find("Successfully parsed date: 2025-02-01 14:05:09 UTC\n"), std::string::npos);
     EXPECT_NE(out.find("Failed to parse date from filename: merged-recording-yesterday.wav\n"), std::string::npos);
-    EXPECT_NE(out.find("Failed to get duration for " + d + ": Failed to open WAV file: Ill-formed WAVE file: "
-                                                           "no RIFF tag found\n"),
+    EXPECT_NE(out.find("Failed to get duration for " + d +
+                       ": Failed to open WAV file: Ill-formed WAVE file: "
+                       "no RIFF tag found\n"),
               std::string::npos);
     EXPECT_NE(out.find("Failed to get duration for " + e + ": Failed to open WAV file: Is a directory\n"),
               std::string::npos);
     EXPECT_EQ(out.find("mic-recording"), std::string::npos);
     EXPECT_EQ(out.find("2026"), std::string::npos);
-    const std::string tail = "Found 5 unique merged recordings\n"
-                             "Recording: " + d + " (created: 2025-02-01T14:05:09+00:00, duration: 00:00)\n"
-                             "Recording: " + b + " (created: 2025-01-31T14:05:09.123+00:00, duration: 00:01)\n"
-                             "Recording: " + a + " (created: 2025-01-31T14:05:09+00:00, duration: 00:02)\n"
-                             "Recording: " + c + " (created: 2024-12-01T08:00:00.001+00:00, duration: 00:01)\n"
-                             "Recording: " + e + " (created: 2023-05-05T05:05:05.500+00:00, duration: 00:00)\n";
+    const std::string tail =
+        "Found 5 unique merged recordings\n"
+        "Recording: " +
+        d +
+        " (created: 2025-02-01T14:05:09+00:00, duration: 00:00)\n"
+        "Recording: " +
+        b +
+        " (created: 2025-01-31T14:05:09.123+00:00, duration: 00:01)\n"
+        "Recording: " +
+        a +
+        " (created: 2025-01-31T14:05:09+00:00, duration: 00:02)\n"
+        "Recording: " +
+        c +
+        " (created: 2024-12-01T08:00:00.001+00:00, duration: 00:01)\n"
+        "Recording: " +
+        e + " (created: 2023-05-05T05:05:05.500+00:00, duration: 00:00)\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Builds WAV files byte by byte for the library tests, including the odd ones (stale
 // header sizes, extra chunks, formats the merge refuses).
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace wavfix {
@@ -53,7 +53,8 @@ inline Bytes fmt_chunk(const Spec& s) {
         put16(c, s.bits);
         put32(c, s.channels >= 32 ? 0xFFFFFFFFu : (1u << s.channels) - 1);
         put16(c, s.fmt == Fmt::ExtensibleFloat ? 3 : 1);
-        const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         c.insert(c.end(), tail, tail + 14);
     }
     return c;
@@ -71,8 +72,8 @@ inline Bytes wav_bytes(const Spec& s, const Bytes& data, const Layout& l = {}) {
     std::uint32_t dsize = l.data_size ? *l.data_size : static_cast<std::uint32_t>(data.size());
     Bytes b;
     put_tag(b, "RIFF");
-    std::uint32_t riff = static_cast<std::uint32_t>(4 + fmt.size() + l.before_data.size() + 8 + data.size() +
-                                                    l.after_data.size());
+    std::uint32_t riff =
+        static_cast<std::uint32_t>(4 + fmt.size() + l.before_data.size() + 8 + data.size() + l.after_data.size());
     put32(b, l.riff_size ? *l.riff_size : riff);
     put_tag(b, "WAVE");
     b.insert(b.end(), fmt.begin(), fmt.end());

@@ -53,7 +53,8 @@ protected:
         T* found = nullptr;
         GList* tops = gtk_window_list_toplevels();
         for (GList* l = tops; l; l = l->next)
-            if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = static_cast<T*>(l->data);
+            if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                found = static_cast<T*>(l->data);
         g_list_free(tops);
         return found;
     }
@@ -100,7 +101,8 @@ TEST_F(Dialogs, OpenWithFiltersAnswersThePathsChosen) {
     GtkFileFilter* f = GTK_FILE_FILTER(filters->data);
     EXPECT_STREQ(gtk_file_filter_get_name(f), "Audio");
     g_slist_free(filters);
-    for (const auto& [name, admitted] : std::vector<std::pair<std::string, bool>>{{"talk.m4a", true}, {"LOUD.WAV", true}, {"notes.txt", false}}) {
+    for (const auto& [name, admitted] :
+         std::vector<std::pair<std::string, bool>>{{"talk.m4a", true}, {"LOUD.WAV", true}, {"notes.txt", false}}) {
         GtkFileFilterInfo info{};
         info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
         info.display_name = name.c_str();
@@ -166,7 +168,8 @@ TEST_F(Dialogs, AskConfirmAndMessage) {
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Tesmors");
         gtk_dialog_response(GTK_DIALOG(d), c.response);
         EXPECT_EQ(result(), c.answer) << c.cmd;
-        ASSERT_TRUE(pump_until([&] { return visible_dialog<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }, 5000));
+        ASSERT_TRUE(
+            pump_until([&] { return visible_dialog<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }, 5000));
     }
 }
 

@@ -37,16 +37,21 @@ TEST(PathText, AsNodesPathModule) {
     using namespace appshell::plugins::path_text;
     using appshell::plugins::path_text::basename;  // not the C library's
     const std::pair<const char*, const char*> normal[] = {
-        {"", "."}, {".", "."}, {"/", "/"}, {"//", "/"}, {"a//b", "a/b"}, {"/a/./b/../c/", "/a/c/"}, {"a/../..", ".."},
-        {"../a/./", "../a/"}, {"/../x", "/x"}, {"a/b/..", "a"}, {"./", "./"}};
+        {"", "."},         {".", "."},           {"/", "/"},
+        {"//", "/"},       {"a//b", "a/b"},      {"/a/./b/../c/", "/a/c/"},
+        {"a/../..", ".."}, {"../a/./", "../a/"}, {"/../x", "/x"},
+        {"a/b/..", "a"},   {"./", "./"}};
     for (auto [in, out] : normal) EXPECT_EQ(normalize(in), out) << in;
-    const std::pair<const char*, const char*> dirs[] = {{"", "."}, {"/", "/"}, {"a", "."}, {"/a", "/"}, {"a/b/", "a"}, {"/a/b//", "/a"}};
+    const std::pair<const char*, const char*> dirs[] = {{"", "."},   {"/", "/"},    {"a", "."},
+                                                        {"/a", "/"}, {"a/b/", "a"}, {"/a/b//", "/a"}};
     for (auto [in, out] : dirs) EXPECT_EQ(dirname(in), out) << in;
-    const std::pair<const char*, const char*> bases[] = {{"", ""}, {"/", ""}, {"a", "a"}, {"/a/b/", "b"}, {".bashrc", ".bashrc"}};
+    const std::pair<const char*, const char*> bases[] = {
+        {"", ""}, {"/", ""}, {"a", "a"}, {"/a/b/", "b"}, {".bashrc", ".bashrc"}};
     for (auto [in, out] : bases) EXPECT_EQ(appshell::plugins::path_text::basename(in), out) << in;
     EXPECT_EQ(appshell::plugins::path_text::basename("/a/rec.wav", ".wav"), "rec");
     EXPECT_EQ(appshell::plugins::path_text::basename("/a/.wav", ".wav"), ".wav");
-    const std::pair<const char*, const char*> exts[] = {{"", ""}, {"a.", "."}, {".a", ""}, {"a.b.c", ".c"}, {"/x/.y.z", ".z"}, {"a/b.c/d", ""}};
+    const std::pair<const char*, const char*> exts[] = {{"", ""},        {"a.", "."},       {".a", ""},
+                                                        {"a.b.c", ".c"}, {"/x/.y.z", ".z"}, {"a/b.c/d", ""}};
     for (auto [in, out] : exts) EXPECT_EQ(extname(in), out) << in;
     EXPECT_EQ(resolve({"a", "../b"}, "/cwd"), "/cwd/b");
     EXPECT_EQ(resolve({}, "/cwd"), "/cwd");
@@ -89,7 +94,8 @@ TEST(Opener, TheScopeComesBeforeTheLauncher) {
                                           return tesmors::ok_status();
                                       });
     EXPECT_EQ(call(p, "open_url", {{"url", "https://a.example/"}}), (std::pair<bool, std::string>{true, "null"}));
-    EXPECT_EQ(call(p, "open_url", {{"url", "file:///etc/passwd"}}).second, json("Not allowed to open url file:///etc/passwd").dump());
+    EXPECT_EQ(call(p, "open_url", {{"url", "file:///etc/passwd"}}).second,
+              json("Not allowed to open url file:///etc/passwd").dump());
     EXPECT_FALSE(call(p, "open_url", {{"url", "https://a.example/"}, {"with", "sh"}}).first);
     EXPECT_FALSE(call(p, "open_url", {{"url", 5}}).first);
     EXPECT_EQ(launched, std::vector<std::string>{"https://a.example/"});

@@ -30,7 +30,8 @@ void write(const fs::path& p, const std::string& s) {
 }
 std::string base64(const std::string& s) {
     std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);
     return out;
 }
@@ -54,10 +55,12 @@ protected:
         package_ = "#!/bin/sh\necho new version\nexit 0\n#";
         while (package_.size() < 300000) package_.push_back(static_cast<char>('a' + rng() % 26));
         write(dir_ / "pkg", package_);
-        run({"-S", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / "pkg").string(), "-x", (dir_ / "pkg.prehashed").string(),
-             "-t", "release 0.2.0"});
-        run({"-S", "-l", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / "pkg").string(), "-x", (dir_ / "pkg.legacy").string()});
-        run({"-S", "-s", (dir_ / "other.sec").string(), "-m", (dir_ / "pkg").string(), "-x", (dir_ / "pkg.other").string()});
+        run({"-S", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / "pkg").string(), "-x",
+             (dir_ / "pkg.prehashed").string(), "-t", "release 0.2.0"});
+        run({"-S", "-l", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / "pkg").string(), "-x",
+             (dir_ / "pkg.legacy").string()});
+        run({"-S", "-s", (dir_ / "other.sec").string(), "-m", (dir_ / "pkg").string(), "-x",
+             (dir_ / "pkg.other").string()});
         pubkey_ = base64(read(dir_ / "key.pub"));
         std::string flipped = package_;
         flipped[flipped.size() / 2] ^= 0x01;
@@ -144,9 +147,9 @@ TEST_F(Updater, CheckComparesSemanticVersions) {
     const struct {
         const char* version;
         bool newer;
-    } cases[] = {{"0.2.0", true},       {"0.1.11", true},        {"v1.0.0", true},  {"0.1.11-beta.1", true},
-                 {"0.1.10", false},     {"0.1.9", false},        {"0.0.99", false}, {"0.1.10-rc.1", false},
-                 {"0.1.10+build.7", false}};
+    } cases[] = {{"0.2.0", true},         {"0.1.11", true},       {"v1.0.0", true},
+                 {"0.1.11-beta.1", true}, {"0.1.10", false},      {"0.1.9", false},
+                 {"0.0.99", false},       {"0.1.10-rc.1", false}, {"0.1.10+build.7", false}};
     for (const auto& c : cases) {
         const std::string path = std::string("/v-") + c.version + ".json";
         server_->serve(path, manifest(c.version, server_->url("/pkg"), "pkg.prehashed").dump());
@@ -199,7 +202,8 @@ TEST_F(Updater, GoodPrehashedSignatureInstallsWithProgressEvents) {
     const auto events = app_->events();
     ASSERT_GE(events.size(), 3u);
     for (const auto& [name, _] : events) EXPECT_EQ(name, "updater://download/t1");
-    EXPECT_EQ(json::parse(events.front().second), (json{{"event", "Started"}, {"data", {{"contentLength", package_.size()}}}}));
+    EXPECT_EQ(json::parse(events.front().second),
+              (json{{"event", "Started"}, {"data", {{"contentLength", package_.size()}}}}));
     EXPECT_EQ(json::parse(events.back().second), (json{{"event", "Finished"}}));
     std::size_t total = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -254,8 +258,10 @@ TEST_F(Updater, DownloadNeedsAFoundUpdateAndItsOwnChannel) {
 TEST(UpdaterSemver, Precedence) {
     using appshell::plugins::semver::compare;
     using appshell::plugins::semver::parse;
-    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                               "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0"};
+    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                               "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                               "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                               "1.1.0",       "2.0.0",         "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         auto a = parse(ascending[i]), b = parse(ascending[i + 1]);
         ASSERT_TRUE(a && b) << ascending[i];
@@ -263,7 +269,8 @@ TEST(UpdaterSemver, Precedence) {
         EXPECT_GT(compare(*b, *a), 0);
     }
     EXPECT_EQ(compare(*parse("1.2.3+a"), *parse("1.2.3+b")), 0);
-    for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "a.b.c", ""}) EXPECT_FALSE(parse(bad)) << bad;
+    for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "a.b.c", ""})
+        EXPECT_FALSE(parse(bad)) << bad;
 }
 
 TEST(UpdaterMinisign, KeysInEveryWrittenForm) {

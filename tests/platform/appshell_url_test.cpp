@@ -87,8 +87,13 @@ const Case kCases[] = {
     {"a:/.//p"s, "a:/.//p"},
     {"x:a b?c"s, "x:a b?c"},
     {"tes\tmors://ta\nb/c"s, "tesmors://tab/c"},
-    {"\x01" "tesmors://x\x1f" ""s, "tesmors://x"},
-    {"tesmors://h/a\x00" "b"s, "tesmors://h/a%00b"},
+    {"\x01"
+     "tesmors://x\x1f"
+     ""s,
+     "tesmors://x"},
+    {"tesmors://h/a\x00"
+     "b"s,
+     "tesmors://h/a%00b"},
     {"http://[::]/"s, "http://[::]/"},
     {"http://[0:0:1:0:0:0:0:1]/"s, "http://[0:0:1::1]/"},
     {"http://[1:2:3:4:5:6:7:8:9]/"s, std::nullopt},

@@ -147,18 +147,20 @@ TEST_F(PulseLayerTest, OutputDeviceOpenedForInputRecordsItsMonitor) {
 }
 
 TEST_F(PulseLayerTest, ADisappearingDeviceCallsTheErrorCallback) {
-    std::string module = capture_output("pactl load-module module-null-sink sink_name=gone rate=48000 channels=2 "
-                                        "sink_properties=device.description=Gone");
+    std::string module = capture_output(
+        "pactl load-module module-null-sink sink_name=gone rate=48000 channels=2 "
+        "sink_properties=device.description=Gone");
     ASSERT_FALSE(module.empty());
     auto gone = find_by_name(*layer, "Gone");
     ASSERT_TRUE(gone);
     std::mutex m;
     std::vector<std::string> errors;
-    auto s = layer->build_input_stream(*gone, {2, 48000, {}}, SampleType::F32, [](const InputData&, const InputTimes&) {},
-                                       [&](const AudioError& e) {
-                                           std::lock_guard lock(m);
-                                           errors.push_back(e.text());
-                                       });
+    auto s = layer->build_input_stream(
+        *gone, {2, 48000, {}}, SampleType::F32, [](const InputData&, const InputTimes&) {},
+        [&](const AudioError& e) {
+            std::lock_guard lock(m);
+            errors.push_back(e.text());
+        });
     ASSERT_TRUE(s);
     ASSERT_TRUE((*s)->play());
     ASSERT_EQ(run("pactl unload-module " + module), 0);
@@ -194,8 +196,11 @@ TEST_F(PulseLayerTest, RefusesStreamConfigurationsItCannotDeliver) {
     struct Case {
         StreamParams p;
         SampleType t;
-    } cases[] = {{{1, 48000, {}}, SampleType::F64}, {{1, 48000, {}}, SampleType::U16}, {{0, 48000, {}}, SampleType::F32},
-                 {{1, 0, {}}, SampleType::F32},     {{200, 48000, {}}, SampleType::F32}};
+    } cases[] = {{{1, 48000, {}}, SampleType::F64},
+                 {{1, 48000, {}}, SampleType::U16},
+                 {{0, 48000, {}}, SampleType::F32},
+                 {{1, 0, {}}, SampleType::F32},
+                 {{200, 48000, {}}, SampleType::F32}};
     for (const auto& c : cases) {
         auto s = layer->build_input_stream(*mic, c.p, c.t, nullptr, nullptr);
         ASSERT_FALSE(s);

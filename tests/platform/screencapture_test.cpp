@@ -83,8 +83,10 @@ TEST(ShareableContent, NoDisplayServerMeansNoDisplays) {
     std::string keep = saved ? saved : "";
     setenv("DISPLAY", ":9999", 1);  // nothing listens there
     auto a = ask();
-    if (saved) setenv("DISPLAY", keep.c_str(), 1);
-    else unsetenv("DISPLAY");
+    if (saved)
+        setenv("DISPLAY", keep.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
     ASSERT_FALSE(a.error);
     ASSERT_TRUE(a.content);
     EXPECT_TRUE(a.content->displays.empty());
@@ -197,7 +199,8 @@ TEST(CaptureStream, FollowsTheDefaultSinkWhenItChangesOrGoes) {
             {
                 std::lock_guard lock(collector->mutex);
                 if (collector->left.size() > from) {
-                    std::vector<double> part(collector->left.begin() + static_cast<std::ptrdiff_t>(from), collector->left.end());
+                    std::vector<double> part(collector->left.begin() + static_cast<std::ptrdiff_t>(from),
+                                             collector->left.end());
                     auto audible = audible_part(part);
                     if (audible.size() > seconds * 48000 && tone_share(audible, 48000, freq) > 0.8) return true;
                 }

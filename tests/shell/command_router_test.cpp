@@ -25,7 +25,7 @@ std::shared_ptr<FakeApp> make_app() {
 
 // Routes one call; returns whether it was handled and, if so, its answer.
 std::pair<bool, std::optional<std::pair<bool, std::string>>> call(const std::shared_ptr<FakeApp>& app, std::string name,
-                                                                   appshell::json payload) {
+                                                                  appshell::json payload) {
     Answer a;
     appshell::Invoke inv;
     inv.message.command = std::move(name);
@@ -41,14 +41,33 @@ std::pair<bool, std::optional<std::pair<bool, std::string>>> call(const std::sha
 
 TEST(CommandRouter, MatchesExactlyTheFifteenNames) {
     auto app = make_app();
-    const char* known[] = {"start_recording", "stop_recording", "start_system_recording", "stop_system_recording",
-                           "create_mini_window", "open_main_from_mini", "start_timer", "stop_timer", "get_timer_state",
-                           "update_recording_title", "merge_audio_files", "list_recordings", "check_ffmpeg",
-                           "convert_to_m4a", "read_file_bytes"};
+    const char* known[] = {"start_recording",
+                           "stop_recording",
+                           "start_system_recording",
+                           "stop_system_recording",
+                           "create_mini_window",
+                           "open_main_from_mini",
+                           "start_timer",
+                           "stop_timer",
+                           "get_timer_state",
+                           "update_recording_title",
+                           "merge_audio_files",
+                           "list_recordings",
+                           "check_ffmpeg",
+                           "convert_to_m4a",
+                           "read_file_bytes"};
     for (const char* n : known) EXPECT_TRUE(call(app, n, appshell::json::object()).first) << n;
 
-    const char* unknown[] = {"start_timer ", "Start_timer", "stop_timeR", "abcdefghijklm", "abcdefghijklmnop",
-                             "abcdefghijklmnopqrst", "", "stop", "start_system_recordingX", "plugin:log|log"};
+    const char* unknown[] = {"start_timer ",
+                             "Start_timer",
+                             "stop_timeR",
+                             "abcdefghijklm",
+                             "abcdefghijklmnop",
+                             "abcdefghijklmnopqrst",
+                             "",
+                             "stop",
+                             "start_system_recordingX",
+                             "plugin:log|log"};
     for (const char* n : unknown) EXPECT_FALSE(call(app, n, appshell::json::object()).first) << n;
 }
 
@@ -100,7 +119,8 @@ TEST(CommandRouter, ManyConcurrentCallsAreAllAnswered) {
     for (int i = 0; i < n; ++i) {
         answers.push_back(std::make_unique<Answer>());
         appshell::Invoke inv;
-        inv.message.command = i % 3 == 0 ? "get_timer_state" : (i % 3 == 1 ? "update_recording_title" : "stop_recording");
+        inv.message.command =
+            i % 3 == 0 ? "get_timer_state" : (i % 3 == 1 ? "update_recording_title" : "stop_recording");
         inv.message.payload = {{"title", "t" + std::to_string(i)}};
         inv.resolver = answers.back()->resolver();
         inv.app = app;

@@ -2,8 +2,8 @@
 // and which openings reach the pages.
 #include "shell/deep_link.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -23,7 +23,8 @@ TEST(DeepLinkPayload, FirstUrlInItsTextForm) {
     } cases[] = {
         {R"(["tesmors://auth/callback#id_token=a.b&x=1"])", "tesmors://auth/callback#id_token=a.b&x=1"},
         {R"(["TESMORS://auth/callback?code=1"])", "tesmors://auth/callback?code=1"},
-        {R"(["tesmors://auth/callback#first", "tesmors://auth/gcal-callback#second"])", "tesmors://auth/callback#first"},
+        {R"(["tesmors://auth/callback#first", "tesmors://auth/gcal-callback#second"])",
+         "tesmors://auth/callback#first"},
         {R"(["tesmors://h/a b?c d#e f"])", "tesmors://h/a%20b?c%20d#e%20f"},
         {R"(["https://EXAMPLE.com:443/x"])", "https://example.com/x"},
         {R"([])", std::nullopt},
@@ -84,14 +85,18 @@ protected:
     void TearDown() override {
         spdlog::set_default_logger(previous_);
         // Queued, so a loop that has not started running yet still ends.
-        g_idle_add(+[](gpointer l) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        g_idle_add(
+            +[](gpointer l) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
         g_main_loop_unref(loop_);
     }
-    void open(const std::string& payload) { tesmors::handle_deep_link(*app_, appshell::Event{"deep-link://new-url", payload, 1}); }
+    void open(const std::string& payload) {
+        tesmors::handle_deep_link(*app_, appshell::Event{"deep-link://new-url", payload, 1});
+    }
 
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
@@ -108,7 +113,8 @@ TEST_F(DeepLinkHandler, CallbacksAreSentWholeAndLoggedWithoutSecrets) {
               "[tesmors_appshell] Received deep link: tesmors://auth/gcal-callback\n");
     const auto events = app_->events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"deep-link", R"("tesmors://auth/callback#id_token=SECRET")"}));
+    EXPECT_EQ(events[0],
+              (std::pair<std::string, std::string>{"deep-link", R"("tesmors://auth/callback#id_token=SECRET")"}));
     EXPECT_EQ(events[1].second, R"("tesmors://auth/gcal-callback?code=SECRET&state=s")");
 }
 
@@ -123,7 +129,8 @@ TEST_F(DeepLinkHandler, OtherPathsAndAMissingMainWindowOnlyLog) {
 }
 
 TEST_F(DeepLinkHandler, BadPayloadsLeaveNoTrace) {
-    for (const char* p : {"", "[", "{}", R"("tesmors://auth/callback")", R"(["tesmors://auth/callback", "::"])", "[]", "[null]"})
+    for (const char* p :
+         {"", "[", "{}", R"("tesmors://auth/callback")", R"(["tesmors://auth/callback", "::"])", "[]", "[null]"})
         open(p);
     EXPECT_EQ(log_.str(), "");
     EXPECT_TRUE(app_->events().empty());

@@ -26,7 +26,8 @@ public:
         events_.push_back({std::string(event), payload.dump()});
         return tesmors::ok_status();
     }
-    appshell::ShellStatus emit_to(std::string_view, std::string_view event, const appshell::json& payload) const override {
+    appshell::ShellStatus emit_to(std::string_view, std::string_view event,
+                                  const appshell::json& payload) const override {
         return emit(event, payload);
     }
     std::uint64_t listen(std::string, appshell::EventHandler) const override { return 0; }

@@ -1,13 +1,13 @@
 #include "support/ffmpeg_https_server.hpp"
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <stdexcept>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -21,11 +21,12 @@ namespace fs = std::filesystem;
 TestHttpsServer::TestHttpsServer(const fs::path& dir) : cert_(dir / "server-cert.pem"), key_(dir / "server-key.pem") {
     fs::create_directories(dir);
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test
-    auto gen = library::run_process(
-        "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                    key_.string(), "-out", cert_.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                    "subjectAltName=IP:127.0.0.1"});
-    if (!gen || !gen->success()) throw std::runtime_error("openssl req failed: " + (gen ? gen->err : gen.error().message()));
+    auto gen =
+        library::run_process("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                         "-nodes", "-keyout", key_.string(), "-out", cert_.string(), "-days", "2",
+                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    if (!gen || !gen->success())
+        throw std::runtime_error("openssl req failed: " + (gen ? gen->err : gen.error().message()));
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_file(ctx, cert_.c_str(), SSL_FILETYPE_PEM) != 1 ||

@@ -1,12 +1,12 @@
 #include "support/ffmpeg_test_util.hpp"
 
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "library/ffmpeg_process.hpp"
 
@@ -38,8 +38,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (had_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 library::LogSink LogRecorder::sink() {
@@ -114,10 +116,9 @@ void write_wav(const fs::path& p, unsigned rate, unsigned channels, double secon
 }
 
 AudioInfo probe_audio(const fs::path& p) {
-    auto r = library::run_process("/usr/bin/ffprobe",
-                                  {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                   "stream=codec_name,channels,sample_rate:format=format_name", "-of",
-                                   "default=noprint_wrappers=1", p.string()});
+    auto r = library::run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                       "stream=codec_name,channels,sample_rate:format=format_name",
+                                                       "-of", "default=noprint_wrappers=1", p.string()});
     AudioInfo info;
     if (!r || !r->success()) return info;
     std::istringstream lines(r->out);
@@ -126,10 +127,14 @@ AudioInfo probe_audio(const fs::path& p) {
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "codec_name") info.codec = value;
-        else if (key == "channels") info.channels = std::stoi(value);
-        else if (key == "sample_rate") info.sample_rate = std::stoi(value);
-        else if (key == "format_name") info.format = value;
+        if (key == "codec_name")
+            info.codec = value;
+        else if (key == "channels")
+            info.channels = std::stoi(value);
+        else if (key == "sample_rate")
+            info.sample_rate = std::stoi(value);
+        else if (key == "format_name")
+            info.format = value;
     }
     return info;
 }

@@ -1,8 +1,8 @@
 #include "support/ffmpeg_zip.hpp"
 
+#include <unistd.h>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 #include <lzma.h>
 #include <zip.h>
@@ -93,12 +93,18 @@ std::string compress_zstd(const std::string& data) {
 
 const char* method_name(ZipMethod m) {
     switch (m) {
-        case ZipMethod::Stored: return "stored";
-        case ZipMethod::Deflate: return "deflate";
-        case ZipMethod::Bzip2: return "bzip2";
-        case ZipMethod::Lzma: return "lzma";
-        case ZipMethod::Zstd: return "zstd";
-        case ZipMethod::Xz: return "xz";
+        case ZipMethod::Stored:
+            return "stored";
+        case ZipMethod::Deflate:
+            return "deflate";
+        case ZipMethod::Bzip2:
+            return "bzip2";
+        case ZipMethod::Lzma:
+            return "lzma";
+        case ZipMethod::Zstd:
+            return "zstd";
+        case ZipMethod::Xz:
+            return "xz";
     }
     return "?";
 }
@@ -110,10 +116,18 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         switch (e.method) {
             case ZipMethod::Stored:
             case ZipMethod::Deflate:
-            case ZipMethod::Bzip2: raw = compress_with_libzip(e.data, e.method); break;
-            case ZipMethod::Lzma: raw = compress_lzma(e.data, e.lzma_end_marker); break;
-            case ZipMethod::Zstd: raw = compress_zstd(e.data); break;
-            case ZipMethod::Xz: raw = compress_xz(e.data); break;
+            case ZipMethod::Bzip2:
+                raw = compress_with_libzip(e.data, e.method);
+                break;
+            case ZipMethod::Lzma:
+                raw = compress_lzma(e.data, e.lzma_end_marker);
+                break;
+            case ZipMethod::Zstd:
+                raw = compress_zstd(e.data);
+                break;
+            case ZipMethod::Xz:
+                raw = compress_xz(e.data);
+                break;
         }
         if (e.corrupt_data && !raw.empty()) raw[raw.size() / 2] = static_cast<char>(raw[raw.size() / 2] ^ 0x5a);
         const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(e.data.data()), e.data.size(), 0);

@@ -87,7 +87,10 @@ TEST(AssetGen, WalkGivesUrlPathsInOrder) {
 
 TEST(AssetGen, LiteralsKeepEveryByte) {
     // Octal escapes are always three digits, so a digit after one is not swallowed.
-    EXPECT_EQ(gen::cpp_literal(std::string("\0" "1", 2)), "\"\\0001\"");
+    EXPECT_EQ(gen::cpp_literal(std::string("\0"
+                                           "1",
+                                           2)),
+              "\"\\0001\"");
     EXPECT_EQ(gen::cpp_literal("a\"b\\c?"), "\"a\\042b\\134c\\077\"");
     EXPECT_EQ(gen::cpp_literal("\n\xff"), "\"\\012\\377\"");
 }
@@ -100,7 +103,8 @@ TEST(AssetGen, ProgramWritesATableAndFailsCleanly) {
     const std::string exe = TESMORS_ASSET_GEN;
     const fs::path out = root / "table.cpp";
     ASSERT_EQ(std::system((exe + " --input " + (root / "in").string() + " --output " + out.string() +
-                           " --function demo::table --quality 5").c_str()),
+                           " --function demo::table --quality 5")
+                              .c_str()),
               0);
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -109,8 +113,9 @@ TEST(AssetGen, ProgramWritesATableAndFailsCleanly) {
     EXPECT_NE(text.find(gen::csp_sha256("1").substr(1, 20)), std::string::npos);
 
     const fs::path missing_out = root / "never.cpp";
-    EXPECT_NE(std::system((exe + " --input " + (root / "nope").string() + " --output " + missing_out.string() +
-                           " 2>/dev/null").c_str()),
+    EXPECT_NE(std::system(
+                  (exe + " --input " + (root / "nope").string() + " --output " + missing_out.string() + " 2>/dev/null")
+                      .c_str()),
               0);
     EXPECT_FALSE(fs::exists(missing_out));
     EXPECT_NE(std::system((exe + " --bogus 1 2>/dev/null").c_str()), 0);

@@ -66,8 +66,10 @@ std::string status_text(std::int32_t status) {
     bool printable = true;
     for (char c : chars) printable = printable && c >= 0x20 && c < 0x7f;
     char fourcc[16];
-    if (printable) std::snprintf(fourcc, sizeof fourcc, "'%.4s'", chars);
-    else std::snprintf(fourcc, sizeof fourcc, "0x%08X", code);
+    if (printable)
+        std::snprintf(fourcc, sizeof fourcc, "'%.4s'", chars);
+    else
+        std::snprintf(fourcc, sizeof fourcc, "0x%08X", code);
     return "status " + std::to_string(status) + " (four-character code " + fourcc +
            "): the audio buffer list of a sample buffer could not be read";
 }
@@ -81,11 +83,15 @@ namespace enumerate {
 Result<Devices, BackendError> Devices::create() {
     using Answer = Result<std::shared_ptr<sc::ShareableContent>, BackendError>;
     auto [tx, rx] = Completion<Answer>::channel();
-    sc::get_shareable_content([tx](std::shared_ptr<sc::ShareableContent> content, std::optional<sc::CaptureError> error) {
-        if (error) tx.send(BackendError{error->localized_description});
-        else if (content) tx.send(std::move(content));
-        else tx.send(BackendError{"Failed to get current shareable content"});
-    });
+    sc::get_shareable_content(
+        [tx](std::shared_ptr<sc::ShareableContent> content, std::optional<sc::CaptureError> error) {
+            if (error)
+                tx.send(BackendError{error->localized_description});
+            else if (content)
+                tx.send(std::move(content));
+            else
+                tx.send(BackendError{"Failed to get current shareable content"});
+        });
     std::optional<Answer> answer = rx.recv();
     if (!answer) return BackendError{"Failed to get current shareable content"};
     if (!*answer) return answer->error();
@@ -117,7 +123,8 @@ Result<Stream, BackendError> Device::build_input_stream(const StreamParams& para
     config.excludes_current_process_audio = false;
     sc::ContentFilter filter(display_, {});
     auto stream = sc::Stream::create(filter, config);
-    auto capturer = Capturer::with(CapturerInner{{}, params, sample_type, std::move(data_callback), std::move(error_callback)});
+    auto capturer =
+        Capturer::with(CapturerInner{{}, params, sample_type, std::move(data_callback), std::move(error_callback)});
     if (auto error = stream->add_stream_output(capturer, sc::OutputType::Audio, queue))
         return BackendError{error->localized_description};
     return Stream(std::make_shared<StreamInner>(std::move(capturer), std::move(stream)));

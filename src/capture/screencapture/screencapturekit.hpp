@@ -75,7 +75,8 @@ private:
 };
 
 struct StreamInner {
-    StreamInner(std::shared_ptr<Capturer> c, std::shared_ptr<sc::Stream> s) : capturer(std::move(c)), stream(std::move(s)) {}
+    StreamInner(std::shared_ptr<Capturer> c, std::shared_ptr<sc::Stream> s)
+        : capturer(std::move(c)), stream(std::move(s)) {}
     // The capturer goes first; the capture stream keeps its own reference until delivery ends.
     ~StreamInner() {
         capturer.reset();

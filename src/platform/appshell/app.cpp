@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/appshell/asset_protocol.hpp"
 #include "platform/appshell/log.hpp"
@@ -74,7 +74,9 @@ bool looks_like_url(const std::string& a) {
     return true;
 }
 
-std::string js_string(std::string_view s) { return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string js_string(std::string_view s) {
+    return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 struct WindowImpl {
     std::string label;
@@ -91,8 +93,8 @@ static ShellApp* g_shell = nullptr;
 
 class ShellApp final : public AppHandle {
 public:
-    ShellApp(Builder b, Context c) : plugins_(std::move(b.plugins_)), setup_(std::move(b.setup_)),
-                                     invoke_handler_(std::move(b.invoke_handler_)) {
+    ShellApp(Builder b, Context c)
+        : plugins_(std::move(b.plugins_)), setup_(std::move(b.setup_)), invoke_handler_(std::move(b.invoke_handler_)) {
         states_ = std::move(b.states_);
         context_ = std::make_shared<const Context>(std::move(c));
         for (const auto& a : read_cmdline())
@@ -106,11 +108,11 @@ public:
         // to the running instance and ends.
         gtk_app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
                                        G_APPLICATION_HANDLES_OPEN);
-        g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                             static_cast<ShellApp*>(self)->on_activate();
-                         }),
-                         this);
-        g_signal_connect(gtk_app_, "open", G_CALLBACK(+[](GtkApplication*, GFile** files, gint n, gchar*, gpointer self) {
+        g_signal_connect(
+            gtk_app_, "activate",
+            G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<ShellApp*>(self)->on_activate(); }), this);
+        g_signal_connect(gtk_app_, "open",
+                         G_CALLBACK(+[](GtkApplication*, GFile** files, gint n, gchar*, gpointer self) {
                              std::vector<std::string> uris;
                              for (gint i = 0; i < n; ++i) {
                                  char* u = g_file_get_uri(files[i]);
@@ -130,7 +132,8 @@ public:
         argv.push_back(nullptr);
         int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(args.size()), argv.data());
         g_main_loop_started = false;
-        if (status != 0 && exit_code_ == 0) return ShellError("the event loop failed with status " + std::to_string(status));
+        if (status != 0 && exit_code_ == 0)
+            return ShellError("the event loop failed with status " + std::to_string(status));
         return exit_code_.load();
     }
 
@@ -187,7 +190,8 @@ public:
         // The installed file by its name: after an update /proc/self/exe is the replaced one.
         std::error_code ec;
         std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        if (const std::string gone = " (deleted)"; exe.size() > gone.size() && exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
+        if (const std::string gone = " (deleted)"; exe.size() > gone.size() && exe.ends_with(gone))
+            exe.resize(exe.size() - gone.size());
         if (ec || exe.empty() || access(exe.c_str(), X_OK) != 0) exe = "/proc/self/exe";
         execv(exe.c_str(), argv.data());
         std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
@@ -225,7 +229,8 @@ private:
         for (const auto& p : plugins_) p->setup(*this);
         for (const auto& w : context_->windows) {
             if (!w.create) continue;
-            if (auto r = create_window_now(w); !r) std::cerr << "Failed to create window " << w.label << ": " << r.error().text << std::endl;
+            if (auto r = create_window_now(w); !r)
+                std::cerr << "Failed to create window " << w.label << ": " << r.error().text << std::endl;
         }
         if (setup_) setup_(*this);
     }
@@ -233,14 +238,14 @@ private:
     void setup_web_context() {
         auto base = paths::app_data_dir(context_->identifier) / "webview";
         auto cache = paths::app_cache_dir(context_->identifier) / "webview";
-        WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
-            "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                       "base-cache-directory", cache.c_str(), nullptr);
         web_context_ = webkit_web_context_new_with_website_data_manager(dm);
         g_object_unref(dm);
         webkit_web_context_register_uri_scheme(
             web_context_, kScheme,
-            +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<ShellApp*>(self)->on_scheme_request(req); }, this,
-            nullptr);
+            +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<ShellApp*>(self)->on_scheme_request(req); },
+            this, nullptr);
         webkit_web_context_register_uri_scheme(
             web_context_, kIpcScheme,
             +[](WebKitURISchemeRequest* req, gpointer self) {
@@ -316,7 +321,8 @@ public:
         gtk_application_add_window(gtk_app_, GTK_WINDOW(win));
         w->window = GTK_WINDOW(win);
         gtk_window_set_title(w->window, c.title.c_str());
-        if (const auto& icon = context_->default_window_icon; icon.width && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
+        if (const auto& icon = context_->default_window_icon;
+            icon.width && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
             GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                                      int(icon.height), int(icon.width) * 4, nullptr, nullptr);
             gtk_window_set_icon(w->window, pb);
@@ -351,8 +357,10 @@ public:
             if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, v);
             gtk_widget_set_app_paintable(win, TRUE);
         }
-        if (c.x && c.y) gtk_window_move(w->window, static_cast<int>(*c.x), static_cast<int>(*c.y));
-        else if (c.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+        if (c.x && c.y)
+            gtk_window_move(w->window, static_cast<int>(*c.x), static_cast<int>(*c.y));
+        else if (c.center)
+            gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         add_script(ucm, internals_script(c.label));
@@ -360,10 +368,11 @@ public:
             for (const auto& s : context_->global_api_scripts) add_script(ucm, s);
         for (const auto& p : plugins_)
             if (auto s = p->page_script()) add_script(ucm, *s);
-        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                                  ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                                  "website-policies", policies, nullptr));
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", ucm, "is-controlled-by-automation",
+                                                  automation_ ? TRUE : FALSE, "website-policies", policies, nullptr));
         g_object_unref(policies);
         g_object_unref(ucm);
         w->view = view;
@@ -379,10 +388,12 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(&ShellApp::on_decide_policy), this);
         // window.close() from the page or an automation session closing its window.
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                             if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                             if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top))
+                                 gtk_widget_destroy(top);
                          }),
                          nullptr);
-        g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) -> gboolean {
+        g_signal_connect(view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) -> gboolean {
                              auto* impl = static_cast<WindowImpl*>(data);
                              if (impl->last_press) gdk_event_free(impl->last_press);
                              impl->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
@@ -390,7 +401,8 @@ public:
                          }),
                          w.get());
         // A drag starts only from a press that is still held.
-        g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+        g_signal_connect(view, "button-release-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
                              auto* impl = static_cast<WindowImpl*>(data);
                              if (impl->last_press) gdk_event_free(impl->last_press);
                              impl->last_press = nullptr;
@@ -402,7 +414,8 @@ public:
                              static_cast<ShellApp*>(self)->forget(GTK_WINDOW(widget));
                          }),
                          this);
-        g_signal_connect(win, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) -> gboolean {
+        g_signal_connect(win, "configure-event",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) -> gboolean {
                              static_cast<ShellApp*>(self)->on_configure(GTK_WINDOW(widget));
                              return FALSE;
                          }),
@@ -451,7 +464,8 @@ private:
         (void)emit_to(w->label, "appshell://resize", json{{"label", w->label}, {"width", width}, {"height", height}});
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -468,10 +482,11 @@ private:
     static void finish(WebKitURISchemeRequest* req, int status, const std::string& mime, std::string body,
                        const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
         auto* holder = new std::string(std::move(body));
-        GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                                   +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            holder->data(), holder->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        WebKitURISchemeResponse* resp =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
         // Navigation reads the bare media type; fetch reads the header.
         webkit_uri_scheme_response_set_content_type(resp, mime.substr(0, mime.find(';')).c_str());
@@ -521,7 +536,8 @@ private:
             return finish(req, 403, "application/json", json("Calls from this origin are not allowed").dump());
         if (method && std::strcmp(method, "OPTIONS") == 0)
             return finish(req, 204, "text/plain", "",
-                          {{"Access-Control-Allow-Origin", kOrigin}, {"Access-Control-Allow-Methods", "POST"},
+                          {{"Access-Control-Allow-Origin", kOrigin},
+                           {"Access-Control-Allow-Methods", "POST"},
                            {"Access-Control-Allow-Headers", "Content-Type"}});
         if (!method || std::strcmp(method, "POST") != 0)
             return finish(req, 405, "application/json", json("Commands are called with POST").dump(), cors);
@@ -551,8 +567,10 @@ private:
             auto bar = cmd.find('|');
             std::string name = bar == std::string::npos ? cmd.substr(7) : cmd.substr(7, bar - 7);
             std::string sub = bar == std::string::npos ? "" : cmd.substr(bar + 1);
-            bool granted = context_->authority && context_->authority->allowed(cmd, inv.message.window_label, inv.message.local);
-            if (!granted) return inv.resolver.reject(cmd + " not allowed. Command not found or not granted to this window");
+            bool granted =
+                context_->authority && context_->authority->allowed(cmd, inv.message.window_label, inv.message.local);
+            if (!granted)
+                return inv.resolver.reject(cmd + " not allowed. Command not found or not granted to this window");
             auto p = plugin(name);
             if (!p) return inv.resolver.reject(command_not_found(cmd));
             auto shared = std::make_shared<Invoke>(std::move(inv));
@@ -569,8 +587,10 @@ private:
         const auto id = ++next_event_id_;
         std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
         if (g_main_loop_started) {
-            std::string js = "window.__APPSHELL_INTERNALS__&&window.__APPSHELL_INTERNALS__.dispatch&&window.__APPSHELL_INTERNALS__.dispatch(" +
-                             js_string(event) + "," + text + "," + std::to_string(id) + ");";
+            std::string js =
+                "window.__APPSHELL_INTERNALS__&&window.__APPSHELL_INTERNALS__.dispatch&&window.__APPSHELL_INTERNALS__."
+                "dispatch(" +
+                js_string(event) + "," + text + "," + std::to_string(id) + ");";
             auto self = const_cast<ShellApp*>(this);
             main_thread::post([self, target, js = std::move(js)] {
                 std::vector<std::shared_ptr<WindowImpl>> ws;
@@ -580,8 +600,8 @@ private:
                         if (!target || *target == label) ws.push_back(w);
                 }
                 for (const auto& w : ws)
-                    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                                        nullptr, nullptr, nullptr);
+                    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr);
             });
         }
         std::vector<EventHandler> hs;
@@ -689,15 +709,19 @@ ShellStatus Window::minimize() const {
 }
 ShellStatus Window::toggle_maximize() const {
     return on_window(label_, [](WindowImpl& w) -> ShellStatus {
-        if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
-        else gtk_window_maximize(w.window);
+        if (gtk_window_is_maximized(w.window))
+            gtk_window_unmaximize(w.window);
+        else
+            gtk_window_maximize(w.window);
         return tesmors::ok_status();
     });
 }
 ShellStatus Window::set_fullscreen(bool on) const {
     return on_window(label_, [on](WindowImpl& w) -> ShellStatus {
-        if (on) gtk_window_fullscreen(w.window);
-        else gtk_window_unfullscreen(w.window);
+        if (on)
+            gtk_window_fullscreen(w.window);
+        else
+            gtk_window_unfullscreen(w.window);
         return tesmors::ok_status();
     });
 }
@@ -708,10 +732,13 @@ ShellResult<bool> Window::is_fullscreen() const {
     });
 }
 ShellResult<bool> Window::is_maximized() const {
-    return on_window(label_, [](WindowImpl& w) -> ShellResult<bool> { return gtk_window_is_maximized(w.window) != FALSE; });
+    return on_window(label_,
+                     [](WindowImpl& w) -> ShellResult<bool> { return gtk_window_is_maximized(w.window) != FALSE; });
 }
 ShellResult<bool> Window::is_visible() const {
-    return on_window(label_, [](WindowImpl& w) -> ShellResult<bool> { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE; });
+    return on_window(label_, [](WindowImpl& w) -> ShellResult<bool> {
+        return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE;
+    });
 }
 ShellStatus Window::set_title(const std::string& title) const {
     return on_window(label_, [&title](WindowImpl& w) -> ShellStatus {
@@ -743,8 +770,8 @@ ShellResult<std::pair<int, int>> Window::inner_size() const {
 }
 ShellStatus Window::eval(const std::string& script) const {
     return on_window(label_, [&script](WindowImpl& w) -> ShellStatus {
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
         return tesmors::ok_status();
     });
 }

@@ -168,7 +168,9 @@ struct ServerState {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<const ServerState> state)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(std::move(state)),
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          state_(std::move(state)),
           buffer_(kMaxHeaderBytes) {}
     ~Connection() {
         if (fd_ >= 0) ::close(fd_);
@@ -198,8 +200,10 @@ private:
         keep_alive_ = req->version == "HTTP/1.1";
         if (auto it = req->headers.find("connection"); it != req->headers.end()) {
             const std::string v = lower(it->second);
-            if (v.find("close") != std::string::npos) keep_alive_ = false;
-            else if (v.find("keep-alive") != std::string::npos) keep_alive_ = true;
+            if (v.find("close") != std::string::npos)
+                keep_alive_ = false;
+            else if (v.find("keep-alive") != std::string::npos)
+                keep_alive_ = true;
         }
         // Request bodies are not expected; one announced would desynchronise the stream.
         if (req->headers.count("content-length") || req->headers.count("transfer-encoding"))
@@ -211,8 +215,7 @@ private:
         std::string_view target = req->target;
         if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
         const std::string prefix = "/" + state_->token + "/";
-        if (target.size() <= prefix.size() ||
-            CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
+        if (target.size() <= prefix.size() || CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
             return reply_error(403, "Forbidden", keep_alive_);
         head_only_ = req->method == "HEAD";
         if (req->method != "GET" && !head_only_) return reply_error(405, "Method Not Allowed", keep_alive_);
@@ -223,11 +226,13 @@ private:
         if (!path.is_absolute() || !state_->scope.admits(path)) return reply_error(403, "Forbidden", keep_alive_);
         std::error_code ec;
         const fs::path real = fs::canonical(path, ec);
-        if (ec || !state_->scope.admits(real)) return reply_error(ec ? 404 : 403, ec ? "Not Found" : "Forbidden", keep_alive_);
+        if (ec || !state_->scope.admits(real))
+            return reply_error(ec ? 404 : 403, ec ? "Not Found" : "Forbidden", keep_alive_);
 
         fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return reply_error(404, "Not Found", keep_alive_);
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            return reply_error(404, "Not Found", keep_alive_);
         const auto size = std::uint64_t(st.st_size);
 
         std::string headers;
@@ -235,11 +240,15 @@ private:
         bool partial = false;
         if (auto r = req->headers.find("range"); r != req->headers.end()) {
             switch (parse_range(r->second, size, range)) {
-            case RangeResult::Satisfiable: partial = true; break;
-            case RangeResult::Unsatisfiable:
-                return reply(416, "Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(size) + "\r\n",
-                             keep_alive_);
-            case RangeResult::None: range = {0, size ? size - 1 : 0}; break;
+                case RangeResult::Satisfiable:
+                    partial = true;
+                    break;
+                case RangeResult::Unsatisfiable:
+                    return reply(416, "Range Not Satisfiable",
+                                 "Content-Range: bytes */" + std::to_string(size) + "\r\n", keep_alive_);
+                case RangeResult::None:
+                    range = {0, size ? size - 1 : 0};
+                    break;
             }
         }
         remaining_ = size ? range.last - range.first + 1 : 0;
@@ -283,8 +292,10 @@ private:
             ::close(fd_);
             fd_ = -1;
         }
-        if (keep_alive_) read_request();
-        else close();
+        if (keep_alive_)
+            read_request();
+        else
+            close();
     }
 
     void reply(int status, const char* reason, const std::string& headers, bool keep_alive) {
@@ -316,17 +327,42 @@ private:
 
 std::string mime_type_for(std::string_view path) {
     static const std::unordered_map<std::string, std::string> kTypes = {
-        {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"}, {"json", "application/json"}, {"map", "application/json"},
-        {"txt", "text/plain; charset=utf-8"}, {"xml", "application/xml"}, {"wasm", "application/wasm"},
-        {"svg", "image/svg+xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"}, {"webp", "image/webp"}, {"avif", "image/avif"}, {"ico", "image/x-icon"},
-        {"bmp", "image/bmp"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
-        {"otf", "font/otf"}, {"wav", "audio/wav"}, {"m4a", "audio/mp4"}, {"mp3", "audio/mpeg"},
-        {"aac", "audio/aac"}, {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"opus", "audio/ogg"},
-        {"flac", "audio/flac"}, {"weba", "audio/webm"}, {"webm", "video/webm"}, {"mp4", "video/mp4"},
-        {"mov", "video/quicktime"}, {"pdf", "application/pdf"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"xml", "application/xml"},
+        {"wasm", "application/wasm"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"ico", "image/x-icon"},
+        {"bmp", "image/bmp"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"wav", "audio/wav"},
+        {"m4a", "audio/mp4"},
+        {"mp3", "audio/mpeg"},
+        {"aac", "audio/aac"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},
+        {"flac", "audio/flac"},
+        {"weba", "audio/webm"},
+        {"webm", "video/webm"},
+        {"mp4", "video/mp4"},
+        {"mov", "video/quicktime"},
+        {"pdf", "application/pdf"},
     };
     const auto slash = path.find_last_of('/');
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -347,10 +383,14 @@ bool glob_match(std::string_view p, std::string_view t) {
         for (std::size_t j = T + 1; j-- > 0;) {
             const bool more = j < T;
             char v;
-            if (globstar) v = at(i + 2, j) || (more && at(i, j + 1));
-            else if (p[i] == '*') v = at(i + 1, j) || (more && t[j] != '/' && at(i, j + 1));
-            else if (p[i] == '?') v = more && t[j] != '/' && at(i + 1, j + 1);
-            else v = more && p[i] == t[j] && at(i + 1, j + 1);
+            if (globstar)
+                v = at(i + 2, j) || (more && at(i, j + 1));
+            else if (p[i] == '*')
+                v = at(i + 1, j) || (more && t[j] != '/' && at(i, j + 1));
+            else if (p[i] == '?')
+                v = more && t[j] != '/' && at(i + 1, j + 1);
+            else
+                v = more && p[i] == t[j] && at(i + 1, j + 1);
             at(i, j) = v;
         }
     }

@@ -7,7 +7,7 @@
 
 namespace appshell::native {
 
-GtkWindow* window(std::string_view label);      // nullptr when absent
+GtkWindow* window(std::string_view label);        // nullptr when absent
 WebKitWebView* web_view(std::string_view label);  // nullptr when absent
 GtkApplication* application();
 

@@ -1,8 +1,8 @@
 #include "platform/appshell/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace appshell::paths {
 

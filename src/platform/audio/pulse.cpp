@@ -7,7 +7,9 @@ namespace tesmors::platform::audio::pulse {
 
 namespace {
 
-void signal_loop(pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void signal_loop(pa_operation*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 
 int errno_or(int e, int fallback) { return e != PA_OK ? e : fallback; }
 
@@ -41,14 +43,16 @@ Result<std::shared_ptr<Connection>, AudioError> Connection::shared() {
     pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return AudioError::backend(error_text(pa_context_errno(c->context_)));
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return AudioError::backend("Failed to start the PulseAudio main loop");
+    if (pa_threaded_mainloop_start(c->loop_) < 0)
+        return AudioError::backend("Failed to start the PulseAudio main loop");
     {
         Lock lock(*c);
         for (;;) {
             pa_context_state_t st = pa_context_get_state(c->context_);
             if (st == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(st))
-                return AudioError::backend(error_text(errno_or(pa_context_errno(c->context_), PA_ERR_CONNECTIONREFUSED)));
+                return AudioError::backend(
+                    error_text(errno_or(pa_context_errno(c->context_), PA_ERR_CONNECTIONREFUSED)));
             pa_threaded_mainloop_wait(c->loop_);
         }
     }
@@ -163,15 +167,19 @@ DeviceInfo from_source(const pa_source_info& i) {
 
 void sink_cb(pa_context* c, const pa_sink_info* i, int eol, void* ud) {
     auto* q = static_cast<InfoQuery*>(ud);
-    if (eol < 0) q->err = errno_or(pa_context_errno(c), PA_ERR_UNKNOWN);
-    else if (eol == 0 && i) q->out.push_back(from_sink(*i));
+    if (eol < 0)
+        q->err = errno_or(pa_context_errno(c), PA_ERR_UNKNOWN);
+    else if (eol == 0 && i)
+        q->out.push_back(from_sink(*i));
     pa_threaded_mainloop_signal(q->loop, 0);
 }
 
 void source_cb(pa_context* c, const pa_source_info* i, int eol, void* ud) {
     auto* q = static_cast<InfoQuery*>(ud);
-    if (eol < 0) q->err = errno_or(pa_context_errno(c), PA_ERR_UNKNOWN);
-    else if (eol == 0 && i) q->out.push_back(from_source(*i));
+    if (eol < 0)
+        q->err = errno_or(pa_context_errno(c), PA_ERR_UNKNOWN);
+    else if (eol == 0 && i)
+        q->out.push_back(from_source(*i));
     pa_threaded_mainloop_signal(q->loop, 0);
 }
 
@@ -254,9 +262,9 @@ Result<DeviceInfo, int> source_by_name(const Connection& c, const std::string& n
 // ---- record streams ------------------------------------------------------------------------
 
 Result<std::unique_ptr<RecordStream>, int> RecordStream::open(std::shared_ptr<Connection> c, const std::string& source,
-                                                             const pa_sample_spec& spec, const pa_channel_map* map,
-                                                             std::uint32_t fragment_frames, bool start_corked,
-                                                             OnData on_data, OnFailure on_failure) {
+                                                              const pa_sample_spec& spec, const pa_channel_map* map,
+                                                              std::uint32_t fragment_frames, bool start_corked,
+                                                              OnData on_data, OnFailure on_failure) {
     if (!pa_sample_spec_valid(&spec)) return PA_ERR_INVALID;
     if (map && (!pa_channel_map_valid(map) || map->channels != spec.channels)) map = nullptr;
     if (c->in_loop_thread()) return PA_ERR_BADSTATE;
@@ -381,23 +389,31 @@ void RecordStream::deliver(const std::uint8_t* data, std::size_t bytes) {
 
 pa_sample_format_t pulse_format(SampleType t) {
     switch (t) {
-        case SampleType::U8: return PA_SAMPLE_U8;
-        case SampleType::I16: return PA_SAMPLE_S16NE;
-        case SampleType::I32: return PA_SAMPLE_S32NE;
-        case SampleType::F32: return PA_SAMPLE_FLOAT32NE;
-        default: return PA_SAMPLE_INVALID;
+        case SampleType::U8:
+            return PA_SAMPLE_U8;
+        case SampleType::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleType::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleType::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        default:
+            return PA_SAMPLE_INVALID;
     }
 }
 
 SampleType sample_type_of(pa_sample_format_t f) {
     switch (f) {
-        case PA_SAMPLE_U8: return SampleType::U8;
+        case PA_SAMPLE_U8:
+            return SampleType::U8;
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:  // decoded to 16 bits by the server
         case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE: return SampleType::I16;
+        case PA_SAMPLE_S16BE:
+            return SampleType::I16;
         case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE: return SampleType::I32;
+        case PA_SAMPLE_S32BE:
+            return SampleType::I32;
         // 24-bit samples fit a 32-bit float exactly; there is no 24-bit sample type.
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
@@ -405,7 +421,8 @@ SampleType sample_type_of(pa_sample_format_t f) {
         case PA_SAMPLE_S24_32BE:
         case PA_SAMPLE_FLOAT32LE:
         case PA_SAMPLE_FLOAT32BE:
-        default: return SampleType::F32;
+        default:
+            return SampleType::F32;
     }
 }
 

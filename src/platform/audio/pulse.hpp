@@ -41,7 +41,7 @@ public:
     // With the lock held: waits until `op` is done (or cancelled by a failing context) and
     // releases it. False when the context is no longer usable.
     bool wait(pa_operation* op) const;
-    bool ready() const;  // lock held
+    bool ready() const;      // lock held
     int last_errno() const;  // lock held
     bool in_loop_thread() const { return pa_threaded_mainloop_in_thread(loop_) != 0; }
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
@@ -78,7 +78,7 @@ struct DeviceInfo {
     std::string description;
     pa_sample_spec spec{};
     pa_channel_map map{};
-    std::string monitor_source;                       // sinks: the source that records them
+    std::string monitor_source;                        // sinks: the source that records them
     std::uint32_t monitor_of_sink = PA_INVALID_INDEX;  // sources: set for a sink's monitor
 };
 
@@ -123,7 +123,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::size_t frame_bytes_ = 1;
     std::size_t align_ = 1;
-    bool opened_ = false;          // failures before this are the opener's to report
+    bool opened_ = false;  // failures before this are the opener's to report
     bool failure_reported_ = false;
     int failed_errno_ = 0;
     std::vector<std::uint8_t> carry_;  // a partial frame, or data not aligned for the type

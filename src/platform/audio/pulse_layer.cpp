@@ -54,11 +54,16 @@ AudioError lookup_error(int e) {
 AudioError build_error(int e) {
     switch (e) {
         case PA_ERR_NOENTITY:
-        case PA_ERR_KILLED: return AudioError(AudioError::Kind::DeviceNotAvailable);
-        case PA_ERR_NOTSUPPORTED: return AudioError(AudioError::Kind::StreamConfigNotSupported);
-        case PA_ERR_INVALID: return AudioError(AudioError::Kind::InvalidArgument);
-        case PA_ERR_TOOLARGE: return AudioError(AudioError::Kind::StreamIdOverflow);  // the source's stream limit
-        default: return AudioError::backend(pulse::error_text(e));
+        case PA_ERR_KILLED:
+            return AudioError(AudioError::Kind::DeviceNotAvailable);
+        case PA_ERR_NOTSUPPORTED:
+            return AudioError(AudioError::Kind::StreamConfigNotSupported);
+        case PA_ERR_INVALID:
+            return AudioError(AudioError::Kind::InvalidArgument);
+        case PA_ERR_TOOLARGE:
+            return AudioError(AudioError::Kind::StreamIdOverflow);  // the source's stream limit
+        default:
+            return AudioError::backend(pulse::error_text(e));
     }
 }
 
@@ -120,9 +125,10 @@ public:
 
     Result<std::string, AudioError> name(DeviceId id) override {
         auto info = lookup(id);
-        if (!info) return info.error().kind() == AudioError::Kind::DeviceNotAvailable
-                              ? AudioError::backend(pulse::error_text(PA_ERR_NOENTITY))
-                              : info.error();
+        if (!info)
+            return info.error().kind() == AudioError::Kind::DeviceNotAvailable
+                       ? AudioError::backend(pulse::error_text(PA_ERR_NOENTITY))
+                       : info.error();
         return info->description.empty() ? info->name : info->description;
     }
 
@@ -180,9 +186,9 @@ public:
         auto on_failure = [error = std::move(error)](int e) {
             if (error) error(stream_error(e));
         };
-        auto rec = pulse::RecordStream::open(*c, source, spec, info->map.channels == channels ? &info->map : nullptr,
-                                             params.buffer_size.frames, true, std::move(on_data),
-                                             std::move(on_failure));
+        auto rec =
+            pulse::RecordStream::open(*c, source, spec, info->map.channels == channels ? &info->map : nullptr,
+                                      params.buffer_size.frames, true, std::move(on_data), std::move(on_failure));
         if (!rec) return build_error(rec.error());
         return std::unique_ptr<InputStream>(new PulseInputStream(std::move(*rec)));
     }

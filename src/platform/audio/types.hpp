@@ -21,9 +21,13 @@ std::size_t sample_type_width(SampleType t);
 template <class T>
 constexpr SampleType sample_type_of();
 template <>
-constexpr SampleType sample_type_of<std::int16_t>() { return SampleType::I16; }
+constexpr SampleType sample_type_of<std::int16_t>() {
+    return SampleType::I16;
+}
 template <>
-constexpr SampleType sample_type_of<float>() { return SampleType::F32; }
+constexpr SampleType sample_type_of<float>() {
+    return SampleType::F32;
+}
 
 // What a caller asks of a stream's buffer: the layer's default, or a fixed frame count.
 struct BufferRequest {

@@ -2,10 +2,10 @@
 // The screen-capture layer: the displays that can be captured (those of the X server) and
 // capture streams that deliver the computer's output sound (the default sink's monitor on the
 // PulseAudio server) as per-channel 32-bit float sample buffers on a serial queue.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +19,7 @@
 namespace tesmors::platform::audio::pulse {
 class Connection;
 class RecordStream;
-}
+}  // namespace tesmors::platform::audio::pulse
 
 namespace tesmors::platform::screencapture {
 
@@ -113,8 +113,9 @@ public:
     std::size_t channel_count() const { return planes_ ? planes_->size() : 0; }
     // Fills `list` with one buffer per channel and retains the data in `block`. A status other
     // than status::ok leaves `block` empty.
-    std::int32_t audio_buffer_list_with_retained_block_buffer(std::span<AudioBuffer> list, std::uint32_t& number_buffers,
-                                                              std::uint32_t flags, BlockBuffer& block) const;
+    std::int32_t audio_buffer_list_with_retained_block_buffer(std::span<AudioBuffer> list,
+                                                              std::uint32_t& number_buffers, std::uint32_t flags,
+                                                              BlockBuffer& block) const;
 
 private:
     std::shared_ptr<const std::vector<std::vector<float>>> planes_;

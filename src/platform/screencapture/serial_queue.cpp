@@ -12,8 +12,10 @@ SerialQueue::~SerialQueue() {
         state_->stopping = true;
     }
     state_->cv.notify_all();
-    if (on_queue_thread()) thread_.detach();
-    else thread_.join();
+    if (on_queue_thread())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> task) {

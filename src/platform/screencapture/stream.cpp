@@ -50,8 +50,10 @@ Stream::~Stream() {
     }
     follow_cv_.notify_all();
     if (follower_.joinable()) {
-        if (follower_.get_id() == std::this_thread::get_id()) follower_.detach();
-        else follower_.join();
+        if (follower_.get_id() == std::this_thread::get_id())
+            follower_.detach();
+        else
+            follower_.join();
     }
     if (conn_) conn_->remove_server_listener(listener_);
 
@@ -130,12 +132,12 @@ std::optional<CaptureError> Stream::open_default_monitor(bool force) {
         force = true;
     }
     auto defaults = pulse::server_defaults(*conn_);
-    if (!defaults) return CaptureError{"Failed to read the sound server's defaults: " + pulse::error_text(defaults.error())};
+    if (!defaults)
+        return CaptureError{"Failed to read the sound server's defaults: " + pulse::error_text(defaults.error())};
     if (defaults->default_sink.empty()) return CaptureError{"There is no output device whose sound could be captured"};
     // The default sink's own monitor, as the server names it.
     auto sink = pulse::sink_by_name(*conn_, defaults->default_sink);
-    if (!sink || sink->monitor_source.empty())
-        return CaptureError{"The default output device is no longer available"};
+    if (!sink || sink->monitor_source.empty()) return CaptureError{"The default output device is no longer available"};
     if (!force && !record_failed_ && sink->monitor_source == monitor_) return std::nullopt;
 
     // The old stream goes first, so the two never deliver at the same time.
@@ -148,12 +150,16 @@ std::optional<CaptureError> Stream::open_default_monitor(bool force) {
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channel_count)};
     pa_channel_map map;
-    if (config_.channel_count == 2) pa_channel_map_init_stereo(&map);
-    else pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (config_.channel_count == 2)
+        pa_channel_map_init_stereo(&map);
+    else
+        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     record_failed_ = false;
     auto record = pulse::RecordStream::open(
         conn_, sink->monitor_source, spec, &map, 0, false,
-        [this](const void* data, std::size_t bytes) { deliver(static_cast<const float*>(data), bytes / sizeof(float)); },
+        [this](const void* data, std::size_t bytes) {
+            deliver(static_cast<const float*>(data), bytes / sizeof(float));
+        },
         [this](int) {
             record_failed_ = true;
             request_recheck();
@@ -182,8 +188,10 @@ void Stream::follow() {
             capturing = record_ != nullptr && !record_failed_;
         }
         // Without a live stream (no default sink, or the server gone), look again every second.
-        if (capturing) follow_cv_.wait(lock, [this] { return recheck_ || stopping_; });
-        else follow_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return recheck_ || stopping_; });
+        if (capturing)
+            follow_cv_.wait(lock, [this] { return recheck_ || stopping_; });
+        else
+            follow_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return recheck_ || stopping_; });
         if (stopping_) return;
         recheck_ = false;
         lock.unlock();
@@ -215,7 +223,8 @@ void Stream::deliver(const float* samples, std::size_t count) {
     for (const auto& o : outputs_) {
         if (o.type != OutputType::Audio) continue;
         StreamOutput* out = o.output.get();
-        o.queue->async([out, this, buffer] { out->stream_did_output_sample_buffer(*this, *buffer, OutputType::Audio); });
+        o.queue->async(
+            [out, this, buffer] { out->stream_did_output_sample_buffer(*this, *buffer, OutputType::Audio); });
     }
 }
 

@@ -50,14 +50,18 @@ inline std::optional<bool> boolean(Invoke& inv, const char* key) {
 }
 
 inline void answer(Invoke& inv, const ShellStatus& s) {
-    if (s) inv.resolver.resolve(nullptr);
-    else inv.resolver.reject(s.error().text);
+    if (s)
+        inv.resolver.resolve(nullptr);
+    else
+        inv.resolver.reject(s.error().text);
 }
 
 template <class T>
 void answer(Invoke& inv, const ShellResult<T>& r) {
-    if (r) inv.resolver.resolve(json(r.value()));
-    else inv.resolver.reject(r.error().text);
+    if (r)
+        inv.resolver.resolve(json(r.value()));
+    else
+        inv.resolver.reject(r.error().text);
 }
 
 }  // namespace appshell::plugins::args

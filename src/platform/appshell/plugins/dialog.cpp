@@ -11,8 +11,10 @@ std::string extension_pattern(const std::string& ext) {
     for (char c : ext) {
         const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!alpha) {
-            if (c == '*' || c == '?' || c == '[' || c == ']') p += '[', p += c, p += ']';
-            else p += c;
+            if (c == '*' || c == '?' || c == '[' || c == ']')
+                p += '[', p += c, p += ']';
+            else
+                p += c;
             continue;
         }
         const char lo = static_cast<char>(c | 0x20), up = static_cast<char>(c & ~0x20);
@@ -52,13 +54,16 @@ bool read_open_options(Invoke& inv, OpenOptions& o) {
         out = it->get<std::string>();
         return true;
     };
-    if (!flag("multiple", o.multiple) || !flag("directory", o.directory)) return bad("`multiple` and `directory` are booleans");
-    if (!text("title", o.title) || !text("defaultPath", o.default_path)) return bad("`title` and `defaultPath` are strings");
+    if (!flag("multiple", o.multiple) || !flag("directory", o.directory))
+        return bad("`multiple` and `directory` are booleans");
+    if (!text("title", o.title) || !text("defaultPath", o.default_path))
+        return bad("`title` and `defaultPath` are strings");
     if (auto it = v->find("filters"); it != v->end() && !it->is_null()) {
         if (!it->is_array()) return bad("`filters` is an array");
         for (const auto& f : *it) {
             FileFilter ff;
-            if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) return bad("a filter has `name` and `extensions`");
+            if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
+                return bad("a filter has `name` and `extensions`");
             if (f.contains("name") && f["name"].is_string()) ff.name = f["name"].get<std::string>();
             for (const auto& e : f["extensions"]) {
                 if (!e.is_string()) return bad("extensions are strings");
@@ -90,7 +95,8 @@ struct PendingAnswer {
 };
 
 void open_dialog(std::string label, OpenOptions o, Resolver resolver) {
-    main_thread::post([label = std::move(label), o = std::move(o), resolver = std::make_shared<Resolver>(std::move(resolver))]() mutable {
+    main_thread::post([label = std::move(label), o = std::move(o),
+                       resolver = std::make_shared<Resolver>(std::move(resolver))]() mutable {
         const auto action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
         const std::string title = !o.title.empty() ? o.title : (o.directory ? "Open Folder" : "Open File");
         GtkWindow* parent = native::window(label);
@@ -110,20 +116,23 @@ void open_dialog(std::string label, OpenOptions o, Resolver resolver) {
             gtk_file_chooser_add_filter(chooser, filter);
         }
         if (!o.default_path.empty()) {
-            if (g_file_test(o.default_path.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, o.default_path.c_str());
-            else gtk_file_chooser_set_filename(chooser, o.default_path.c_str());
+            if (g_file_test(o.default_path.c_str(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(chooser, o.default_path.c_str());
+            else
+                gtk_file_chooser_set_filename(chooser, o.default_path.c_str());
         }
         gtk_window_set_modal(GTK_WINDOW(d), TRUE);
         auto* pending = new PendingAnswer{std::move(*resolver), o.multiple, 0};
-        g_signal_connect_data(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
-                                  auto* pa = static_cast<PendingAnswer*>(p);
-                                  pa->resolver.resolve(response == GTK_RESPONSE_ACCEPT
-                                                           ? chosen_paths(GTK_FILE_CHOOSER(dialog), pa->multiple)
-                                                           : json(nullptr));
-                                  gtk_widget_destroy(GTK_WIDGET(dialog));
-                              }),
-                              pending, +[](gpointer p, GClosure*) { delete static_cast<PendingAnswer*>(p); },
-                              static_cast<GConnectFlags>(0));
+        g_signal_connect_data(
+            d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
+                auto* pa = static_cast<PendingAnswer*>(p);
+                pa->resolver.resolve(response == GTK_RESPONSE_ACCEPT
+                                         ? chosen_paths(GTK_FILE_CHOOSER(dialog), pa->multiple)
+                                         : json(nullptr));
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+            }),
+            pending, +[](gpointer p, GClosure*) { delete static_cast<PendingAnswer*>(p); },
+            static_cast<GConnectFlags>(0));
         gtk_widget_show(d);
     });
 }
@@ -132,12 +141,16 @@ void message_box(std::string label, std::string command, std::string title, std:
                  std::string ok_label, std::string cancel_label, Resolver resolver) {
     main_thread::post([=, resolver = std::make_shared<Resolver>(std::move(resolver))]() mutable {
         GtkMessageType type = GTK_MESSAGE_INFO;
-        if (kind == "warning") type = GTK_MESSAGE_WARNING;
-        else if (kind == "error") type = GTK_MESSAGE_ERROR;
-        else if (command != "message") type = GTK_MESSAGE_QUESTION;
+        if (kind == "warning")
+            type = GTK_MESSAGE_WARNING;
+        else if (kind == "error")
+            type = GTK_MESSAGE_ERROR;
+        else if (command != "message")
+            type = GTK_MESSAGE_QUESTION;
         GtkWindow* parent = native::window(label);
-        GtkWidget* d = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_NONE,
-                                              "%s", message.c_str());
+        GtkWidget* d = gtk_message_dialog_new(
+            parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+            GTK_BUTTONS_NONE, "%s", message.c_str());
         if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
         const bool two = command != "message";
         if (two) {
@@ -148,14 +161,17 @@ void message_box(std::string label, std::string command, std::string title, std:
         gtk_dialog_add_button(GTK_DIALOG(d), yes.c_str(), GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
         auto* pending = new PendingAnswer{std::move(*resolver), false, two ? 1 : 0};
-        g_signal_connect_data(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
-                                  auto* pa = static_cast<PendingAnswer*>(p);
-                                  if (pa->kind == 1) pa->resolver.resolve(response == GTK_RESPONSE_OK);
-                                  else pa->resolver.resolve(nullptr);
-                                  gtk_widget_destroy(GTK_WIDGET(dialog));
-                              }),
-                              pending, +[](gpointer p, GClosure*) { delete static_cast<PendingAnswer*>(p); },
-                              static_cast<GConnectFlags>(0));
+        g_signal_connect_data(
+            d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer p) {
+                auto* pa = static_cast<PendingAnswer*>(p);
+                if (pa->kind == 1)
+                    pa->resolver.resolve(response == GTK_RESPONSE_OK);
+                else
+                    pa->resolver.resolve(nullptr);
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+            }),
+            pending, +[](gpointer p, GClosure*) { delete static_cast<PendingAnswer*>(p); },
+            static_cast<GConnectFlags>(0));
         gtk_widget_show(d);
     });
 }
@@ -182,7 +198,8 @@ bool DialogPlugin::handle(std::string_view command, Invoke& inv) {
         if (!ok) return true;
         auto cancel = args::optional_string(inv, cancel_key);
         if (!cancel) return true;
-        message_box(inv.message.window_label, std::string(command), *title, *message, *kind, *ok, *cancel, std::move(inv.resolver));
+        message_box(inv.message.window_label, std::string(command), *title, *message, *kind, *ok, *cancel,
+                    std::move(inv.resolver));
         return true;
     }
     return false;

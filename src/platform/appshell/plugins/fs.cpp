@@ -17,17 +17,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAll[] = {
-    "copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir", "read_file",
-    "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "seek", "stat",
-    "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"};
+constexpr std::string_view kAll[] = {"copy_file",
+                                     "create",
+                                     "exists",
+                                     "fstat",
+                                     "ftruncate",
+                                     "lstat",
+                                     "mkdir",
+                                     "open",
+                                     "read",
+                                     "read_dir",
+                                     "read_file",
+                                     "read_text_file",
+                                     "read_text_file_lines",
+                                     "read_text_file_lines_next",
+                                     "remove",
+                                     "rename",
+                                     "seek",
+                                     "stat",
+                                     "truncate",
+                                     "unwatch",
+                                     "watch",
+                                     "write",
+                                     "write_file",
+                                     "write_text_file"};
 
 // The absolute path a call names: `path`, under `options.baseDir` when one is given.
 std::optional<fs::path> target_path(Invoke& inv) {
     auto p = args::string(inv, "path");
     if (!p) return std::nullopt;
     fs::path path(*p);
-    if (const json* o = args::field(inv, "options"); o && o->is_object() && o->contains("baseDir") && !(*o)["baseDir"].is_null()) {
+    if (const json* o = args::field(inv, "options");
+        o && o->is_object() && o->contains("baseDir") && !(*o)["baseDir"].is_null()) {
         const auto& b = (*o)["baseDir"];
         auto base = b.is_string() ? app_directory(b.get<std::string>(), inv.app->context().identifier) : std::nullopt;
         if (!base) {
@@ -43,9 +64,7 @@ std::optional<fs::path> target_path(Invoke& inv) {
     return path.lexically_normal();
 }
 
-json time_ms(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+json time_ms(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
 
 json file_info(const struct stat& st) {
     json j;
@@ -118,8 +137,11 @@ bool FsPlugin::handle(std::string_view command, Invoke& inv) {
     if (command == "stat" || command == "lstat") {
         struct stat st {};
         const int rc = command == "stat" ? ::stat(path->c_str(), &st) : ::lstat(path->c_str(), &st);
-        if (rc != 0) inv.resolver.reject("failed to get metadata of path: " + path->string() + " with error: " + std::strerror(errno));
-        else inv.resolver.resolve(file_info(st));
+        if (rc != 0)
+            inv.resolver.reject("failed to get metadata of path: " + path->string() +
+                                " with error: " + std::strerror(errno));
+        else
+            inv.resolver.resolve(file_info(st));
         return true;
     }
     if (command == "read_dir") {
@@ -133,8 +155,10 @@ bool FsPlugin::handle(std::string_view command, Invoke& inv) {
                            {"isFile", it->is_regular_file(e2)},
                            {"isSymlink", fs::is_symlink(st)}});
         }
-        if (ec) inv.resolver.reject("failed to read directory at path: " + path->string() + " with error: " + ec.message());
-        else inv.resolver.resolve(out);
+        if (ec)
+            inv.resolver.reject("failed to read directory at path: " + path->string() + " with error: " + ec.message());
+        else
+            inv.resolver.resolve(out);
         return true;
     }
     std::string error;

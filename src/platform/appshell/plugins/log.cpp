@@ -48,7 +48,8 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         if (!app_) return;
         const int level = static_cast<int>(msg.level) + 1;
-        (void)app_->emit("log://log", json{{"level", level}, {"message", std::string(msg.payload.data(), msg.payload.size())}});
+        (void)app_->emit("log://log",
+                         json{{"level", level}, {"message", std::string(msg.payload.data(), msg.payload.size())}});
     }
     void flush_() override {}
 
@@ -62,8 +63,12 @@ void LogPlugin::install(const LogOptions& o, const std::filesystem::path& log_di
     std::vector<spdlog::sink_ptr> sinks;
     for (const auto& t : o.targets) {
         switch (t.kind) {
-            case LogTarget::Kind::Stdout: sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>()); break;
-            case LogTarget::Kind::Stderr: sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>()); break;
+            case LogTarget::Kind::Stdout:
+                sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+                break;
+            case LogTarget::Kind::Stderr:
+                sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+                break;
             case LogTarget::Kind::LogDir:
             case LogTarget::Kind::Folder: {
                 auto dir = t.kind == LogTarget::Kind::LogDir ? log_dir : t.path;
@@ -77,12 +82,15 @@ void LogPlugin::install(const LogOptions& o, const std::filesystem::path& log_di
                 }
                 break;
             }
-            case LogTarget::Kind::Webview: sinks.push_back(std::make_shared<WebviewSink>(app)); break;
+            case LogTarget::Kind::Webview:
+                sinks.push_back(std::make_shared<WebviewSink>(app));
+                break;
         }
     }
     auto logger = std::make_shared<spdlog::logger>("app", sinks.begin(), sinks.end());
     logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "[%Y-%m-%d][%H:%M:%S][%l]%v", o.local_time ? spdlog::pattern_time_type::local : spdlog::pattern_time_type::utc));
+        "[%Y-%m-%d][%H:%M:%S][%l]%v",
+        o.local_time ? spdlog::pattern_time_type::local : spdlog::pattern_time_type::utc));
     logger->set_level(static_cast<spdlog::level::level_enum>(static_cast<int>(o.level) - 1));
     logger->flush_on(spdlog::level::trace);
     spdlog::set_default_logger(logger);
@@ -98,7 +106,8 @@ bool LogPlugin::handle(std::string_view command, Invoke& invoke) {
     if (!p.contains("message") || !p["message"].is_string())
         return invoke.resolver.reject(invalid_argument("plugin:log|log", "message", "expected a string")), true;
     int level = std::clamp(p["level"].get<int>(), 1, 5);
-    std::string target = p.contains("location") && p["location"].is_string() ? p["location"].get<std::string>() : "webview";
+    std::string target =
+        p.contains("location") && p["location"].is_string() ? p["location"].get<std::string>() : "webview";
     log::write(static_cast<log::Level>(level), target, p["message"].get<std::string>());
     invoke.resolver.resolve(nullptr);
     return true;

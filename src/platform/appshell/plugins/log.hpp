@@ -13,16 +13,16 @@ namespace appshell::plugins {
 
 struct LogTarget {
     enum class Kind { Stdout, Stderr, LogDir, Folder, Webview } kind;
-    std::string file_name;      // LogDir/Folder: base name without extension
+    std::string file_name;       // LogDir/Folder: base name without extension
     std::filesystem::path path;  // Folder only
 };
 
 struct LogOptions {
     std::vector<LogTarget> targets{{LogTarget::Kind::Stdout, {}, {}}, {LogTarget::Kind::LogDir, {}, {}}};
     log::Level level = log::Level::Trace;
-    bool local_time = false;        // default UTC
+    bool local_time = false;  // default UTC
     std::size_t max_file_size = 40000;
-    bool keep_one = true;           // a full file is deleted and begun anew
+    bool keep_one = true;  // a full file is deleted and begun anew
 };
 
 class LogPlugin : public Plugin {

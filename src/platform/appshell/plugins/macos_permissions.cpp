@@ -19,14 +19,19 @@ MacosPermissionsPlugin::Probe MacosPermissionsPlugin::default_microphone_probe()
 
 bool MacosPermissionsPlugin::handle(std::string_view command, Invoke& inv) {
     std::string_view what = command;
-    if (what.rfind("check_", 0) == 0) what.remove_prefix(6);
-    else if (what.rfind("request_", 0) == 0) what.remove_prefix(8);
-    else return false;
-    if (what == "microphone_permission") inv.resolver.resolve(microphone_ && microphone_());
-    else if (what == "screen_recording_permission" || what == "camera_permission" || what == "accessibility_permission" ||
-             what == "full_disk_access_permission")
+    if (what.rfind("check_", 0) == 0)
+        what.remove_prefix(6);
+    else if (what.rfind("request_", 0) == 0)
+        what.remove_prefix(8);
+    else
+        return false;
+    if (what == "microphone_permission")
+        inv.resolver.resolve(microphone_ && microphone_());
+    else if (what == "screen_recording_permission" || what == "camera_permission" ||
+             what == "accessibility_permission" || what == "full_disk_access_permission")
         inv.resolver.resolve(true);
-    else return false;
+    else
+        return false;
     return true;
 }
 

@@ -12,7 +12,8 @@ namespace appshell::plugins {
 class MacosPermissionsPlugin : public Plugin {
 public:
     using Probe = std::function<bool()>;
-    explicit MacosPermissionsPlugin(Probe microphone = default_microphone_probe()) : microphone_(std::move(microphone)) {}
+    explicit MacosPermissionsPlugin(Probe microphone = default_microphone_probe())
+        : microphone_(std::move(microphone)) {}
     std::string name() const override { return "macos-permissions"; }
     bool handle(std::string_view command, Invoke& invoke) override;
 

@@ -19,8 +19,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
         if (c != '\n' && c != '\r' && c != ' ' && c != '\t') trimmed.push_back(c);
     std::string out(trimmed.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), trimmed.data(), trimmed.size(), nullptr,
-                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), trimmed.data(), trimmed.size(),
+                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     out.resize(len);
     return out;
@@ -67,7 +67,8 @@ tesmors::Result<PublicKey> parse_public_key(std::string_view text) {
         line = std::string(text);
     }
     auto raw = base64_decode(line);
-    if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return Error("The public key is not a Minisign Ed25519 key");
+    if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
+        return Error("The public key is not a Minisign Ed25519 key");
     PublicKey k;
     std::memcpy(k.key_id.data(), raw->data() + 2, 8);
     std::memcpy(k.key.data(), raw->data() + 10, 32);
@@ -82,9 +83,12 @@ tesmors::Result<Signature> parse_signature(std::string_view text) {
     auto raw = base64_decode(ls[1]);
     if (!raw || raw->size() != 74) return Error("The signature line is malformed");
     Signature s;
-    if (raw->compare(0, 2, "Ed") == 0) s.prehashed = false;
-    else if (raw->compare(0, 2, "ED") == 0) s.prehashed = true;
-    else return Error("The signature algorithm is not supported");
+    if (raw->compare(0, 2, "Ed") == 0)
+        s.prehashed = false;
+    else if (raw->compare(0, 2, "ED") == 0)
+        s.prehashed = true;
+    else
+        return Error("The signature algorithm is not supported");
     std::memcpy(s.key_id.data(), raw->data() + 2, 8);
     std::memcpy(s.signature.data(), raw->data() + 10, 64);
     constexpr std::string_view kTrusted = "trusted comment: ";
@@ -117,7 +121,8 @@ tesmors::Status<> verify(const PublicKey& key, const Signature& sig, std::string
     if (!init_sodium()) return Error("The signature library failed to start");
     if (!sig.prehashed) return check(key, sig, reinterpret_cast<const unsigned char*>(message.data()), message.size());
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
     return check(key, sig, digest, sizeof digest);
 }
 
@@ -136,7 +141,8 @@ tesmors::Status<> verify_file(const PublicKey& key, const Signature& sig, const 
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         if (in.gcount() > 0)
-            crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<unsigned long long>(in.gcount()));
+            crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
+                                      static_cast<unsigned long long>(in.gcount()));
     }
     if (in.bad()) return Error("The file to verify cannot be read");
     unsigned char digest[crypto_generichash_BYTES_MAX];

@@ -25,7 +25,8 @@ std::string version() {
     while (std::getline(f, line)) {
         if (line.rfind("VERSION_ID=", 0) != 0) continue;
         std::string v = line.substr(11);
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
         if (!v.empty()) return v;
     }
     utsname u{};
@@ -51,15 +52,21 @@ std::optional<std::string> locale() {
 }  // namespace os_info
 
 bool OsPlugin::handle(std::string_view command, Invoke& inv) {
-    if (command == "platform" || command == "os_type") inv.resolver.resolve("linux");
-    else if (command == "family") inv.resolver.resolve("unix");
-    else if (command == "arch") inv.resolver.resolve(os_info::arch());
-    else if (command == "version") inv.resolver.resolve(os_info::version());
-    else if (command == "exe_extension") inv.resolver.resolve("");
+    if (command == "platform" || command == "os_type")
+        inv.resolver.resolve("linux");
+    else if (command == "family")
+        inv.resolver.resolve("unix");
+    else if (command == "arch")
+        inv.resolver.resolve(os_info::arch());
+    else if (command == "version")
+        inv.resolver.resolve(os_info::version());
+    else if (command == "exe_extension")
+        inv.resolver.resolve("");
     else if (command == "locale") {
         auto l = os_info::locale();
         inv.resolver.resolve(l ? json(*l) : json(nullptr));
-    } else return false;
+    } else
+        return false;
     return true;
 }
 

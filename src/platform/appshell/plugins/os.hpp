@@ -8,7 +8,7 @@
 namespace appshell::plugins {
 
 namespace os_info {
-std::string arch();  // "x86_64", "aarch64", ...
+std::string arch();     // "x86_64", "aarch64", ...
 std::string version();  // the distribution's release (VERSION_ID), else the kernel's
 // The user's locale as a BCP 47 tag ("en-US"); nullopt for none or the C locale.
 std::optional<std::string> locale();

@@ -29,8 +29,10 @@ std::string normalize(std::string_view p) {
     for (auto seg : split(p)) {
         if (seg == ".") continue;
         if (seg == "..") {
-            if (!out.empty() && out.back() != "..") out.pop_back();
-            else if (!absolute) out.push_back(seg);
+            if (!out.empty() && out.back() != "..")
+                out.pop_back();
+            else if (!absolute)
+                out.push_back(seg);
             continue;
         }
         out.push_back(seg);
@@ -81,7 +83,8 @@ std::string basename(std::string_view p, std::string_view ext) {
     std::size_t end = p.size();
     while (end > 0 && p[end - 1] == '/') --end;
     auto start = p.substr(0, end).rfind('/');
-    std::string base(p.substr(start == std::string_view::npos ? 0 : start + 1, end - (start == std::string_view::npos ? 0 : start + 1)));
+    std::string base(p.substr(start == std::string_view::npos ? 0 : start + 1,
+                              end - (start == std::string_view::npos ? 0 : start + 1)));
     if (!ext.empty() && base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
         base.resize(base.size() - ext.size());
     return base;
@@ -143,7 +146,8 @@ bool PathPlugin::handle(std::string_view command, Invoke& inv) {
     if (command == "join" || command == "resolve") {
         auto parts = string_list(inv, "paths");
         if (!parts) return true;
-        if (command == "join") inv.resolver.resolve(join(*parts));
+        if (command == "join")
+            inv.resolver.resolve(join(*parts));
         else {
             std::error_code ec;
             inv.resolver.resolve(resolve(*parts, std::filesystem::current_path(ec).string()));
@@ -157,10 +161,14 @@ bool PathPlugin::handle(std::string_view command, Invoke& inv) {
         if (command == "basename") {
             auto ext = args::optional_string(inv, "ext");
             if (ext) inv.resolver.resolve(basename(*p, *ext));
-        } else if (command == "dirname") inv.resolver.resolve(dirname(*p));
-        else if (command == "extname") inv.resolver.resolve(extname(*p));
-        else if (command == "normalize") inv.resolver.resolve(normalize(*p));
-        else inv.resolver.resolve(!p->empty() && p->front() == '/');
+        } else if (command == "dirname")
+            inv.resolver.resolve(dirname(*p));
+        else if (command == "extname")
+            inv.resolver.resolve(extname(*p));
+        else if (command == "normalize")
+            inv.resolver.resolve(normalize(*p));
+        else
+            inv.resolver.resolve(!p->empty() && p->front() == '/');
         return true;
     }
     return false;

@@ -122,9 +122,11 @@ tesmors::Result<std::optional<Release>> release_from_manifest(const json& m, con
     if (m.contains("pub_date") && m["pub_date"].is_string()) r.date = m["pub_date"].get<std::string>();
     r.raw = m;
     const json* entry = nullptr;
-    if (m.contains("platforms") && m["platforms"].is_object() && m["platforms"].contains(target)) entry = &m["platforms"][target];
+    if (m.contains("platforms") && m["platforms"].is_object() && m["platforms"].contains(target))
+        entry = &m["platforms"][target];
     if (!entry || !entry->is_object()) return Error("The release manifest has no package for " + target);
-    if (!entry->contains("url") || !(*entry)["url"].is_string() || !entry->contains("signature") || !(*entry)["signature"].is_string())
+    if (!entry->contains("url") || !(*entry)["url"].is_string() || !entry->contains("signature") ||
+        !(*entry)["signature"].is_string())
         return Error("The release manifest's package for " + target + " has no url or signature");
     r.url = (*entry)["url"].get<std::string>();
     r.signature = (*entry)["signature"].get<std::string>();
@@ -214,7 +216,8 @@ UpdaterOptions UpdaterPlugin::effective(const Context& c) const {
     UpdaterOptions o = options_;
     auto it = c.plugin_settings.find("updater");
     const json settings = it == c.plugin_settings.end() ? json() : json(it->second);
-    if (o.endpoints.empty() && settings.is_object() && settings.contains("endpoints") && settings["endpoints"].is_array())
+    if (o.endpoints.empty() && settings.is_object() && settings.contains("endpoints") &&
+        settings["endpoints"].is_array())
         for (const auto& e : settings["endpoints"])
             if (e.is_string()) o.endpoints.push_back(e.get<std::string>());
     if (o.pubkey.empty() && settings.is_object() && settings.contains("pubkey") && settings["pubkey"].is_string())
@@ -265,12 +268,14 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
     if (!channel) return;
     // Progress goes to the caller's own channel event, never to another event name.
     static const std::regex channel_name("updater://download/[A-Za-z0-9_-]{1,64}");
-    if (!std::regex_match(*channel, channel_name)) return args::reject_arg(inv, "onEvent", "expected a download channel");
+    if (!std::regex_match(*channel, channel_name))
+        return args::reject_arg(inv, "onEvent", "expected a download channel");
     Release release;
     {
         std::lock_guard lock(mutex_);
         auto it = found_.find(rid->get<std::uint64_t>());
-        if (it == found_.end()) return inv.resolver.reject("The update is no longer available; check for updates again");
+        if (it == found_.end())
+            return inv.resolver.reject("The update is no longer available; check for updates again");
         release = it->second;
     }
     const auto o = effective(inv.app->context());
@@ -322,7 +327,8 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
 
     struct stat st {};
     const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    if (::fchmod(tmp.fd, mode | S_IRUSR | S_IXUSR) != 0) return inv.resolver.reject("Failed to install the update: " + std::string(std::strerror(errno)));
+    if (::fchmod(tmp.fd, mode | S_IRUSR | S_IXUSR) != 0)
+        return inv.resolver.reject("Failed to install the update: " + std::string(std::strerror(errno)));
     ::close(tmp.fd);
     tmp.fd = -1;
     if (::rename(tmp.path.c_str(), target.c_str()) != 0)
@@ -341,10 +347,14 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
 }
 
 bool UpdaterPlugin::handle(std::string_view command, Invoke& inv) {
-    if (command == "check") check(inv);
-    else if (command == "download_and_install") download_and_install(inv);
-    else if (command == "download" || command == "install") inv.resolver.reject("plugin:updater|" + std::string(command) + " is not supported; use download_and_install");
-    else return false;
+    if (command == "check")
+        check(inv);
+    else if (command == "download_and_install")
+        download_and_install(inv);
+    else if (command == "download" || command == "install")
+        inv.resolver.reject("plugin:updater|" + std::string(command) + " is not supported; use download_and_install");
+    else
+        return false;
     return true;
 }
 

@@ -14,9 +14,9 @@
 namespace appshell::plugins {
 
 struct UpdaterOptions {
-    std::vector<std::string> endpoints;  // from the "updater" settings when empty
-    std::string pubkey;                  // likewise
-    std::optional<std::string> current_version;  // the package version when absent
+    std::vector<std::string> endpoints;               // from the "updater" settings when empty
+    std::string pubkey;                               // likewise
+    std::optional<std::string> current_version;       // the package version when absent
     std::optional<std::filesystem::path> ca_file;     // trusted CAs; the system's when absent
     std::optional<std::filesystem::path> executable;  // the file replaced; the running one's when absent
     std::string target;                               // manifest platform key; "linux-<arch>" when empty

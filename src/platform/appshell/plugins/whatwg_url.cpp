@@ -34,11 +34,16 @@ enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char b, Set set) {
     if (b < 0x20 || b > 0x7e) return true;
     switch (set) {
-        case Set::C0: return false;
-        case Set::Fragment: return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-        case Set::Query: return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
-        case Set::SpecialQuery: return in_set(b, Set::Query) || b == '\'';
-        case Set::Path: return in_set(b, Set::Query) || b == '?' || b == '`' || b == '{' || b == '}';
+        case Set::C0:
+            return false;
+        case Set::Fragment:
+            return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+        case Set::Query:
+            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+        case Set::SpecialQuery:
+            return in_set(b, Set::Query) || b == '\'';
+        case Set::Path:
+            return in_set(b, Set::Query) || b == '?' || b == '`' || b == '{' || b == '}';
         case Set::Userinfo:
             return in_set(b, Set::Path) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
                    (b >= '[' && b <= '^') || b == '|';
@@ -74,9 +79,26 @@ std::string percent_decode(std::string_view s) {
 
 bool forbidden_host(unsigned char c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0a: case 0x0d: case ' ': case '#': case '/': case ':': case '<':
-        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|': return true;
-        default: return false;
+        case 0x00:
+        case 0x09:
+        case 0x0a:
+        case 0x0d:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
     }
 }
 bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f; }
@@ -98,10 +120,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     std::uint64_t v = 0;
     for (char ch : s) {
         int d;
-        if (radix == 16 && is_hex(ch)) d = hex_value(ch);
-        else if (radix == 10 && is_digit(ch)) d = ch - '0';
-        else if (radix == 8 && ch >= '0' && ch <= '7') d = ch - '0';
-        else return std::nullopt;
+        if (radix == 16 && is_hex(ch))
+            d = hex_value(ch);
+        else if (radix == 10 && is_digit(ch))
+            d = ch - '0';
+        else if (radix == 8 && ch >= '0' && ch <= '7')
+            d = ch - '0';
+        else
+            return std::nullopt;
         v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
         if (v > (1ull << 40)) v = 1ull << 40;
     }
@@ -201,15 +227,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             while (at(p) != kEof) {
                 int v4 = -1;
                 if (seen > 0) {
-                    if (at(p) == '.' && seen < 4) ++p;
-                    else return std::nullopt;
+                    if (at(p) == '.' && seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
                 }
                 if (!is_digit(at(p))) return std::nullopt;
                 while (is_digit(at(p))) {
                     const int n = at(p) - '0';
-                    if (v4 == -1) v4 = n;
-                    else if (v4 == 0) return std::nullopt;
-                    else v4 = v4 * 10 + n;
+                    if (v4 == -1)
+                        v4 = n;
+                    else if (v4 == 0)
+                        return std::nullopt;
+                    else
+                        v4 = v4 * 10 + n;
                     if (v4 > 255) return std::nullopt;
                     ++p;
                 }
@@ -241,10 +272,16 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     // Serialise: the first longest run of two or more zero pieces becomes "::".
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
-        if (a[i] != 0) { ++i; continue; }
+        if (a[i] != 0) {
+            ++i;
+            continue;
+        }
         int j = i;
         while (j < 8 && a[j] == 0) ++j;
-        if (j - i > best_len) { best = i; best_len = j - i; }
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
         i = j;
     }
     static const char* digits = "0123456789abcdef";
@@ -260,7 +297,10 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         }
         std::string h;
         unsigned v = a[i];
-        do { h.insert(h.begin(), digits[v & 15]); v >>= 4; } while (v);
+        do {
+            h.insert(h.begin(), digits[v & 15]);
+            v >>= 4;
+        } while (v);
         out += h;
         if (i != 7) out += ':';
     }
@@ -275,13 +315,15 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     bool punycode = false;
     if (ascii)
         for (auto label : split_dots(domain))
-            punycode = punycode || (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-');
+            punycode = punycode || (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
+                                    label[2] == '-' && label[3] == '-');
     std::string out;
     if (ascii && !punycode) {
         for (char c : domain) out.push_back(lower(c));
     } else {
         char* converted = nullptr;
-        if (idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK || !converted) return std::nullopt;
+        if (idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK || !converted)
+            return std::nullopt;
         out = converted;
         idn2_free(converted);
     }
@@ -322,8 +364,22 @@ bool double_dot(std::string_view s) {
 }
 
 enum class State {
-    SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority,
-    Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
+    SchemeStart,
+    Scheme,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    PathOrAuthority,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment
 };
 
 }  // namespace
@@ -367,7 +423,9 @@ std::optional<Url> parse(std::string_view raw) {
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const auto n = static_cast<std::ptrdiff_t>(input.size());
-    auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof; };
+    auto at = [&](std::ptrdiff_t i) -> int {
+        return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+    };
 
     auto shorten = [&] {
         if (url.scheme == "file" && url.segments.size() == 1 && windows_drive_letter(url.segments[0], true)) return;
@@ -391,8 +449,10 @@ std::optional<Url> parse(std::string_view raw) {
                 } else if (c == ':') {
                     url.scheme = buffer;
                     buffer.clear();
-                    if (url.scheme == "file") state = State::File;
-                    else if (url.special()) state = State::SpecialAuthoritySlashes;
+                    if (url.scheme == "file")
+                        state = State::File;
+                    else if (url.special())
+                        state = State::SpecialAuthoritySlashes;
                     else if (at(p + 1) == '/') {
                         state = State::PathOrAuthority;
                         ++p;
@@ -420,7 +480,8 @@ std::optional<Url> parse(std::string_view raw) {
                 }
                 break;
             case State::PathOrAuthority:
-                if (c == '/') state = State::Authority;
+                if (c == '/')
+                    state = State::Authority;
                 else {
                     state = State::Path;
                     --p;
@@ -435,7 +496,8 @@ std::optional<Url> parse(std::string_view raw) {
                             password_token_seen = true;
                             continue;
                         }
-                        encode_into(password_token_seen ? url.password : url.username, std::string_view(&ch, 1), Set::Userinfo);
+                        encode_into(password_token_seen ? url.password : url.username, std::string_view(&ch, 1),
+                                    Set::Userinfo);
                     }
                     buffer.clear();
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
@@ -479,7 +541,8 @@ std::optional<Url> parse(std::string_view raw) {
                             v = v * 10 + static_cast<std::uint64_t>(ch - '0');
                             if (v > 65535) return std::nullopt;
                         }
-                        if (default_port(url.scheme) != static_cast<std::uint16_t>(v)) url.port = static_cast<std::uint16_t>(v);
+                        if (default_port(url.scheme) != static_cast<std::uint16_t>(v))
+                            url.port = static_cast<std::uint16_t>(v);
                         buffer.clear();
                     }
                     state = State::PathStart;
@@ -490,14 +553,16 @@ std::optional<Url> parse(std::string_view raw) {
                 break;
             case State::File:
                 url.host = "";
-                if (c == '/' || c == '\\') state = State::FileSlash;
+                if (c == '/' || c == '\\')
+                    state = State::FileSlash;
                 else {
                     state = State::Path;
                     --p;
                 }
                 break;
             case State::FileSlash:
-                if (c == '/' || c == '\\') state = State::FileHost;
+                if (c == '/' || c == '\\')
+                    state = State::FileHost;
                 else {
                     state = State::Path;
                     --p;
@@ -546,7 +611,8 @@ std::optional<Url> parse(std::string_view raw) {
                     } else if (single_dot(buffer) && !slash) {
                         url.segments.emplace_back();
                     } else if (!single_dot(buffer)) {
-                        if (url.scheme == "file" && url.segments.empty() && windows_drive_letter(buffer, false)) buffer[1] = ':';
+                        if (url.scheme == "file" && url.segments.empty() && windows_drive_letter(buffer, false))
+                            buffer[1] = ':';
                         url.segments.push_back(buffer);
                     }
                     buffer.clear();

@@ -12,7 +12,7 @@ namespace appshell::url {
 struct Url {
     std::string scheme;  // lower case, without ":"
     std::string username, password;
-    std::optional<std::string> host;  // serialised host; absent for "scheme:path" URLs
+    std::optional<std::string> host;    // serialised host; absent for "scheme:path" URLs
     std::optional<std::uint16_t> port;  // absent when the scheme's default
     bool opaque_path = false;
     std::string path;                   // opaque path
