@@ -37,7 +37,9 @@ export default defineConfig({
         resolve: {
           // Auth's browser build, as the web view loads it (its Node build keeps
           // the session in memory only).
-          alias: { "firebase/auth": fileURLToPath(new URL("node_modules/@firebase/auth/dist/esm/index.js", import.meta.url)) },
+          alias: {
+            "firebase/auth": fileURLToPath(new URL("node_modules/@firebase/auth/dist/esm/index.js", import.meta.url)),
+          },
         },
         test: {
           name: "cloud",

@@ -30,7 +30,11 @@ function fill(c, color, inside) {
       const i = (py * c.size + px) * 4;
       const da = c.rgba[i + 3];
       const oa = a + da * (1 - a);
-      for (const [k, v] of [[0, r], [1, g], [2, b]]) {
+      for (const [k, v] of [
+        [0, r],
+        [1, g],
+        [2, b],
+      ]) {
         c.rgba[i + k] = (v * a + c.rgba[i + k] * da * (1 - a)) / oa;
       }
       c.rgba[i + 3] = oa;
@@ -92,7 +96,7 @@ function png(c) {
     raw[y * (size * 4 + 1)] = 0;
     for (let x = 0; x < size * 4; x++) {
       const v = rgba[y * size * 4 + x];
-      raw[y * (size * 4 + 1) + 1 + x] = Math.round((x % 4 === 3 ? v * 255 : v));
+      raw[y * (size * 4 + 1) + 1 + x] = Math.round(x % 4 === 3 ? v * 255 : v);
     }
   }
   const ihdr = Buffer.alloc(13);
@@ -111,43 +115,92 @@ function png(c) {
 const icons = {
   // The logo: a 600 x 600 disc in the accent colour.
   "elipse.png": [600, (c) => fill(c, "#007AFF", circle(300, 300, 300))],
-  "googleCalendarIcon.png": [128, (c) => {
-    fill(c, "#d1d5db", roundRect(8, 12, 120, 120, 14));
-    fill(c, "#ffffff", roundRect(10, 14, 118, 118, 12));
-    fill(c, "#4285f4", roundRect(10, 14, 118, 40, 12));
-    fill(c, "#4285f4", rect(10, 28, 118, 40));
-    fill(c, "#34a853", rect(26, 54, 42, 70));
-    fill(c, "#fbbc05", rect(56, 54, 72, 70));
-    fill(c, "#ea4335", rect(86, 54, 102, 70));
-    for (const x of [26, 56, 86]) fill(c, "#9ca3af", rect(x, 84, x + 16, 100));
-    fill(c, "#1f2937", roundRect(34, 4, 42, 22, 3));
-    fill(c, "#1f2937", roundRect(86, 4, 94, 22, 3));
-  }],
-  "youtube.png": [128, (c) => {
-    fill(c, "#e11d48", roundRect(8, 28, 120, 100, 22));
-    fill(c, "#ffffff", polygon([[52, 46], [52, 82], [84, 64]]));
-  }],
-  "macos-icon.png": [128, (c) => {
-    fill(c, "#374151", roundRect(10, 16, 118, 92, 8));
-    fill(c, "#93c5fd", rect(18, 24, 110, 84));
-    fill(c, "#6b7280", rect(56, 92, 72, 108));
-    fill(c, "#6b7280", roundRect(36, 106, 92, 114, 3));
-  }],
-  "meets.png": [128, (c) => {
-    fill(c, "#16a34a", roundRect(12, 36, 84, 92, 10));
-    fill(c, "#16a34a", polygon([[88, 56], [116, 40], [116, 88], [88, 72]]));
-  }],
-  "tesmors.png": [128, (c) => {
-    fill(c, "#007AFF", circle(64, 64, 62));
-    for (const [x, y0, y1] of [[34, 52, 76], [50, 40, 88], [66, 32, 96], [82, 48, 80]]) {
-      fill(c, "#ffffff", roundRect(x, y0, x + 8, y1, 4));
-    }
-  }],
-  "zoom.png": [128, (c) => {
-    fill(c, "#2563eb", roundRect(4, 4, 124, 124, 28));
-    fill(c, "#ffffff", roundRect(26, 44, 80, 84, 8));
-    fill(c, "#ffffff", polygon([[84, 58], [104, 46], [104, 82], [84, 70]]));
-  }],
+  "googleCalendarIcon.png": [
+    128,
+    (c) => {
+      fill(c, "#d1d5db", roundRect(8, 12, 120, 120, 14));
+      fill(c, "#ffffff", roundRect(10, 14, 118, 118, 12));
+      fill(c, "#4285f4", roundRect(10, 14, 118, 40, 12));
+      fill(c, "#4285f4", rect(10, 28, 118, 40));
+      fill(c, "#34a853", rect(26, 54, 42, 70));
+      fill(c, "#fbbc05", rect(56, 54, 72, 70));
+      fill(c, "#ea4335", rect(86, 54, 102, 70));
+      for (const x of [26, 56, 86]) fill(c, "#9ca3af", rect(x, 84, x + 16, 100));
+      fill(c, "#1f2937", roundRect(34, 4, 42, 22, 3));
+      fill(c, "#1f2937", roundRect(86, 4, 94, 22, 3));
+    },
+  ],
+  "youtube.png": [
+    128,
+    (c) => {
+      fill(c, "#e11d48", roundRect(8, 28, 120, 100, 22));
+      fill(
+        c,
+        "#ffffff",
+        polygon([
+          [52, 46],
+          [52, 82],
+          [84, 64],
+        ]),
+      );
+    },
+  ],
+  "macos-icon.png": [
+    128,
+    (c) => {
+      fill(c, "#374151", roundRect(10, 16, 118, 92, 8));
+      fill(c, "#93c5fd", rect(18, 24, 110, 84));
+      fill(c, "#6b7280", rect(56, 92, 72, 108));
+      fill(c, "#6b7280", roundRect(36, 106, 92, 114, 3));
+    },
+  ],
+  "meets.png": [
+    128,
+    (c) => {
+      fill(c, "#16a34a", roundRect(12, 36, 84, 92, 10));
+      fill(
+        c,
+        "#16a34a",
+        polygon([
+          [88, 56],
+          [116, 40],
+          [116, 88],
+          [88, 72],
+        ]),
+      );
+    },
+  ],
+  "tesmors.png": [
+    128,
+    (c) => {
+      fill(c, "#007AFF", circle(64, 64, 62));
+      for (const [x, y0, y1] of [
+        [34, 52, 76],
+        [50, 40, 88],
+        [66, 32, 96],
+        [82, 48, 80],
+      ]) {
+        fill(c, "#ffffff", roundRect(x, y0, x + 8, y1, 4));
+      }
+    },
+  ],
+  "zoom.png": [
+    128,
+    (c) => {
+      fill(c, "#2563eb", roundRect(4, 4, 124, 124, 28));
+      fill(c, "#ffffff", roundRect(26, 44, 80, 84, 8));
+      fill(
+        c,
+        "#ffffff",
+        polygon([
+          [84, 58],
+          [104, 46],
+          [104, 82],
+          [84, 70],
+        ]),
+      );
+    },
+  ],
 };
 
 const dir = new URL("../public/icons/", import.meta.url);

@@ -71,7 +71,15 @@ describe("page-API client", () => {
       calls.push([key, args]);
       return key.endsWith("is_fullscreen") ? true : null;
     };
-    const keys = ["close", "minimize", "toggle_maximize", "set_fullscreen", "is_fullscreen", "start_dragging", "set_title"];
+    const keys = [
+      "close",
+      "minimize",
+      "toggle_maximize",
+      "set_fullscreen",
+      "is_fullscreen",
+      "start_dragging",
+      "set_title",
+    ];
     installPageApiStub({
       label: "miniWindow",
       commands: Object.fromEntries(keys.map((k) => [`plugin:window|${k}`, record(`plugin:window|${k}`)])),

@@ -54,11 +54,7 @@ export function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promis
 }
 
 /** Calls a plug-in command by its key, `plugin:<name>|<command>`. */
-export function invokePlugin<T = unknown>(
-  plugin: string,
-  command: string,
-  args: CommandArgs = {},
-): Promise<T> {
+export function invokePlugin<T = unknown>(plugin: string, command: string, args: CommandArgs = {}): Promise<T> {
   return invoke<T>(`plugin:${plugin}|${command}`, args);
 }
 

@@ -258,7 +258,11 @@ describe("getChatResponse", () => {
       { error: "too big", errorCode: "PAYLOAD_TOO_LARGE", details: {} },
       "The chat request is too large. Please try with a shorter conversation or transcript.",
     ],
-    [500, { errorCode: "SERVER_ERROR" }, "An internal server error occurred. Please try again later or contact support."],
+    [
+      500,
+      { errorCode: "SERVER_ERROR" },
+      "An internal server error occurred. Please try again later or contact support.",
+    ],
     [500, { error: "Model unavailable", errorCode: "OTHER" }, "Error: Model unavailable"],
     [500, "<html>Bad gateway</html>", "Error: Unknown error"],
     [500, {}, "Error: Unknown error"],
@@ -311,7 +315,8 @@ describe("refreshCalendarAccessToken", () => {
 });
 
 describe("exchangeCalendarCode", () => {
-  const exchange = () => exchangeCalendarCode(authContext(), "code-1", "https://web.example/appshell-auth/gcal-callback");
+  const exchange = () =>
+    exchangeCalendarCode(authContext(), "code-1", "https://web.example/appshell-auth/gcal-callback");
 
   it("posts the code and redirect URI and answers the tokens", async () => {
     const tokens = { access_token: "a", refresh_token: "r", expires_in: 3599 };
@@ -326,7 +331,10 @@ describe("exchangeCalendarCode", () => {
 
   it.each([
     [{ body: { refresh_token: "r" } }, "Invalid token response: missing access_token"],
-    [{ status: 400, statusText: "Bad Request", body: { error: "invalid_grant" } }, "Failed to exchange code: 400 Bad Request"],
+    [
+      { status: 400, statusText: "Bad Request", body: { error: "invalid_grant" } },
+      "Failed to exchange code: 400 Bad Request",
+    ],
   ])("answer %j fails with %j", async (reply, message) => {
     server.route("POST /api/exchangeCodeForTokens", reply);
     await expect(exchange()).rejects.toThrow(message);

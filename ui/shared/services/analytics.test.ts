@@ -13,7 +13,10 @@ beforeEach(() => {
   // port and the network calls themselves fail at once.
   vi.stubEnv("NEXT_PUBLIC_POSTHOG_KEY", "phc_test0000000000000000000000000000000000000");
   vi.stubEnv("NEXT_PUBLIC_POSTHOG_HOST", "http://127.0.0.1:9");
-  vi.stubGlobal("fetch", vi.fn(() => Promise.reject(new TypeError("offline"))));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(() => Promise.reject(new TypeError("offline"))),
+  );
   vi.spyOn(console, "log").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});

@@ -85,26 +85,32 @@ describe("deleteUserData batching", () => {
     { documents: 449, dataCounts: [448], sizes: [450] },
     { documents: 450, dataCounts: [449], sizes: [450, 1] },
     { documents: 900, dataCounts: [449, 449], sizes: [450, 450, 1] },
-  ])("$documents documents -> batches of $sizes", async ({ dataCounts, sizes }) => {
-    const user = await signInNewUser(auth);
-    await seedTesmors(user.uid, dataCounts);
+  ])(
+    "$documents documents -> batches of $sizes",
+    async ({ dataCounts, sizes }) => {
+      const user = await signInNewUser(auth);
+      await seedTesmors(user.uid, dataCounts);
 
-    await deleteUserData(user.uid);
+      await deleteUserData(user.uid);
 
-    expect(recorder.batches.map((batch) => batch.length)).toEqual(sizes);
-    const all = recorder.batches.flat();
-    // A tesmor's data documents go before the tesmor, the user document last.
-    expect(all[dataCounts[0] - 1]).toBe(`users/${user.uid}/tesmors/t1/data/d${String(dataCounts[0] - 1).padStart(3, "0")}`);
-    expect(all[dataCounts[0]]).toBe(`users/${user.uid}/tesmors/t1`);
-    expect(recorder.batches.at(-1)!.at(-1)).toBe(`users/${user.uid}`);
-    if (dataCounts.length === 2) {
-      // The 451st deletion opens the second batch.
-      expect(recorder.batches[1][0]).toBe(`users/${user.uid}/tesmors/t2/data/d000`);
-    }
-    // All commits start before any has finished.
-    expect(recorder.events.slice(0, sizes.length)).toEqual(sizes.map((_, i) => `start ${i + 1}`));
-    await expectNothingLeft(user.uid);
-  }, 120_000); // the first large batch meets a cold emulator
+      expect(recorder.batches.map((batch) => batch.length)).toEqual(sizes);
+      const all = recorder.batches.flat();
+      // A tesmor's data documents go before the tesmor, the user document last.
+      expect(all[dataCounts[0] - 1]).toBe(
+        `users/${user.uid}/tesmors/t1/data/d${String(dataCounts[0] - 1).padStart(3, "0")}`,
+      );
+      expect(all[dataCounts[0]]).toBe(`users/${user.uid}/tesmors/t1`);
+      expect(recorder.batches.at(-1)!.at(-1)).toBe(`users/${user.uid}`);
+      if (dataCounts.length === 2) {
+        // The 451st deletion opens the second batch.
+        expect(recorder.batches[1][0]).toBe(`users/${user.uid}/tesmors/t2/data/d000`);
+      }
+      // All commits start before any has finished.
+      expect(recorder.events.slice(0, sizes.length)).toEqual(sizes.map((_, i) => `start ${i + 1}`));
+      await expectNothingLeft(user.uid);
+    },
+    120_000,
+  ); // the first large batch meets a cold emulator
 });
 
 describe("deleteUserData", () => {

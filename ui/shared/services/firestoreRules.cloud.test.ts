@@ -60,8 +60,7 @@ const denied = expect.objectContaining({ code: "permission-denied" });
 
 describe("users/{uid} and below", () => {
   const paths = [["users"], ["users", "tesmors", "t1"], ["users", "tesmors", "t1", "data", "noteData"]];
-  const at = (db: Firestore, uid: string, segments: string[]) =>
-    doc(db, segments[0], uid, ...segments.slice(1));
+  const at = (db: Firestore, uid: string, segments: string[]) => doc(db, segments[0], uid, ...segments.slice(1));
 
   it.each(paths.map((segments) => [segments.join("/"), segments]))(
     "the owner reads and writes %s; another user and a signed-out page get nothing",

@@ -176,7 +176,10 @@ describe("writes", () => {
     await put("tesmors/t1/data/noteData", { noteText: "old", generatedBy: "server" });
     await put("tesmors/t1/data/userNotes", { noteMD: "old", noteHTML: "<p>old</p>" });
     await put("tesmors/t1/data/chatMessages", {
-      messages: [{ id: "1", role: "user", content: "a" }, { id: "2", role: "assistant", content: "b" }],
+      messages: [
+        { id: "1", role: "user", content: "a" },
+        { id: "2", role: "assistant", content: "b" },
+      ],
       other: 1,
     });
     const messages: ChatMessage[] = [{ id: "3", role: "user", content: "c" }];

@@ -98,8 +98,7 @@ export async function startStorageStandIn(bucket: string): Promise<StorageStandI
     });
     response.end(body === undefined ? "" : JSON.stringify(body));
   };
-  const notFound = (response: ServerResponse) =>
-    answer(response, 404, { error: { code: 404, message: "Not Found." } });
+  const notFound = (response: ServerResponse) => answer(response, 404, { error: { code: 404, message: "Not Found." } });
 
   const server = createServer(async (request, response) => {
     const url = new URL(request.url ?? "/", "http://stand-in");
@@ -128,7 +127,9 @@ export async function startStorageStandIn(bucket: string): Promise<StorageStandI
 
     const existing = objects.get(path);
     const mediaWithToken =
-      method === "GET" && url.searchParams.get("alt") === "media" && existing !== undefined &&
+      method === "GET" &&
+      url.searchParams.get("alt") === "media" &&
+      existing !== undefined &&
       url.searchParams.get("token") === existing.downloadToken;
     const uid = uidOf(request);
     if (!mediaWithToken && (!uid || !path.startsWith(`${uid}/`))) {

@@ -54,7 +54,11 @@ describe("Button", () => {
   });
 
   it("buttonClasses matches the Button's class list", () => {
-    render(<Button variant="destructive" size="lg">X</Button>);
+    render(
+      <Button variant="destructive" size="lg">
+        X
+      </Button>,
+    );
     expect(screen.getByRole("button").className).toBe(buttonClasses({ variant: "destructive", size: "lg" }));
   });
 });

@@ -16,11 +16,7 @@ export function Spinner({ size = "medium", className }: SpinnerProps) {
     <div
       role="status"
       aria-label="Loading"
-      className={cn(
-        "animate-spin rounded-full border-2 border-gray-300 border-t-blue-600",
-        sizes[size],
-        className,
-      )}
+      className={cn("animate-spin rounded-full border-2 border-gray-300 border-t-blue-600", sizes[size], className)}
     >
       <span className="sr-only">Loading...</span>
     </div>

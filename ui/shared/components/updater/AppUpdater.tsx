@@ -2,12 +2,7 @@
 
 import { useEffect } from "react";
 import { APP_VERSION } from "@/shared/config/build";
-import {
-  AnalyticsEvent,
-  AnalyticsProperty,
-  initAnalytics,
-  trackEvent,
-} from "@/shared/services/analytics";
+import { AnalyticsEvent, AnalyticsProperty, initAnalytics, trackEvent } from "@/shared/services/analytics";
 
 /** Runs on every mount of the frame, in every window and after every full load. */
 export function reportAppLaunch(): void {
