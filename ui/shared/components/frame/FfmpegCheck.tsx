@@ -1,7 +1,7 @@
 "use client";
 
 import { useEffect } from "react";
-import { invoke } from "@/shared/appshell/pageApi";
+import { checkFfmpeg } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 
 export const FFMPEG_CHECK_FAILED = "Error checking FFmpeg availability";
@@ -11,7 +11,7 @@ export const FFMPEG_CHECK_DETAILS =
 /** Asks the host about FFmpeg once; only a failed call is reported (the host fetches it when needed). */
 export function FfmpegCheck() {
   useEffect(() => {
-    invoke<boolean>("check_ffmpeg").catch((error: unknown) => {
+    checkFfmpeg().catch((error: unknown) => {
       console.error("Error checking FFmpeg:", error);
       toast.error(FFMPEG_CHECK_FAILED, {
         duration: 8000,

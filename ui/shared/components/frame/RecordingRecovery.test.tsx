@@ -1,7 +1,8 @@
 import { render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { browserLocation } from "@/shared/lib/location";
-import { PROCESSING_ROUTE, RECORDING_DATA_KEY, RecordingRecovery } from "./RecordingRecovery";
+import { PROCESSING_ROUTE, RECORDING_DATA_KEY } from "@/shared/storage/keys";
+import { RecordingRecovery } from "./RecordingRecovery";
 
 function setup(path: string, stored: string | null) {
   window.history.replaceState(null, "", path);

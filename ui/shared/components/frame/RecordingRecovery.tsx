@@ -2,9 +2,7 @@
 
 import { useEffect } from "react";
 import { browserLocation } from "@/shared/lib/location";
-
-export const RECORDING_DATA_KEY = "recordingData";
-export const PROCESSING_ROUTE = "/create-new-tesmor/processing-audio";
+import { PROCESSING_ROUTE, RECORDING_DATA_KEY } from "@/shared/storage/keys";
 
 function removeRecordingData(): void {
   try {

@@ -1,0 +1,80 @@
+// The host's commands, one typed function each, and the parts of the page API
+// that screens use. Screens import from here, never from pageApi directly.
+import { invoke, invokePlugin } from "./pageApi";
+
+export {
+  appDataDir,
+  convertFileSrc,
+  currentWindowLabel,
+  emit,
+  emitTo,
+  getCurrentWindow,
+  isDesktop,
+  joinPath,
+  listen,
+  openFileDialog,
+  RESIZE_EVENT,
+} from "./pageApi";
+export type {
+  AppShellEvent,
+  CurrentWindow,
+  DialogFilter,
+  EventHandler,
+  OpenDialogOptions,
+  UnlistenFn,
+} from "./pageApi";
+
+/** The host timer as `get_timer_state` and the timer commands answer it. */
+export interface TimerState {
+  is_recording: boolean;
+  elapsed_seconds: number;
+  title: string;
+}
+
+/** One merged recording of `list_recordings`. */
+export interface Recording {
+  id: string;
+  date_created: string;
+  duration: string;
+  file_path: string;
+}
+
+// ---- recording ------------------------------------------------------------
+
+export const startRecording = (path: string) => invoke<null>("start_recording", { path });
+export const stopRecording = () => invoke<null>("stop_recording", {});
+export const startSystemRecording = (path: string) => invoke<null>("start_system_recording", { path });
+export const stopSystemRecording = () => invoke<null>("stop_system_recording", {});
+
+// ---- windows --------------------------------------------------------------
+
+export const createMiniWindow = () => invoke<null>("create_mini_window", {});
+export const openMainFromMini = () => invoke<null>("open_main_from_mini", {});
+
+// ---- timer ----------------------------------------------------------------
+
+export const startTimer = (title: string) => invoke<TimerState>("start_timer", { title });
+export const stopTimer = () => invoke<TimerState>("stop_timer", {});
+export const getTimerState = () => invoke<TimerState>("get_timer_state", {});
+export const updateRecordingTitle = (title: string) => invoke<null>("update_recording_title", { title });
+
+// ---- library --------------------------------------------------------------
+
+export const mergeAudioFiles = (micFilePath: string, sysFilePath: string) =>
+  invoke<string>("merge_audio_files", { micFilePath, sysFilePath });
+export const listRecordings = () => invoke<Recording[]>("list_recordings", {});
+export const checkFfmpeg = () => invoke<boolean>("check_ffmpeg", {});
+export const convertToM4a = (wavPath: string, outputFilename: string) =>
+  invoke<string>("convert_to_m4a", { wavPath, outputFilename });
+
+/** A file's bytes; the host may answer a byte array or a number array. */
+export async function readFileBytes(path: string): Promise<Uint8Array> {
+  const bytes = await invoke<Uint8Array | ArrayBuffer | number[]>("read_file_bytes", { path });
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  return Uint8Array.from(bytes);
+}
+
+// ---- plug-ins -------------------------------------------------------------
+
+export { invokePlugin };

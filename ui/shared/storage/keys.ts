@@ -1,0 +1,36 @@
+// Every local- and session-storage key of the front-end, and the records that
+// screens hand to each other through storage.
+
+// Recording and processing
+export const RECORDING_DATA_KEY = "recordingData";
+export const UPLOAD_DATA_KEY = "uploadData";
+export const RECORDING_IN_PROGRESS_KEY = "recordingInProgress";
+export const PROCESSING_IN_PROGRESS_KEY = "processingInProgress";
+export const UPCOMING_MEETING_TITLE_KEY = "upcoming_meeting_title";
+
+// Navigation
+export const NAVIGATION_HISTORY_KEY = "navigationHistory";
+
+// Settings
+export const TRANSCRIPT_LANGUAGE_KEY = "transcriptLanguage";
+export const NOTES_LANGUAGE_KEY = "notesLanguage";
+
+// Permissions
+export const PENDING_SCREEN_PERMISSION_KEY = "pendingScreenPermission";
+
+// Updates
+export const LATEST_UPDATE_VERSION_KEY = "latestUpdateAvailableVersion";
+export const UPDATE_DETAILS_KEY = "updateDetails";
+
+// Sign-in (apple_auth_nonce is kept in both local and session storage)
+export const APPLE_AUTH_NONCE_KEY = "apple_auth_nonce";
+export const AUTH_DATA_KEY = "tesmors_auth_data";
+export const AUTH_STATUS_MESSAGE_KEY = "authStatusMessageDisplay";
+export const AUTH_REDIRECT_PATH_KEY = "auth_redirect_path";
+// session storage, removed before every sign-in
+export const AUTH_USER_EMAIL_KEY = "auth_user_email";
+export const AUTH_USER_ID_KEY = "auth_user_id";
+export const AUTH_TOKEN_KEY = "auth_token";
+
+// Routes that flows load in full
+export const PROCESSING_ROUTE = "/create-new-tesmor/processing-audio";
