@@ -6,9 +6,11 @@ import type { ReactNode } from "react";
 import { preload } from "react-dom";
 import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
 import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
+import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
+import { AuthProvider } from "@/shared/providers/AuthProvider";
 
 // The Latin face is needed by every page; fetch it before the style sheet asks.
 const interLatin = new URL(
@@ -22,14 +24,15 @@ export default function RootLayout({ children }: { children: ReactNode }) {
     <html lang="en">
       <body className="font-inter text-gray-900 select-none">
         <AnalyticsProvider>
-          {/* Nested here, outermost first: AuthProvider, PermissionsProvider,
-              CalendarProvider (autoFetch, defaultMaxResults 10), RecordingProvider. */}
-          <RecordingRecovery />
-          <FfmpegCheck />
-          <AppUpdater />
-          {/* ProtectedRoute wraps the page. */}
-          {children}
-          <ToastContainer position="bottom-right" />
+          <AuthProvider>
+            {/* Nested here, outermost first: PermissionsProvider,
+                CalendarProvider (autoFetch, defaultMaxResults 10), RecordingProvider. */}
+            <RecordingRecovery />
+            <FfmpegCheck />
+            <AppUpdater />
+            <ProtectedRoute>{children}</ProtectedRoute>
+            <ToastContainer position="bottom-right" />
+          </AuthProvider>
         </AnalyticsProvider>
       </body>
     </html>
