@@ -1,9 +1,21 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const auth = vi.hoisted(() => ({ user: null as object | null, loading: true }));
+const router = vi.hoisted(() => ({ push: vi.fn() }));
+vi.mock("next/navigation", () => ({ useRouter: () => router, usePathname: () => "/" }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => auth }));
+
 import ErrorPage from "./error";
 import NotFoundPage from "./not-found";
 import EntryPage from "./page";
+
+beforeEach(() => {
+  auth.user = null;
+  auth.loading = true;
+  router.push.mockClear();
+});
 
 describe("frame pages", () => {
   it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
@@ -13,6 +25,18 @@ describe("frame pages", () => {
     expect(logo).toHaveAttribute("src", "/icons/elipse.svg");
     expect(logo.className).toContain("animate-pulse");
     expect(document.querySelector('[data-appshell-drag-region="true"]')).not.toBeNull();
+  });
+
+  it.each([
+    ["loading", null, true, null],
+    ["signed in", { uid: "u1" }, false, "/tabs/home"],
+    ["signed out", null, false, "/auth/login"],
+  ])("the entry page, %s, pushes %4$s once the sign-in state is known", (_, user, loading, target) => {
+    auth.user = user;
+    auth.loading = loading;
+    render(<EntryPage />);
+    if (target) expect(router.push).toHaveBeenCalledExactlyOnceWith(target);
+    else expect(router.push).not.toHaveBeenCalled();
   });
 
   it("the not-found page links home", () => {

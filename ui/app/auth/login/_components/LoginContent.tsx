@@ -5,7 +5,7 @@ import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
-import { describeAuthError } from "@/shared/services/authService";
+import { describeAuthError } from "@/shared/services/authHelpers";
 import { clearSignInLeftovers, takeAuthStatusMessage } from "@/shared/storage/authStorage";
 import { AppleMark, GoogleMark } from "./ProviderMarks";
 
