@@ -1,0 +1,75 @@
+// The sign-in context against the Auth and Firestore emulators: a callback's
+// ID token really signs in, and a new user gets their document.
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { randomUUID } from "node:crypto";
+import type { ReactNode } from "react";
+import { doc, setDoc } from "firebase/firestore";
+import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { adminGetDocument, signInNewUser } from "@/test-support/cloud/firebaseTest";
+
+const nav = vi.hoisted(() => ({ pathname: "/auth/login", router: { push: vi.fn() } }));
+vi.mock("next/navigation", () => ({ usePathname: () => nav.pathname, useRouter: () => nav.router }));
+vi.mock("@/shared/components/ui/toast", () => ({
+  toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
+}));
+
+import { toast } from "@/shared/components/ui/toast";
+import { db } from "@/shared/services/firebaseClient";
+import { auth, saveUserEmail, signOutOfFirebase } from "@/shared/services/authService";
+import { AuthProvider, useAuth } from "./AuthProvider";
+
+let stub: PageApiStub;
+const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+
+/** An ID token the Auth emulator accepts for a Google account. */
+const googleIdToken = (email: string) => JSON.stringify({ sub: `google-${randomUUID()}`, email, email_verified: true });
+
+beforeEach(async () => {
+  await signOutOfFirebase();
+  nav.router.push.mockClear();
+  stub = installPageApiStub({ commands: { "plugin:log|log": () => null, "plugin:opener|open_url": () => null } });
+});
+
+async function deliver(url: string) {
+  const view = renderHook(() => useAuth(), { wrapper });
+  await waitFor(() => expect(view.result.current.loading).toBe(false));
+  await waitFor(() => expect(stub.listenerCount("deep-link")).toBe(1));
+  act(() => stub.deliver("deep-link", url));
+  return view;
+}
+
+it("a Google callback signs a new user in and writes their e-mail address into users/{uid}", async () => {
+  const email = `${randomUUID()}@example.test`;
+  const token = googleIdToken(email);
+  const { result } = await deliver(`tesmors://auth/callback#id_token=${encodeURIComponent(token)}`);
+
+  await waitFor(() => expect(result.current.user?.email).toBe(email));
+  expect(toast.success).toHaveBeenCalledWith("Successfully signed in!", expect.anything());
+  expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
+  const uid = result.current.user!.uid;
+  await waitFor(async () => expect(await adminGetDocument(`users/${uid}`)).toEqual({ email }), {
+    timeout: 15_000,
+    interval: 200,
+  });
+  const lines = stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:log|log").map(([, args]) => args);
+  expect(lines).toContainEqual({ level: 3, message: "[AUTH] Signed in with google" });
+  for (const line of lines) expect(JSON.stringify(line)).not.toContain(JSON.parse(token).sub);
+});
+
+it("a token the emulator refuses fails with the generic text and signs nobody in", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const { result } = await deliver("tesmors://auth/callback#id_token=not-a-token");
+  await waitFor(() =>
+    expect(toast.error).toHaveBeenCalledWith("Authentication failed. Please try again.", expect.anything()),
+  );
+  expect(result.current.user).toBeNull();
+  expect(auth.currentUser).toBeNull();
+});
+
+it("the new user's write keeps the fields already in the document", async () => {
+  const user = await signInNewUser(auth);
+  const tokens = { access_token: "calendar-access", refresh_token: "calendar-refresh" };
+  await setDoc(doc(db, "users", user.uid), { calendar_tokens: tokens });
+  await saveUserEmail(user.uid, user.email!);
+  expect(await adminGetDocument(`users/${user.uid}`)).toEqual({ email: user.email, calendar_tokens: tokens });
+});
