@@ -3,7 +3,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { randomUUID } from "node:crypto";
 import type { ReactNode } from "react";
-import { doc, setDoc } from "firebase/firestore";
 import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { adminGetDocument, signInNewUser } from "@/test-support/cloud/firebaseTest";
 
@@ -14,8 +13,8 @@ vi.mock("@/shared/components/ui/toast", () => ({
 }));
 
 import { toast } from "@/shared/components/ui/toast";
-import { db } from "@/shared/services/firebaseClient";
 import { auth, saveUserEmail, signOutOfFirebase } from "@/shared/services/authService";
+import { setStoredCalendarTokens } from "@/shared/services/tesmorStore";
 import { AuthProvider, useAuth } from "./AuthProvider";
 
 let stub: PageApiStub;
@@ -68,8 +67,10 @@ it("a token the emulator refuses fails with the generic text and signs nobody in
 
 it("the new user's write keeps the fields already in the document", async () => {
   const user = await signInNewUser(auth);
-  const tokens = { access_token: "calendar-access", refresh_token: "calendar-refresh" };
-  await setDoc(doc(db, "users", user.uid), { calendar_tokens: tokens });
+  await setStoredCalendarTokens("calendar-access", "calendar-refresh", 3600, user);
   await saveUserEmail(user.uid, user.email!);
-  expect(await adminGetDocument(`users/${user.uid}`)).toEqual({ email: user.email, calendar_tokens: tokens });
+  expect(await adminGetDocument(`users/${user.uid}`)).toMatchObject({
+    email: user.email,
+    calendar_tokens: { access_token: "calendar-access", refresh_token: "calendar-refresh" },
+  });
 });

@@ -112,13 +112,20 @@ export function clearSignInLeftovers(): void {
   }
 }
 
-/** The one-shot message for the login page, removed as it is read. */
-export function takeAuthStatusMessage(): string | null {
+/** The one-shot message for the login page, or null (also before the page runs in a window). */
+export function readAuthStatusMessage(): string | null {
+  if (typeof window === "undefined") return null;
   try {
-    const message = localStorage.getItem(AUTH_STATUS_MESSAGE_KEY);
-    localStorage.removeItem(AUTH_STATUS_MESSAGE_KEY);
-    return message || null;
+    return localStorage.getItem(AUTH_STATUS_MESSAGE_KEY) || null;
   } catch {
     return null;
+  }
+}
+
+export function removeAuthStatusMessage(): void {
+  try {
+    localStorage.removeItem(AUTH_STATUS_MESSAGE_KEY);
+  } catch {
+    console.error("[AUTH] Could not remove the login message");
   }
 }

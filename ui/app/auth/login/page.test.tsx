@@ -34,7 +34,7 @@ let opener: ReturnType<typeof vi.fn<(args: unknown) => unknown>>;
 
 beforeEach(() => {
   fake.resetFakeAuth();
-  opener = vi.fn((_args: unknown): unknown => null);
+  opener = vi.fn((): unknown => null);
   installPageApiStub({ commands: { "plugin:opener|open_url": opener, "plugin:log|log": () => null } });
   vi.spyOn(browserLocation, "assign").mockImplementation(() => {});
   vi.spyOn(browserLocation, "search").mockImplementation(() => "");

@@ -60,15 +60,17 @@ export const watchAuthState = vi.fn((listener: Listener) => {
 });
 
 export const setLocalPersistence = vi.fn(async () => {});
-export const signInWithGoogleIdToken = vi.fn(async (_idToken: string) => ({}));
-export const signInWithAppleIdToken = vi.fn(async (_idToken: string, _rawNonce: string | null) => ({}));
+export const signInWithGoogleIdToken = vi.fn<(idToken: string) => Promise<object>>(async () => ({}));
+export const signInWithAppleIdToken = vi.fn<(idToken: string, rawNonce: string | null) => Promise<object>>(
+  async () => ({}),
+);
 export const signInWithGooglePopup = vi.fn(async () => ({}));
-export const signInWithApplePopup = vi.fn(async (_digest: string) => ({}));
-export const signInMethodsForEmail = vi.fn(async (_email: string): Promise<string[]> => []);
+export const signInWithApplePopup = vi.fn<(digest: string) => Promise<object>>(async () => ({}));
+export const signInMethodsForEmail = vi.fn<(email: string) => Promise<string[]>>(async () => []);
 export const signOutOfFirebase = vi.fn(async () => {
   fakeAuthState.set(null);
 });
-export const saveUserEmail = vi.fn(async (_uid: string, _email: string) => {});
+export const saveUserEmail = vi.fn<(uid: string, email: string) => Promise<void>>(async () => {});
 
 const spies = [
   watchAuthState,

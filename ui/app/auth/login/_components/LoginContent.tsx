@@ -6,7 +6,7 @@ import { Spinner } from "@/shared/components/ui/spinner";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { describeAuthError } from "@/shared/services/authHelpers";
-import { clearSignInLeftovers, takeAuthStatusMessage } from "@/shared/storage/authStorage";
+import { clearSignInLeftovers, readAuthStatusMessage, removeAuthStatusMessage } from "@/shared/storage/authStorage";
 import { AppleMark, GoogleMark } from "./ProviderMarks";
 
 export const LOGIN_TEXTS = {
@@ -36,13 +36,15 @@ function Centered({ children }: { children: ReactNode }) {
 
 export function LoginContent() {
   const { user, loading, isAuthenticating, signInWithGoogle, signInWithApple } = useAuth();
-  const [statusMessage, setStatusMessage] = useState<string | null>(null);
+  // Read while rendering (the pre-rendered page shows "Loading..." and never
+  // the message); removed once the page has mounted.
+  const [statusMessage] = useState(readAuthStatusMessage);
   const [error, setError] = useState<string | null>(null);
   const redirecting = !loading && user !== null;
 
   useEffect(() => {
-    setStatusMessage(takeAuthStatusMessage());
-  }, []);
+    if (statusMessage) removeAuthStatusMessage();
+  }, [statusMessage]);
 
   useEffect(() => {
     if (!redirecting) return;
