@@ -18,6 +18,9 @@ import { setStoredCalendarTokens } from "@/shared/services/tesmorStore";
 import { AuthProvider, useAuth } from "./AuthProvider";
 
 let stub: PageApiStub;
+// The emulators answer slowly while the other test files run.
+const slow = { timeout: 15_000, interval: 100 };
+
 const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
 
 /** An ID token the Auth emulator accepts for a Google account. */
@@ -31,7 +34,7 @@ beforeEach(async () => {
 
 async function deliver(url: string) {
   const view = renderHook(() => useAuth(), { wrapper });
-  await waitFor(() => expect(view.result.current.loading).toBe(false));
+  await waitFor(() => expect(view.result.current.loading).toBe(false), slow);
   await waitFor(() => expect(stub.listenerCount("deep-link")).toBe(1));
   act(() => stub.deliver("deep-link", url));
   return view;
@@ -42,14 +45,11 @@ it("a Google callback signs a new user in and writes their e-mail address into u
   const token = googleIdToken(email);
   const { result } = await deliver(`tesmors://auth/callback#id_token=${encodeURIComponent(token)}`);
 
-  await waitFor(() => expect(result.current.user?.email).toBe(email));
+  await waitFor(() => expect(result.current.user?.email).toBe(email), slow);
   expect(toast.success).toHaveBeenCalledWith("Successfully signed in!", expect.anything());
   expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
   const uid = result.current.user!.uid;
-  await waitFor(async () => expect(await adminGetDocument(`users/${uid}`)).toEqual({ email }), {
-    timeout: 15_000,
-    interval: 200,
-  });
+  await waitFor(async () => expect(await adminGetDocument(`users/${uid}`)).toEqual({ email }), slow);
   const lines = stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:log|log").map(([, args]) => args);
   expect(lines).toContainEqual({ level: 3, message: "[AUTH] Signed in with google" });
   for (const line of lines) expect(JSON.stringify(line)).not.toContain(JSON.parse(token).sub);
@@ -58,8 +58,9 @@ it("a Google callback signs a new user in and writes their e-mail address into u
 it("a token the emulator refuses fails with the generic text and signs nobody in", async () => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   const { result } = await deliver("tesmors://auth/callback#id_token=not-a-token");
-  await waitFor(() =>
-    expect(toast.error).toHaveBeenCalledWith("Authentication failed. Please try again.", expect.anything()),
+  await waitFor(
+    () => expect(toast.error).toHaveBeenCalledWith("Authentication failed. Please try again.", expect.anything()),
+    slow,
   );
   expect(result.current.user).toBeNull();
   expect(auth.currentUser).toBeNull();
