@@ -29,6 +29,7 @@ import { toast } from "@/shared/components/ui/toast";
 import { identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/analytics";
 import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/calendarService";
 import * as fake from "@/shared/services/testing/fakeAuthService";
+import { WEB_BASE_URL } from "@/shared/config/build";
 import { APPLE_AUTH_NONCE_KEY } from "@/shared/storage/keys";
 import {
   appleSignInUrl,
@@ -100,7 +101,7 @@ describe("the browser sign-in URLs", () => {
     expect(new URL(url).pathname).toBe("/o/oauth2/auth");
     expect(keys(url)).toEqual(["client_id", "redirect_uri", "response_type", "scope", "prompt"]);
     expect(url).toContain("&response_type=id_token&scope=email%20profile&prompt=select_account");
-    expect(url).toMatch(/redirect_uri=https%3A%2F%2F[^&]*%2Fappshell-auth%2Fcallback&/);
+    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${WEB_BASE_URL}/appshell-auth/callback`)}&`);
   });
 
   it("Apple: the authorize endpoint with its keys in order, the digest and the state", () => {
@@ -117,7 +118,7 @@ describe("the browser sign-in URLs", () => {
       "state",
     ]);
     expect(url).toContain("&response_type=code%20id_token&response_mode=form_post&scope=name%20email&");
-    expect(url).toMatch(/redirect_uri=https%3A%2F%2F[^&]*%2Fappshell-auth%2Fapple-callback%2F&/);
+    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${WEB_BASE_URL}/appshell-auth/apple-callback/`)}&`);
     expect(url).toContain(`&nonce=${digest}&state=${encodeURIComponent('{"timestamp":1750000000000}')}`);
   });
 });
