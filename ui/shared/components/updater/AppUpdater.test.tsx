@@ -47,8 +47,10 @@ function found(version = "1.2.0") {
     rawJson: { version, notes: "Fixes" },
   };
 }
+/** Its stored form: the description without the host's id. */
 const stored = (version = "1.2.0") => {
-  const { rid: _rid, ...info } = found(version);
+  const info: Partial<ReturnType<typeof found>> = found(version);
+  delete info.rid;
   return info;
 };
 

@@ -58,8 +58,6 @@ export function UpdateModal({ isOpen, updateVersion, updateCallback, onComplete 
   const opening = useRef<object | null>(null);
   const mounted = useRef(false);
   const restartTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const callbackRef = useRef(updateCallback);
-  callbackRef.current = updateCallback;
 
   useEffect(() => {
     mounted.current = true;
@@ -145,7 +143,7 @@ export function UpdateModal({ isOpen, updateVersion, updateCallback, onComplete 
       }
     };
 
-    callbackRef.current(onEvent).then(
+    updateCallback(onEvent).then(
       () => {
         if (!live() || failed) return;
         installed = true;
@@ -157,7 +155,8 @@ export function UpdateModal({ isOpen, updateVersion, updateCallback, onComplete 
         if (live()) fail(typeof cause === "string" ? cause : UPDATE_FAILED_TEXT);
       },
     );
-  }, [isOpen]);
+    // A new callback during an opening starts nothing: the token is still set.
+  }, [isOpen, updateCallback]);
 
   return (
     <AlertDialog open={isOpen}>
