@@ -29,7 +29,7 @@ import { toast } from "@/shared/components/ui/toast";
 import { identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/analytics";
 import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/calendarService";
 import * as fake from "@/shared/services/testing/fakeAuthService";
-import { WEB_BASE_URL } from "@/shared/config/build";
+import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
 import { APPLE_AUTH_NONCE_KEY } from "@/shared/storage/keys";
 import {
   appleSignInUrl,
@@ -98,16 +98,16 @@ describe("the browser sign-in URLs", () => {
 
   it("Google: the consent endpoint with its keys in order", () => {
     const url = googleSignInUrl();
-    expect(new URL(url).pathname).toBe("/o/oauth2/auth");
+    expect(url.split("?")[0]).toBe(`${googleAccountsUrl()}/o/oauth2/auth`);
     expect(keys(url)).toEqual(["client_id", "redirect_uri", "response_type", "scope", "prompt"]);
     expect(url).toContain("&response_type=id_token&scope=email%20profile&prompt=select_account");
-    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${WEB_BASE_URL}/appshell-auth/callback`)}&`);
+    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${webUrl()}/appshell-auth/callback`)}&`);
   });
 
   it("Apple: the authorize endpoint with its keys in order, the digest and the state", () => {
     const digest = "a".repeat(64);
     const url = appleSignInUrl(digest, 1750000000000);
-    expect(new URL(url).pathname).toBe("/auth/authorize");
+    expect(url.split("?")[0]).toBe(`${appleIdUrl()}/auth/authorize`);
     expect(keys(url)).toEqual([
       "client_id",
       "redirect_uri",
@@ -118,7 +118,7 @@ describe("the browser sign-in URLs", () => {
       "state",
     ]);
     expect(url).toContain("&response_type=code%20id_token&response_mode=form_post&scope=name%20email&");
-    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${WEB_BASE_URL}/appshell-auth/apple-callback/`)}&`);
+    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${webUrl()}/appshell-auth/apple-callback/`)}&`);
     expect(url).toContain(`&nonce=${digest}&state=${encodeURIComponent('{"timestamp":1750000000000}')}`);
   });
 });

@@ -17,13 +17,7 @@ import {
   type UnlistenFn,
 } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
-import {
-  APPLE_SERVICES_ID,
-  APPLE_SIGN_IN_URL,
-  GOOGLE_ACCOUNTS_URL,
-  GOOGLE_CLIENT_ID,
-  WEB_BASE_URL,
-} from "@/shared/config/build";
+import { appleIdUrl, appleServicesId, googleAccountsUrl, googleClientId, webUrl } from "@/shared/config/build";
 import { AnalyticsEvent, identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/analytics";
 import {
   auth,
@@ -76,9 +70,9 @@ const RESULT_TOAST_ID = "auth-callback-result";
 /** Google's consent page for the desktop sign-in. */
 export function googleSignInUrl(): string {
   return (
-    `${GOOGLE_ACCOUNTS_URL}/o/oauth2/auth` +
-    `?client_id=${encodeURIComponent(GOOGLE_CLIENT_ID)}` +
-    `&redirect_uri=${encodeURIComponent(WEB_BASE_URL + GOOGLE_CALLBACK_PATH)}` +
+    `${googleAccountsUrl()}/o/oauth2/auth` +
+    `?client_id=${encodeURIComponent(googleClientId())}` +
+    `&redirect_uri=${encodeURIComponent(webUrl() + GOOGLE_CALLBACK_PATH)}` +
     `&response_type=id_token` +
     `&scope=email%20profile` +
     `&prompt=select_account`
@@ -88,9 +82,9 @@ export function googleSignInUrl(): string {
 /** Apple's authorization page for the desktop sign-in. */
 export function appleSignInUrl(nonceDigest: string, now: number = Date.now()): string {
   return (
-    `${APPLE_SIGN_IN_URL}/auth/authorize` +
-    `?client_id=${encodeURIComponent(APPLE_SERVICES_ID)}` +
-    `&redirect_uri=${encodeURIComponent(WEB_BASE_URL + APPLE_CALLBACK_PATH)}` +
+    `${appleIdUrl()}/auth/authorize` +
+    `?client_id=${encodeURIComponent(appleServicesId())}` +
+    `&redirect_uri=${encodeURIComponent(webUrl() + APPLE_CALLBACK_PATH)}` +
     `&response_type=code%20id_token` +
     `&response_mode=form_post` +
     `&scope=name%20email` +

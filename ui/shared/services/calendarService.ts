@@ -1,7 +1,7 @@
 // Google Calendar access: the tokens kept in the user document and the
 // consent callback that comes back as a deep link.
 import { toast } from "@/shared/components/ui/toast";
-import { WEB_BASE_URL } from "@/shared/config/build";
+import { webUrl } from "@/shared/config/build";
 import { waitForAuthUser } from "./firebaseClient";
 import { clearStoredCalendarTokens } from "./tesmorStore";
 import type { User } from "firebase/auth";
@@ -66,7 +66,7 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
       router.push("/tabs/home");
       return true;
     }
-    await processCalendarCode(code, `${WEB_BASE_URL}${CALENDAR_REDIRECT_PATH}`, current);
+    await processCalendarCode(code, `${webUrl()}${CALENDAR_REDIRECT_PATH}`, current);
     router.push("/tabs/home");
     return true;
   } catch (error) {
