@@ -57,6 +57,7 @@ export async function isRecordingOrProcessing(): Promise<boolean> {
 
 /** True on the recording, file upload and processing screens. */
 export function isOnRecordingRoute(): boolean {
+  if (typeof window === "undefined") return false;
   const path = browserLocation.pathname();
   return path.includes("/create-new-tesmor") || path.includes("/recording") || path.includes("/processing");
 }
