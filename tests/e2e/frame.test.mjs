@@ -44,6 +44,8 @@ describe('not-found page', () => {
   test('the heading lies inside the window; Back returns to "/" by a full load', async (t) => {
     const app = await startApp();
     try {
+      // The start page's bar has recorded its visit.
+      await app.waitFor(async () => (await app.execute('return localStorage.getItem("navigationHistory")')) === '["/"]', 15000, 'history of "/"');
       if (!(await openRoute(app, t, '/404.html'))) return;
       await app.waitFor(() => exists(app, 'h2'), 10000, 'not-found heading');
       const box = await app.execute(`
