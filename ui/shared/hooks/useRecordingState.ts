@@ -98,6 +98,8 @@ export function useRecordingState(): RecordingState {
       const processing = localStorage.getItem(PROCESSING_IN_PROGRESS_KEY);
       if (recording !== null) localRecording = recording === "true";
       current.current = { isRecording: localRecording, isProcessing: processing === "true" };
+      // Storage exists only in the window, not in the pre-rendered page: read it after mounting.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setIsRecording(localRecording);
       setIsProcessing(processing === "true");
     } catch (error) {

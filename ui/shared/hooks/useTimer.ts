@@ -102,7 +102,8 @@ export function useTimer(): UseTimerResult {
       })
       .catch((error: unknown) => console.error(`Failed to listen to ${BACKEND_TIMER_UPDATE_EVENT}:`, error));
 
-    setLoading(true);
+    // `loading` starts true. The snapshot is set when the host answers, not during the effect.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     getTimerState().finally(() => {
       if (mounted) setLoading(false);
     });

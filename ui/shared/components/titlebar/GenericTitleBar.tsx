@@ -74,12 +74,21 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
 
   const [isFullscreen, setIsFullscreen] = useState(false);
   const [announced, setAnnounced] = useState<{ version: string } | null>(null);
-  const [recordingActive, setRecordingActive] = useState(false);
+  const [recordingActive, setRecordingActive] = useState(isRecording || isProcessing);
   const [confirmOpen, setConfirmOpen] = useState(false);
+
+  // The provider's flags set the recording-active flag whenever they change (the poll sets it too).
+  const [flags, setFlags] = useState({ isRecording, isProcessing });
+  if (flags.isRecording !== isRecording || flags.isProcessing !== isProcessing) {
+    setFlags({ isRecording, isProcessing });
+    setRecordingActive(isRecording || isProcessing);
+  }
 
   // Read after awaits, where the render's values may be stale.
   const latest = useRef({ isRecording, isProcessing, recordingActive });
-  latest.current = { isRecording, isProcessing, recordingActive };
+  useEffect(() => {
+    latest.current = { isRecording, isProcessing, recordingActive };
+  });
 
   // History of visited paths.
   useEffect(() => {
@@ -104,10 +113,6 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
       clearInterval(interval);
     };
   }, []);
-
-  useEffect(() => {
-    setRecordingActive(isRecording || isProcessing);
-  }, [isRecording, isProcessing]);
 
   // Update announcement.
   useEffect(() => {
