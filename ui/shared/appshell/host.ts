@@ -4,6 +4,7 @@ import { invoke, invokePlugin } from "./pageApi";
 
 export {
   appDataDir,
+  checkForUpdate,
   convertFileSrc,
   currentWindowLabel,
   emit,
@@ -22,6 +23,9 @@ export type {
   EventHandler,
   OpenDialogOptions,
   UnlistenFn,
+  Update,
+  UpdateDownloadEvent,
+  UpdateInfo,
 } from "./pageApi";
 
 /** The host timer as `get_timer_state` and the timer commands answer it. */
@@ -92,5 +96,10 @@ export const requestMicrophonePermission = () =>
   invokePlugin<unknown>(PERMISSIONS_PLUGIN, "request_microphone_permission");
 
 // ---- plug-ins -------------------------------------------------------------
+
+/** Runs the installed executable again; never resolves when it works. */
+export const restartApp = () => invokePlugin<never>("process", "restart");
+/** The application's version as the host reports it. */
+export const getAppVersion = () => invokePlugin<string>("app", "version");
 
 export { invokePlugin };
