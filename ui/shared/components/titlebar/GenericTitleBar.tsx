@@ -16,6 +16,12 @@ import {
   AlertDialogTitle,
 } from "@/shared/components/ui/alert-dialog";
 import { toast } from "@/shared/components/ui/toast";
+import {
+  requestUpdate,
+  UPDATE_AVAILABLE_EVENT,
+  UPDATE_NOT_AVAILABLE_EVENT,
+  type UpdateAvailableDetail,
+} from "@/shared/components/updater/updateEvents";
 import { isOnRecordingRoute, isRecordingOrProcessing } from "@/shared/hooks/useRecordingState";
 import { browserLocation } from "@/shared/lib/location";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
@@ -41,11 +47,6 @@ export const EXIT_CANCEL = "Cancel";
 export const EXIT_CONTINUE = "Continue";
 export const UPDATE_BLOCKED = "Please finish recording before updating";
 export const UPDATE_BLOCKED_DETAIL = "Updating while recording may cause data loss.";
-
-// Window events of the updater.
-const UPDATE_AVAILABLE = "update-available";
-const UPDATE_NOT_AVAILABLE = "update-not-available";
-const UPDATE_REQUESTED = "update-requested";
 
 const LOG = "[GenericTitleBar] ";
 
@@ -133,7 +134,7 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
         console.log(`${LOG}Recording active, not showing update button`);
         return;
       }
-      const detail = (event as CustomEvent<{ version?: string; isRecording?: boolean } | null>).detail;
+      const detail = (event as CustomEvent<UpdateAvailableDetail | null>).detail;
       if (detail && typeof detail.version === "string") {
         console.log(`${LOG}Update version ${detail.version} available, recording: ${detail.isRecording}`);
         setAnnounced({ version: detail.version });
@@ -146,11 +147,11 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
       setAnnounced(null);
     };
     recheck();
-    window.addEventListener(UPDATE_AVAILABLE, onAvailable);
-    window.addEventListener(UPDATE_NOT_AVAILABLE, onNotAvailable);
+    window.addEventListener(UPDATE_AVAILABLE_EVENT, onAvailable);
+    window.addEventListener(UPDATE_NOT_AVAILABLE_EVENT, onNotAvailable);
     return () => {
-      window.removeEventListener(UPDATE_AVAILABLE, onAvailable);
-      window.removeEventListener(UPDATE_NOT_AVAILABLE, onNotAvailable);
+      window.removeEventListener(UPDATE_AVAILABLE_EVENT, onAvailable);
+      window.removeEventListener(UPDATE_NOT_AVAILABLE_EVENT, onNotAvailable);
     };
   }, [pathname, recordingActive]);
 
@@ -253,7 +254,7 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
       });
       return;
     }
-    window.dispatchEvent(new Event(UPDATE_REQUESTED));
+    requestUpdate();
   };
 
   const backVisible = showBackButton && !ROUTES_WITHOUT_BACK.includes(pathname ?? "");
