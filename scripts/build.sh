@@ -9,5 +9,6 @@ if [ -f "$root/ui/package.json" ]; then
   (cd "$root/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } &&
     NEXT_PUBLIC_APP_VERSION=${NEXT_PUBLIC_APP_VERSION:-$version} npm run build)
 fi
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TESMORS_CMAKE_ARGS:-}
-cmake --build "$root/build" -j "$jobs"
+# A preset of CMakePresets.json: dev (the default) and ci build into build/.
+preset=${TESMORS_PRESET:-dev}
+(cd "$root" && cmake --preset "$preset" ${TESMORS_CMAKE_ARGS:-} && cmake --build --preset "$preset" -j "$jobs")
