@@ -1,3 +1,8 @@
+# The app's identity: its id here, its version in project() of the top CMakeLists.txt. Both
+# reach the host as TESMORS_APP_ID and TESMORS_VERSION; scripts/build.sh hands the version to
+# the front-end build and scripts read the id from this line.
+set(TESMORS_APP_ID "orbena.korvel.tesmors.mac")
+
 # Deployment settings. Every default is a placeholder on a reserved domain; real values are
 # given on the cmake command line (-DTESMORS_...=...) by whoever builds a release.
 set(TESMORS_API_URL "https://api.tesmors.invalid" CACHE STRING "Back-end server base URL")
@@ -17,7 +22,7 @@ set(TESMORS_FIREBASE_AUTH_DOMAIN "firebaseauth.invalid" CACHE STRING "Firebase a
 set(TESMORS_FIREBASE_APP_DOMAIN "firebaseapp.invalid" CACHE STRING "Firebase app-hosting domain")
 set(TESMORS_FIREBASE_STORAGE_HOST "firebasestorage.invalid" CACHE STRING "Firebase cloud-storage download host")
 
-set(TESMORS_SETTING_DEFINES "")
+set(TESMORS_SETTING_DEFINES "TESMORS_APP_ID=\"${TESMORS_APP_ID}\"" "TESMORS_VERSION=\"${PROJECT_VERSION}\"")
 foreach(s API_URL WEB_URL UPDATER_PUBKEY FFMPEG_HOST FFMPEG_SHA256 ANALYTICS_INGEST_HOST ANALYTICS_ASSETS_HOST
           ANALYTICS_DOMAIN ANALYTICS_INGEST_DOMAIN GOOGLE_API_DOMAIN GOOGLE_USERCONTENT_DOMAIN FIREBASE_RTDB_DOMAIN
           FIREBASE_DOMAIN FIREBASE_AUTH_DOMAIN FIREBASE_APP_DOMAIN FIREBASE_STORAGE_HOST)

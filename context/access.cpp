@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kIdentifier = "orbena.korvel.tesmors.mac";
+constexpr std::string_view kIdentifier = TESMORS_APP_ID;
 
 using Commands = std::vector<std::string>;
 

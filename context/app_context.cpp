@@ -124,8 +124,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 AppContext build_app_context() {
     AppContext c;
     c.product_name = "Tesmors";
-    c.version = "0.1.10";
-    c.identifier = "orbena.korvel.tesmors.mac";
+    c.version = TESMORS_VERSION;
+    c.identifier = TESMORS_APP_ID;
 
     c.windows = {main_window()};
     c.csp = security_policy();
@@ -146,10 +146,10 @@ AppContext build_app_context() {
     c.plugin_settings["deep-link"] = {{"desktop", {{"schemes", {"tesmors"}}}}};
     c.plugin_settings["opener"] = nullptr;
 
-    const auto version = parse_semver("0.1.10");
+    const auto version = parse_semver(TESMORS_VERSION);
     if (!version) throw std::runtime_error("the package version does not parse");
-    c.package = {"Tesmors",      "0.1.10", version->major,   version->minor,
-                 version->patch, "you",    "A Appshell App", "tesmors-appshell"};
+    c.package = {"Tesmors",      TESMORS_VERSION, version->major,   version->minor,
+                 version->patch, "you",           "A Appshell App", "tesmors-appshell"};
 
     const auto scope_allow = c.asset_scope_allow, scope_deny = c.asset_scope_deny;
     c.assets = std::make_shared<EmbeddedAssetResolver>(embedded_asset_table(), c.csp, [scope_allow, scope_deny] {

@@ -154,7 +154,8 @@ TEST(SemVer, Parsing) {
     for (const auto& c : cases) {
         const auto v = tesmors::parse_semver(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (v && c.ok)
+        if (v && c.ok) {
             EXPECT_EQ(std::make_tuple(v->major, v->minor, v->patch), std::make_tuple(c.major, c.minor, c.patch));
+        }
     }
 }

@@ -29,6 +29,8 @@ async function expectOpening(urls, { event, logged }) {
   const seen = (await events()).length;
   const r = await openWith(EXE, urls);
   assert.equal(r.code, 0, r.out);
+  // A start that only hands its URLs over builds no recorder and prints none of their lines.
+  assert.ok(!r.out.includes('[SYS AUDIO]'), r.out);
   const line = await app.waitFor(async () => linkLines()[lines], 10000, 'the log line');
   assert.ok(line.endsWith('Received deep link: ' + logged), line);
   if (event === undefined) {

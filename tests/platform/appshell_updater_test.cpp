@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "library/ffmpeg_process.hpp"
+#include "common/process.hpp"
 #include "platform/appshell/plugins/minisign.hpp"
 #include "platform/appshell/plugins/updater.hpp"
 #include "support/fake_app.hpp"
@@ -36,7 +36,7 @@ std::string base64(const std::string& s) {
     return out;
 }
 void run(const std::vector<std::string>& args) {
-    auto r = tesmors::library::run_process("minisign", args);
+    auto r = tesmors::run_process("minisign", args);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(r->exited && r->exit_code == 0) << r->err << r->out;
 }

@@ -12,7 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "library/ffmpeg_process.hpp"
+#include "common/process.hpp"
 
 namespace tesmors::test {
 
@@ -22,7 +22,7 @@ TestHttpsServer::TestHttpsServer(const fs::path& dir) : cert_(dir / "server-cert
     fs::create_directories(dir);
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test
     auto gen =
-        library::run_process("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        tesmors::run_process("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                                          "-nodes", "-keyout", key_.string(), "-out", cert_.string(), "-days", "2",
                                          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     if (!gen || !gen->success())

@@ -163,10 +163,11 @@ TEST_F(AssetServer, RangeRequests) {
             continue;
         }
         EXPECT_EQ(r.body, data.substr(c.first, c.last - c.first + 1)) << c.range;
-        if (c.status == 206)
+        if (c.status == 206) {
             EXPECT_EQ(r.headers["content-range"],
                       "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(n))
                 << c.range;
+        }
     }
     EXPECT_EQ(get(target(root / "media" / "empty.txt"), "Range: bytes=0-\r\n").status, 416);
 }
@@ -180,7 +181,7 @@ TEST_F(AssetServer, RefusesRequestsWithoutTokenOrWithAnotherHost) {
     EXPECT_EQ(get("/" + wrong_token + "/" + path).status, 403);
     EXPECT_EQ(get("/" + server->token() + path).status, 403);  // no separator
     EXPECT_EQ(get("/" + server->token() + "/").status, 403);
-    for (const std::string h :
+    for (const std::string& h :
          {"localhost:" + std::to_string(server->port()), std::string("127.0.0.1"), std::string("evil.example:80"),
           "127.0.0.1:" + std::to_string(server->port()) + ".evil"}) {
         auto rs = exchange(server->port(),
