@@ -29,3 +29,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The local service stack's Firestore emulator comes from the Google Cloud CLI's apt
+# repository, not from Debian: install it when a configured source offers it, else say so.
+emulator=google-cloud-cli-firestore-emulator
+if ! dpkg-query -W -f='${Status}' "$emulator" 2>/dev/null | grep -q "install ok installed" && [ -z "${FIRESTORE_EMULATOR_JAR:-}" ]; then
+  if apt-cache show "$emulator" >/dev/null 2>&1; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$emulator"
+  else
+    echo "Note: $emulator is not available from the configured apt sources; the local service stack" \
+         "(scripts/stack.sh, scripts/run.sh, the *.stack end-to-end tests) needs it. Add Google's Cloud SDK" \
+         "apt repository, or point FIRESTORE_EMULATOR_JAR at cloud-firestore-emulator.jar." >&2
+  fi
+fi

@@ -113,9 +113,10 @@ function testBrowser(runDir) {
     logFile,
     /**
      * Makes the handler the default browser of the home that `env` describes (HOME,
-     * XDG_DATA_HOME, XDG_CONFIG_HOME), for http and https links.
+     * XDG_DATA_HOME, XDG_CONFIG_HOME), for http and https links; with appExe, also makes that
+     * executable the handler of tesmors:// links there (scripts/install-desktop-entry.sh).
      */
-    register(env) {
+    register(env, { appExe } = {}) {
       const dataHome = env.XDG_DATA_HOME || join(env.HOME, '.local/share');
       const apps = join(dataHome, 'applications');
       mkdirSync(apps, { recursive: true });
@@ -140,6 +141,7 @@ function testBrowser(runDir) {
       for (const scheme of ['http', 'https']) {
         execFileSync('xdg-mime', ['default', 'tesmors-test-browser.desktop', `x-scheme-handler/${scheme}`], opts);
       }
+      if (appExe) execFileSync(join(ROOT, 'scripts/install-desktop-entry.sh'), [appExe], opts);
     },
     /** Every visit: {url (as given), visited, handedOff (the tesmors:// link), status, error}. */
     visits: read,
@@ -159,7 +161,7 @@ export async function start(options = {}) {
   const projectId = options.projectId ?? PROJECT_ID;
   const apiKey = options.apiKey ?? API_KEY;
   const bucket = options.bucket ?? BUCKET;
-  const keysDir = options.keysDir ?? DEFAULT_KEYS_DIR;
+  const keysDir = options.keysDir ?? (process.env.TESMORS_STACK_KEYS || DEFAULT_KEYS_DIR);
   const runDir = mkdtempSync(join(tmpdir(), 'tesmors-stack-'));
   const stops = [];
   const stopAll = async () => {
@@ -175,12 +177,19 @@ export async function start(options = {}) {
     stops.push(() => closeServer(front));
     const urls = addresses(frontPort, options.updatePort ?? UPDATE_PORT);
 
-    const [firestoreEmu, authEmu, storage, updates] = await Promise.all([
-      startFirestoreEmulator({ projectId }).then((e) => (stops.push(e.stop), e)),
-      startAuthEmulator({ projectId }).then((e) => (stops.push(e.stop), e)),
-      startStorageProcess(bucket).then((s) => (stops.push(s.stop), s)),
-      startUpdateServer({ keysDir, port: options.updatePort ?? UPDATE_PORT }).then((u) => (stops.push(u.close), u)),
+    // Started together; when one fails, the others are stopped once they are up.
+    const results = await Promise.allSettled([
+      startFirestoreEmulator({ projectId }),
+      startAuthEmulator({ projectId }),
+      startStorageProcess(bucket),
+      startUpdateServer({ keysDir, port: options.updatePort ?? UPDATE_PORT }),
     ]);
+    for (const result of results) {
+      if (result.status === 'fulfilled') stops.push(result.value.stop ?? result.value.close);
+    }
+    const failure = results.find((result) => result.status === 'rejected');
+    if (failure) throw failure.reason;
+    const [firestoreEmu, authEmu, storage, updates] = results.map((result) => result.value);
     urls.updateEndpoint = updates.manifestUrl;
 
     const firestore = firestoreAdmin(firestoreEmu.host, projectId);
