@@ -5,7 +5,7 @@
 // answer of any route.
 import { randomUUID } from 'node:crypto';
 import { createServer } from 'node:http';
-import { LOOPBACK, bearer, closeServer, corsHeaders, listen, readBody, jwtClaims } from './util.mjs';
+import { LOOPBACK, closeServer, corsHeaders, listen, readBody, jwtClaims } from './util.mjs';
 
 export const STAND_IN_TRANSCRIPT_TITLE = 'Transcript from the local stand-in server';
 export const STAND_IN_TRANSCRIPT_TEXT =
@@ -43,9 +43,9 @@ function parseJson(text) {
 /**
  * The stand-in as a request handler. Options: projectId (ID tokens must be issued for it),
  * firestore (a firestoreAdmin, for the documents written on completion), google (the token
- * registry of the Google stand-in). Without them, only scripted routes answer usefully.
+ * registry of the Google stand-in), defaults (false: only the routes a test sets answer).
  */
-export function createServerStandIn({ projectId, firestore, google } = {}) {
+export function createServerStandIn({ projectId, firestore, google, defaults: withDefaults = true } = {}) {
   const requests = [];
   const routes = new Map();
   const tasks = new Map();
@@ -133,6 +133,7 @@ export function createServerStandIn({ projectId, firestore, google } = {}) {
     },
   };
   const findDefault = (method, path) => {
+    if (!withDefaults) return undefined;
     const key = `${method} ${path}`;
     if (defaults[key]) return defaults[key];
     const prefix = Object.keys(defaults).find((k) => k.endsWith('*') && key.startsWith(k.slice(0, -1)));
