@@ -7,7 +7,7 @@ export interface RunningEmulator {
   stop(): Promise<void>;
 }
 
-export const UI_DIR: string;
+export function uiDir(): string;
 export const FIRESTORE_PACKAGE: string;
 export function findFirestoreEmulatorJar(): string;
 export function findFirebaseCli(): string;

@@ -8,9 +8,9 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { LOOPBACK, collectOutput, freePort, sleep, stopChild } from './util.mjs';
 
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
-const HERE = fileURLToPath(new URL('.', import.meta.url));
-export const UI_DIR = join(ROOT, 'ui');
+// Resolved when used: a test runner may load this module where its URL is not a file's.
+const here = () => fileURLToPath(new URL('.', import.meta.url));
+export const uiDir = () => join(here(), '../../ui');
 const START_DEADLINE_MS = 120_000;
 
 async function waitUntilAnswering(url, child, output, name) {
@@ -64,7 +64,7 @@ function findJava() {
 }
 
 export function findFirebaseCli() {
-  const cli = join(UI_DIR, 'node_modules/firebase-tools/lib/bin/firebase.js');
+  const cli = join(uiDir(), 'node_modules/firebase-tools/lib/bin/firebase.js');
   if (!existsSync(cli)) {
     throw new Error(`Firebase command-line tools not found at ${cli}: run "npm ci" in ui/ (scripts/build.sh does)`);
   }
@@ -72,7 +72,7 @@ export function findFirebaseCli() {
 }
 
 /** Starts the Firestore emulator with the given rules; resolves {host, port, stop}. */
-export async function startFirestoreEmulator({ projectId, rulesPath = join(UI_DIR, 'firestore.rules'), port }) {
+export async function startFirestoreEmulator({ projectId, rulesPath = join(uiDir(), 'firestore.rules'), port }) {
   const jar = findFirestoreEmulatorJar();
   const java = findJava();
   port = port || (await freePort());
@@ -99,7 +99,7 @@ export async function startFirestoreEmulator({ projectId, rulesPath = join(UI_DI
  */
 export async function startAuthEmulator({ projectId, port = 0 }) {
   findFirebaseCli();
-  const child = spawn(process.execPath, [join(HERE, 'auth-emulator.mjs'), '--project', projectId, '--port', String(port)], {
+  const child = spawn(process.execPath, [join(here(), 'auth-emulator.mjs'), '--project', projectId, '--port', String(port)], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const output = collectOutput(child);

@@ -90,8 +90,9 @@ async function browse(start) {
     const url = new URL(request.url);
     visited.push(url.href);
     if (url.protocol === 'tesmors:') {
-      const opened = spawnSync('gio', ['open', url.href], { encoding: 'utf8' });
-      if (opened.status !== 0) throw new Error(`gio open failed: ${opened.stderr}`);
+      // The app that gio starts may outlive it: leave it no pipe to hold.
+      const opened = spawnSync('gio', ['open', url.href], { stdio: 'ignore' });
+      if (opened.status !== 0) throw new Error(`gio open failed with status ${opened.status}`);
       return { visited, handedOff: url.href };
     }
     if (!isLoopback(url)) throw new Error(`not a loopback page: ${url.origin}`);

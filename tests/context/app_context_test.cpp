@@ -80,7 +80,9 @@ TEST(AppContext, PolicyHasTheEightDirectives) {
     EXPECT_EQ(csp.at("style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
     EXPECT_EQ(csp, tesmors::content_security_policy(TESMORS_LOCAL_STACK));
     const auto release = tesmors::content_security_policy(false);
-    EXPECT_EQ(release.at("connect-src").size(), 12u);
+    // Twelve sources, one fewer when the server's address is the loopback one listed anyway.
+    EXPECT_EQ(release.at("connect-src").size(),
+              tesmors::url_origin(TESMORS_API_URL) == "http://127.0.0.1:8888" ? 11u : 12u);
     EXPECT_EQ(release.at("media-src").size(), 5u);
     for (const auto& [k, sources] : csp) EXPECT_EQ(sources.front(), "'self'") << k;
 
@@ -111,7 +113,8 @@ TEST(AppContext, LocalPolicyDiffersFromReleaseOnlyWhereTheStackStandsIn) {
     const std::string api = tesmors::url_origin(TESMORS_API_URL);
     const std::map<std::string, std::set<std::string>> replaced = {
         {"connect-src",
-         {"https://*." + std::string(TESMORS_GOOGLE_API_DOMAIN), "https://*." + std::string(TESMORS_FIREBASE_AUTH_DOMAIN),
+         {"https://*." + std::string(TESMORS_GOOGLE_API_DOMAIN),
+          "https://*." + std::string(TESMORS_FIREBASE_AUTH_DOMAIN),
           "https://*." + std::string(TESMORS_FIREBASE_APP_DOMAIN), api}},
         {"media-src", {"https://" + std::string(TESMORS_FIREBASE_STORAGE_HOST)}},
         {"frame-src", {"https://*." + std::string(TESMORS_FIREBASE_APP_DOMAIN)}},

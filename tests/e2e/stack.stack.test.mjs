@@ -4,7 +4,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -89,8 +89,12 @@ describe('a running stack', () => {
   // Opens a URL the way the opener plug-in does (the desktop's default handler).
   async function openInBrowser(url) {
     const before = readFileSync(links, 'utf8').split('\n').filter(Boolean).length;
-    const r = spawnSync('gio', ['open', url], { env: { ...process.env, ...env() }, encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
+    // Not spawnSync: the stack answers from this process, and the browser that gio starts
+    // keeps gio's output open.
+    const code = await new Promise((resolve) => {
+      spawn('gio', ['open', url], { env: { ...process.env, ...env() }, stdio: 'ignore' }).once('exit', resolve);
+    });
+    assert.equal(code, 0);
     for (let i = 0; i < 300; i++) {
       const visit = stack.browser.visits().find((v) => v.url === url);
       if (visit) {
