@@ -94,8 +94,10 @@ export function firestoreAdmin(host, projectId) {
 }
 
 /** Users of the Auth emulator: creation with a fixed uid, ID tokens, reset. */
-export function authAdmin(host, projectId, apiKey) {
+export function authAdmin(host, projectId, apiKey, appHost = host) {
   const base = `http://${host}/identitytoolkit.googleapis.com/v1`;
+  // Sign-ins go where the app sends them (the stack's front), so they meet its checks.
+  const appBase = `http://${appHost}/identitytoolkit.googleapis.com/v1`;
   const json = async (response, what) => {
     const body = await response.json().catch(() => ({}));
     if (!response.ok) throw new Error(`${what}: ${response.status} ${body?.error?.message ?? ''}`);
@@ -137,7 +139,7 @@ export function authAdmin(host, projectId, apiKey) {
       const postBody = new URLSearchParams({ id_token: idToken, providerId });
       if (nonce) postBody.set('nonce', nonce);
       return json(
-        await fetch(`${base}/accounts:signInWithIdp?key=${apiKey}`, {
+        await fetch(`${appBase}/accounts:signInWithIdp?key=${apiKey}`, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify({ postBody: postBody.toString(), requestUri: 'http://localhost', returnSecureToken: true, returnIdpCredential: true }),

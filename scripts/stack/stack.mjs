@@ -4,6 +4,7 @@
 // Google Calendar API and the product's web pages; beside it, the HTTPS update server.
 // Tests import start(); scripts/stack.sh runs the same code as a background process.
 import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpRequest, createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -16,7 +17,7 @@ import { createGoogleStandIn } from './google.mjs';
 import { createServerStandIn } from './server.mjs';
 import { startUpdateServer } from './updates.mjs';
 import { createWebStandIn } from './web.mjs';
-import { LOOPBACK, closeServer, collectOutput, corsHeaders, listen, sendJson, stopChild } from './util.mjs';
+import { LOOPBACK, closeServer, collectOutput, corsHeaders, jwtClaims, listen, readBody, sendJson, stopChild } from './util.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const HERE = fileURLToPath(new URL('.', import.meta.url));
@@ -58,7 +59,33 @@ export function addresses(port = FRONT_PORT, updatePort = UPDATE_PORT) {
   };
 }
 
-function proxy(request, response, port) {
+// Real Firebase refuses an Apple ID token whose nonce is not the digest of the raw nonce sent
+// with it; the Auth emulator does not look, so the front does.
+async function proxyAuth(request, response, port) {
+  if (request.method !== 'POST' || !request.url.startsWith('/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp')) {
+    return proxy(request, response, port);
+  }
+  const body = await readBody(request);
+  let refusal = null;
+  try {
+    const postBody = new URLSearchParams(JSON.parse(body.toString('utf8')).postBody ?? '');
+    if (postBody.get('providerId') === 'apple.com') {
+      const claims = jwtClaims(postBody.get('id_token'));
+      const nonce = postBody.get('nonce');
+      if (claims?.nonce && (!nonce || createHash('sha256').update(nonce).digest('hex') !== claims.nonce)) {
+        refusal = nonce ? 'MISSING_OR_INVALID_NONCE : Nonce does not match.' : 'MISSING_OR_INVALID_NONCE : Nonce is missing in the request.';
+      }
+    }
+  } catch {
+    // not ours to judge: the emulator answers
+  }
+  if (refusal) {
+    return sendJson(request, response, 400, { error: { code: 400, message: refusal, errors: [{ message: refusal, domain: 'global', reason: 'invalid' }] } });
+  }
+  proxy(request, response, port, body);
+}
+
+function proxy(request, response, port, body = null) {
   const upstream = httpRequest(
     { host: LOOPBACK, port, method: request.method, path: request.url, headers: { ...request.headers, host: `${LOOPBACK}:${port}` } },
     (answer) => {
@@ -70,7 +97,8 @@ function proxy(request, response, port) {
     if (!response.headersSent) sendJson(request, response, 502, { error: `local stack: upstream failed: ${error.message}` });
     else response.destroy();
   });
-  request.pipe(upstream);
+  if (body) upstream.end(body);
+  else request.pipe(upstream);
 }
 
 // Children of one stack, so an interrupted test run does not leave them behind.
@@ -193,7 +221,7 @@ export async function start(options = {}) {
     urls.updateEndpoint = updates.manifestUrl;
 
     const firestore = firestoreAdmin(firestoreEmu.host, projectId);
-    const auth = authAdmin(authEmu.host, projectId, apiKey);
+    const auth = authAdmin(authEmu.host, projectId, apiKey, `${LOOPBACK}:${frontPort}`);
     const google = createGoogleStandIn({ webBase: urls.webUrl });
     const server = createServerStandIn({ projectId, firestore, google });
     const web = createWebStandIn();
@@ -202,7 +230,7 @@ export async function start(options = {}) {
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
       const path = request.url ?? '/';
-      if (PREFIXES.auth.some((p) => path.startsWith(p))) return proxy(request, response, authEmu.port);
+      if (PREFIXES.auth.some((p) => path.startsWith(p))) return void proxyAuth(request, response, authEmu.port);
       if (PREFIXES.firestore.some((p) => path.startsWith(p))) return proxy(request, response, firestoreEmu.port);
       if (PREFIXES.storage.some((p) => path.startsWith(p))) return proxy(request, response, storage.port);
       if (under(path, PREFIXES.server)) return void server.handle(request, response, rest(path, PREFIXES.server));

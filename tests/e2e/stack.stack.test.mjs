@@ -120,9 +120,12 @@ describe('a running stack', () => {
     assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=.+$/);
     assert.equal(visit.handedOff, link);
     const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
+    assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
     const signedIn = await stack.auth.signInWithIdp(idToken, 'apple.com', nonce);
     assert.equal(signedIn.email, 'local.user@tesmors.test');
-    await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com', 'another-nonce'), /NONCE/i);
+    // As Firebase does, a raw nonce that does not match the token's digest is refused.
+    await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com', 'another-nonce'), /MISSING_OR_INVALID_NONCE/);
+    await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com'), /MISSING_OR_INVALID_NONCE/);
   });
 
   test('a redirect URI outside the web front-end is refused, as by a registered OAuth client', async () => {
