@@ -1,7 +1,8 @@
-// A local Google sign-in, started as the app starts it (the opener plug-in opens the consent
+// The app against the local stack. A local Google sign-in, started as the app starts it (the opener plug-in opens the consent
 // page in the default browser), comes back to the running app as a "deep-link" event whose ID
 // token the Auth emulator accepts. The browser is the stack's test handler, registered
-// through the desktop's URL handlers; it hands the tesmors:// link to the system.
+// through the desktop's URL handlers; it hands the tesmors:// link to the system. The
+// updater reaches the stack's HTTPS manifest with the CA and key the local build trusts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, EXE } from './lib/app.mjs';
@@ -45,4 +46,15 @@ test('a Google sign-in through the opener reaches the app with a token the Auth 
   // The app logged the link without its fragment.
   assert.ok(app.output().includes('Received deep link: tesmors://auth/callback'), app.output());
   assert.equal(app.output().includes(idToken), false, 'the token reached the output');
+});
+
+test('the updater checks the stack\'s HTTPS manifest, trusting the stack\'s CA and key', async () => {
+  // The stack offers the running version until a release is published.
+  assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: true, value: null });
+  stack.updates.publish({ version: '99.0.0', bytes: Buffer.from('#!/bin/sh\nexit 0\n'), notes: 'local release' });
+  const found = await app.invoke('plugin:updater|check');
+  assert.equal(found.ok, true, JSON.stringify(found));
+  assert.equal(found.value.version, '99.0.0');
+  assert.equal(found.value.body, 'local release');
+  stack.updates.reset();
 });
