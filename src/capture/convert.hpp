@@ -10,15 +10,18 @@ namespace tesmors::audio {
 // y limited to −32768..32767 (NaN gives −32768), then rounded half away from zero. Limiting
 // first gives the same result as rounding first, and the rounding by integer truncation is
 // exact in this range; the form has no branch, so block loops of it vectorise.
-inline std::int16_t round_to_i16(float y) {
-    y = y >= -32768.0f ? y : -32768.0f;
-    y = y <= 32767.0f ? y : 32767.0f;
+// (The limits are written with strict comparisons: equal at the bounds, and the form the
+// processor's min and max instructions compute, NaN included.)
+inline std::int32_t round_to_i32(float y) {
+    y = y > -32768.0f ? y : -32768.0f;
+    y = y < 32767.0f ? y : 32767.0f;
     const auto t = static_cast<std::int32_t>(y);  // toward zero
     const float fraction = y - static_cast<float>(t);
     const std::int32_t up = fraction >= 0.5f ? 1 : 0;
     const std::int32_t down = fraction <= -0.5f ? 1 : 0;
-    return static_cast<std::int16_t>(t + up - down);
+    return t + up - down;
 }
+inline std::int16_t round_to_i16(float y) { return static_cast<std::int16_t>(round_to_i32(y)); }
 
 // x × 32767, rounded half away from zero, limited to −32768..32767 (NaN gives −32768).
 inline std::int16_t float_to_i16(float x) { return round_to_i16(x * 32767.0f); }
@@ -30,8 +33,8 @@ inline std::int16_t i16_to_i16(std::int16_t s) { return float_to_i16(static_cast
 
 // Limits to −1.0..1.0, below first, so NaN gives −1.0.
 inline float clamp_unit(float x) {
-    x = x >= -1.0f ? x : -1.0f;
-    return x <= 1.0f ? x : 1.0f;
+    x = x > -1.0f ? x : -1.0f;
+    return x < 1.0f ? x : 1.0f;
 }
 
 // One value per complete frame: the mean of the frame's clamped samples, clamped again. A
