@@ -2,6 +2,8 @@
 // the microphone feed and into the default sink.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <future>
 
 #include "capture/audio_recorder.hpp"
@@ -174,4 +176,160 @@ TEST_F(ServerTest, CommandsStartedTogetherBothCompleteAndNeitherWaitsForTheOther
     EXPECT_GT(share(s, 0, 1000), 0.8);  // the system sound, not the microphone
     EXPECT_LT(share(m, 0, 1000), 0.05);
     EXPECT_LT(share(s, 0, 440), 0.05);
+}
+
+// ---- device faults in the middle of a meeting ----------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The test server's microphone ("mic", a remap of the micfeed sink's monitor), taken away for
+// a test and put back afterwards, as the other tests expect it.
+class MicModule {
+public:
+    static constexpr const char* kArgs =
+        "source_name=mic master=micfeed.monitor channels=1 source_properties=device.description=Microphone";
+    MicModule() {
+        for (const auto& line : Printed::split(capture_output("pactl list short modules")))
+            if (line.find("module-remap-source") != std::string::npos &&
+                line.find("source_name=mic ") != std::string::npos)
+                id_ = line.substr(0, line.find('\t'));
+    }
+    ~MicModule() {
+        if (!unloaded_) return;
+        run(std::string("pactl load-module module-remap-source ") + kArgs + " >/dev/null");
+        run("pactl set-default-source mic");
+    }
+    bool found() const { return !id_.empty(); }
+    void unload() {
+        ASSERT_EQ(run("pactl unload-module " + id_), 0);
+        unloaded_ = true;
+    }
+
+private:
+    std::string id_;
+    bool unloaded_ = false;
+};
+
+// Records a source at low latency and throws the data away, for the scope.
+class KeepAlive {
+public:
+    explicit KeepAlive(const std::string& source) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execlp("parec", "parec", "-d", source.c_str(), "--latency-msec=10", "--raw", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        sleep_ms(300);
+    }
+    ~KeepAlive() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The samples of one channel between two times on the file's own clock.
+std::vector<double> stretch(const Wav& w, double from, double to) {
+    auto all = channel_of(w.samples, w.channels, 0);
+    auto a = std::min(all.size(), static_cast<std::size_t>(from * w.rate));
+    auto b = std::min(all.size(), static_cast<std::size_t>(to * w.rate));
+    return {all.begin() + static_cast<std::ptrdiff_t>(a), all.begin() + static_cast<std::ptrdiff_t>(b)};
+}
+
+double duration(const Wav& w) { return static_cast<double>(w.samples.size()) / w.channels / w.rate; }
+
+}  // namespace
+
+TEST_F(ServerTest, ASuspendedSinkIsSilenceOnTheSystemTrackNotAGap) {
+    auto tone = make_tone(dir.path(), 1000, 8, 2);
+    // A low-latency reader keeps the null sink rendering in small blocks, as hardware does.
+    KeepAlive warm("speakers.monitor");
+    Player player("speakers", tone);
+    auto path = dir / "sys-suspended.wav";
+    SystemAudioRecorder r;
+    Printed quiet;
+    auto t0 = Clock::now();
+    ASSERT_TRUE(r.start_recording(path.string()));
+    sleep_ms(1200);
+    const double suspended_at = seconds_since(t0);
+    ASSERT_EQ(run("pactl suspend-sink speakers 1"), 0);
+    sleep_ms(1500);
+    ASSERT_EQ(run("pactl suspend-sink speakers 0"), 0);
+    const double resumed_at = seconds_since(t0);
+    sleep_ms(2000);
+    ASSERT_TRUE(r.stop_recording());
+    const double elapsed = seconds_since(t0);
+    quiet.finish();
+
+    Wav w = read_wav(path);
+    EXPECT_NEAR(duration(w), elapsed, 0.3);
+    // Tone, then silence where the sink delivered nothing, then the tone again, each where it
+    // was heard on the meeting's clock.
+    auto before = audible_part(stretch(w, 0.3, suspended_at - 0.2));
+    EXPECT_GT(before.size(), 48000u / 2);
+    EXPECT_GT(tone_share(before, w.rate, 1000), 0.8);
+    // (The clock learns of the gap half a second after the sink resumes, so that much of the
+    // tone may come before the silence.)
+    EXPECT_LT(rms(stretch(w, suspended_at + 1.0, resumed_at - 0.2)), 1e-4);
+    auto after = stretch(w, resumed_at + 0.9, duration(w) - 0.1);
+    ASSERT_GT(after.size(), 48000u / 4);
+    EXPECT_GT(tone_share(audible_part(after), w.rate, 1000), 0.8);
+}
+
+// Last in this file: taking the microphone away moves other streams of the server around.
+TEST_F(ServerTest, AMicrophoneThatGoesAwayIsFollowedToTheNextInputOrToSilence) {
+    MicModule mic;
+    ASSERT_TRUE(mic.found());
+    struct Case {
+        const char* what;
+        bool other_input;  // a second microphone is there when the first goes
+    } cases[] = {{"another input takes over", true}, {"no other input: silence", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MicModule restore;
+        std::string second;
+        if (c.other_input)
+            second = capture_output(
+                "pactl load-module module-remap-source source_name=mic2 master=micfeed.monitor channels=1 "
+                "source_properties=device.description=Headset-mic");
+        auto tone = make_tone(dir.path(), 440, 8);
+        Player player("micfeed", tone);
+        auto path = dir / (std::string("mic-") + (c.other_input ? "a" : "b") + ".wav");
+        AudioRecorder r;
+        auto t0 = Clock::now();
+        ASSERT_TRUE(r.start_recording(path.string()));
+        sleep_ms(1500);
+        Printed printed;
+        restore.unload();
+        const double gone_at = seconds_since(t0);
+        sleep_ms(2000);
+        ASSERT_TRUE(r.stop_recording());
+        const double elapsed = seconds_since(t0);
+        EXPECT_NE(printed.err().find("An error occurred on stream: The requested device is no longer available"),
+                  std::string::npos);
+        if (!second.empty()) run("pactl unload-module " + second);
+
+        // The track covers the whole meeting on its clock, whatever the device did.
+        Wav w = read_wav(path);
+        EXPECT_EQ(w.data_size, w.samples.size() * 2);
+        EXPECT_NEAR(duration(w), elapsed, 0.3);
+        auto before = stretch(w, 0.5, gone_at - 0.2);
+        EXPECT_GT(tone_share(audible_part(before), w.rate, 440), 0.8) << "before the microphone went away";
+        auto after = stretch(w, gone_at + 0.8, duration(w) - 0.1);
+        ASSERT_GT(after.size(), 48000u / 2);
+        if (c.other_input)
+            EXPECT_GT(tone_share(audible_part(after), w.rate, 440), 0.8) << "the second microphone goes on";
+        else
+            EXPECT_LT(rms(after), 1e-4) << "silence: a monitor of an output is not an input";
+    }
 }

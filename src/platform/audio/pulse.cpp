@@ -373,13 +373,9 @@ void RecordStream::on_state(pa_stream* s, void* self_) {
 
 void RecordStream::on_read(pa_stream* s, std::size_t, void* self_) {
     auto* self = static_cast<RecordStream*>(self_);
-    bool first = true;
     for (;;) {
         std::size_t readable = pa_stream_readable_size(s);
         if (readable == 0 || readable == static_cast<std::size_t>(-1)) return;
-        // What is pending now was captured before now: a late drain is not a gap.
-        if (first) self->keep_time(readable);
-        first = false;
         const void* data = nullptr;
         std::size_t len = 0;
         if (pa_stream_peek(s, &data, &len) < 0) {
@@ -399,33 +395,41 @@ std::int64_t RecordStream::clock_ns() const {
     return anchor_ns_ + static_cast<std::int64_t>(static_cast<u128>(frames_) * 1'000'000'000 / rate_);
 }
 
-void RecordStream::keep_time(std::size_t pending) {
+// How far the data lags the wall clock decides: a late delivery catches up (its lag falls
+// back within the window), a source that delivered nothing stays behind by the time it was
+// silent. Only a lag that lasts a whole window moves the clock.
+void RecordStream::keep_time(std::size_t frames) {
     if (rate_ == 0) return;
     const std::int64_t now = monotonic_ns();
-    const std::uint64_t pending_frames = (pending + carry_.size()) / frame_bytes_;
-    const auto pending_ns = static_cast<std::int64_t>(static_cast<u128>(pending_frames) * 1'000'000'000 / rate_);
     if (anchor_ns_ == 0) {
-        anchor_ns_ = now - pending_ns;
+        anchor_ns_ = now - static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate_);
         frames_ = 0;
         return;
     }
-    const std::int64_t lag = now - (clock_ns() + pending_ns);
-    if (lag >= kGapNs) frames_ += static_cast<std::uint64_t>(static_cast<i128>(lag) * rate_ / 1'000'000'000);
+    const std::int64_t lag =
+        now - (clock_ns() + static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate_));
+    if (window_start_ns_ == 0 || lag < min_lag_ns_) min_lag_ns_ = lag;
+    if (window_start_ns_ == 0) window_start_ns_ = now;
+    if (now - window_start_ns_ < kGapWindowNs) return;
+    if (min_lag_ns_ >= kGapNs)
+        frames_ += static_cast<std::uint64_t>(static_cast<i128>(min_lag_ns_) * rate_ / 1'000'000'000);
+    window_start_ns_ = 0;
 }
 
 void RecordStream::deliver(const std::uint8_t* data, std::size_t bytes) {
     if (!on_data_) return;
     if (carry_.empty() && bytes % frame_bytes_ == 0 && reinterpret_cast<std::uintptr_t>(data) % align_ == 0) {
+        keep_time(bytes / frame_bytes_);
         const std::int64_t at = clock_ns();
         frames_ += bytes / frame_bytes_;
         on_data_(data, bytes, at);
         return;
     }
-    // The carried bytes came first; the clock counts whole frames only.
-    const std::int64_t at = clock_ns();
     carry_.insert(carry_.end(), data, data + bytes);
     std::size_t whole = carry_.size() / frame_bytes_ * frame_bytes_;
     if (whole == 0) return;
+    keep_time(whole / frame_bytes_);
+    const std::int64_t at = clock_ns();
     frames_ += whole / frame_bytes_;
     on_data_(carry_.data(), whole, at);
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));

@@ -71,6 +71,8 @@ std::string error_text(int pa_errno);
 std::int64_t monotonic_ns();
 // A source that delivered nothing for this long (or longer) has a gap in its clock.
 inline constexpr std::int64_t kGapNs = 200'000'000;
+// ... judged on the least lag over this long, so a late delivery that catches up is no gap.
+inline constexpr std::int64_t kGapWindowNs = 500'000'000;
 
 struct ServerDefaults {
     std::string default_sink;
@@ -126,8 +128,8 @@ private:
     static void on_state(pa_stream* s, void* self);
     static void on_read(pa_stream* s, std::size_t n, void* self);
     void deliver(const std::uint8_t* data, std::size_t bytes);
-    // Before a drain of `pending` bytes: starts the clock, or moves it over a gap.
-    void keep_time(std::size_t pending);
+    // Before a block of `frames`: starts the clock, or moves it over a gap.
+    void keep_time(std::size_t frames);
     std::int64_t clock_ns() const;
 
     std::shared_ptr<Connection> conn_;
@@ -142,6 +144,8 @@ private:
     std::uint32_t rate_ = 0;
     std::int64_t anchor_ns_ = 0;
     std::uint64_t frames_ = 0;
+    std::int64_t window_start_ns_ = 0;
+    std::int64_t min_lag_ns_ = 0;
     OnData on_data_;
     OnFailure on_failure_;
 };
