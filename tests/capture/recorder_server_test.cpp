@@ -333,3 +333,40 @@ TEST_F(ServerTest, AMicrophoneThatGoesAwayIsFollowedToTheNextInputOrToSilence) {
             EXPECT_LT(rms(after), 1e-4) << "silence: a monitor of an output is not an input";
     }
 }
+
+TEST_F(ServerTest, AStopAfterAFailedSecondStartAnswersAtOnce) {
+    auto mic_tone = make_tone(dir.path(), 440, 30);
+    auto sys_tone = make_tone(dir.path(), 1000, 30, 2);
+    Player mic_player("micfeed", mic_tone);
+    Player sys_player("speakers", sys_tone);
+    AudioState mic{std::make_shared<Guarded<AudioRecorder>>()};
+    SystemAudioState sys{std::make_shared<Guarded<SystemAudioRecorder>>()};
+    const std::string bad[] = {"/proc/no-such-folder/x/a.wav", "/proc/a.wav"};
+    std::vector<double> took;
+    Printed quiet;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto mic_path = (dir / ("mic-" + std::to_string(round) + ".wav")).string();
+        auto sys_path = (dir / ("sys-" + std::to_string(round) + ".wav")).string();
+        auto a = std::async(std::launch::async, [&] { return commands::start_recording(mic, mic_path); });
+        auto b = std::async(std::launch::async, [&] { return commands::start_system_recording(sys, sys_path); });
+        ASSERT_TRUE(a.get());
+        ASSERT_TRUE(b.get());
+        sleep_ms(300);
+        EXPECT_FALSE(commands::start_recording(mic, bad[round % 2]));
+        EXPECT_FALSE(commands::start_system_recording(sys, bad[round % 2]));
+        // The page stops both together; each must answer at once (the bound only shows a hang).
+        auto t0 = std::chrono::steady_clock::now();
+        auto c = std::async(std::launch::async, [&] { return commands::stop_recording(mic); });
+        auto d = std::async(std::launch::async, [&] { return commands::stop_system_recording(sys); });
+        ASSERT_EQ(c.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "stop_recording hangs";
+        ASSERT_EQ(d.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "stop_system_recording hangs";
+        EXPECT_TRUE(c.get());
+        EXPECT_TRUE(d.get());
+        took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        EXPECT_EQ(read_wav(mic_path).data_size, read_wav(mic_path).samples.size() * 2);
+        EXPECT_EQ(read_wav(sys_path).data_size, read_wav(sys_path).samples.size() * 2);
+    }
+    quiet.finish();
+    for (double t : took) EXPECT_LT(t, 5.0);
+}
