@@ -184,34 +184,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The test server's microphone ("mic", a remap of the micfeed sink's monitor), taken away for
-// a test and put back afterwards, as the other tests expect it.
-class MicModule {
-public:
-    static constexpr const char* kArgs =
-        "source_name=mic master=micfeed.monitor channels=1 source_properties=device.description=Microphone";
-    MicModule() {
-        for (const auto& line : Printed::split(capture_output("pactl list short modules")))
-            if (line.find("module-remap-source") != std::string::npos &&
-                line.find("source_name=mic ") != std::string::npos)
-                id_ = line.substr(0, line.find('\t'));
-    }
-    ~MicModule() {
-        if (!unloaded_) return;
-        run(std::string("pactl load-module module-remap-source ") + kArgs + " >/dev/null");
-        run("pactl set-default-source mic");
-    }
-    bool found() const { return !id_.empty(); }
-    void unload() {
-        ASSERT_EQ(run("pactl unload-module " + id_), 0);
-        unloaded_ = true;
-    }
-
-private:
-    std::string id_;
-    bool unloaded_ = false;
-};
-
 // Records a source at low latency and throws the data away, for the scope.
 class KeepAlive {
 public:
@@ -286,52 +258,43 @@ TEST_F(ServerTest, ASuspendedSinkIsSilenceOnTheSystemTrackNotAGap) {
     EXPECT_GT(tone_share(audible_part(after), w.rate, 1000), 0.8);
 }
 
-// Last in this file: taking the microphone away moves other streams of the server around.
-TEST_F(ServerTest, AMicrophoneThatGoesAwayIsFollowedToTheNextInputOrToSilence) {
-    MicModule mic;
-    ASSERT_TRUE(mic.found());
-    struct Case {
-        const char* what;
-        bool other_input;  // a second microphone is there when the first goes
-    } cases[] = {{"another input takes over", true}, {"no other input: silence", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        MicModule restore;
-        std::string second;
-        if (c.other_input)
-            second = capture_output(
-                "pactl load-module module-remap-source source_name=mic2 master=micfeed.monitor channels=1 "
-                "source_properties=device.description=Headset-mic");
-        auto tone = make_tone(dir.path(), 440, 8);
-        Player player("micfeed", tone);
-        auto path = dir / (std::string("mic-") + (c.other_input ? "a" : "b") + ".wav");
-        AudioRecorder r;
-        auto t0 = Clock::now();
-        ASSERT_TRUE(r.start_recording(path.string()));
-        sleep_ms(1500);
-        Printed printed;
-        restore.unload();
-        const double gone_at = seconds_since(t0);
-        sleep_ms(2000);
-        ASSERT_TRUE(r.stop_recording());
-        const double elapsed = seconds_since(t0);
-        EXPECT_NE(printed.err().find("An error occurred on stream: The requested device is no longer available"),
-                  std::string::npos);
-        if (!second.empty()) run("pactl unload-module " + second);
+// A microphone of its own (the server's others stay as they are): when it goes away, the
+// recorder carries on with the default input.
+TEST_F(ServerTest, AMicrophoneThatGoesAwayIsFollowedToTheDefaultInput) {
+    std::string module = capture_output(
+        "pactl load-module module-remap-source source_name=testmic master=micfeed.monitor channels=1 "
+        "source_properties=device.description=Headset-mic");
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(run("pactl set-default-source testmic"), 0);
+    auto tone = make_tone(dir.path(), 440, 8);
+    Player player("micfeed", tone);
+    auto path = dir / "mic-followed.wav";
+    AudioRecorder r;
+    auto t0 = Clock::now();
+    Printed printed;
+    ASSERT_TRUE(r.start_recording(path.string()));
+    sleep_ms(1500);
+    // The default goes back to the server's own microphone first, so no monitor ever becomes
+    // the default (streams of other tests would follow it).
+    ASSERT_EQ(run("pactl set-default-source mic"), 0);
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    const double gone_at = seconds_since(t0);
+    sleep_ms(2000);
+    ASSERT_TRUE(r.stop_recording());
+    const double elapsed = seconds_since(t0);
+    EXPECT_NE(printed.out().find("[MIC AUDIO] Using input device: Headset-mic"), std::string::npos);
+    EXPECT_NE(printed.err().find("An error occurred on stream: The requested device is no longer available"),
+              std::string::npos);
 
-        // The track covers the whole meeting on its clock, whatever the device did.
-        Wav w = read_wav(path);
-        EXPECT_EQ(w.data_size, w.samples.size() * 2);
-        EXPECT_NEAR(duration(w), elapsed, 0.3);
-        auto before = stretch(w, 0.5, gone_at - 0.2);
-        EXPECT_GT(tone_share(audible_part(before), w.rate, 440), 0.8) << "before the microphone went away";
-        auto after = stretch(w, gone_at + 0.8, duration(w) - 0.1);
-        ASSERT_GT(after.size(), 48000u / 2);
-        if (c.other_input)
-            EXPECT_GT(tone_share(audible_part(after), w.rate, 440), 0.8) << "the second microphone goes on";
-        else
-            EXPECT_LT(rms(after), 1e-4) << "silence: a monitor of an output is not an input";
-    }
+    // The track covers the whole meeting on its clock, and the other microphone goes on.
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.data_size, w.samples.size() * 2);
+    EXPECT_NEAR(duration(w), elapsed, 0.3);
+    auto before = stretch(w, 0.5, gone_at - 0.2);
+    EXPECT_GT(tone_share(audible_part(before), w.rate, 440), 0.8) << "before the microphone went away";
+    auto after = stretch(w, gone_at + 0.8, duration(w) - 0.1);
+    ASSERT_GT(after.size(), 48000u / 2);
+    EXPECT_GT(tone_share(audible_part(after), w.rate, 440), 0.8) << "the default input goes on";
 }
 
 TEST_F(ServerTest, AStopAfterAFailedSecondStartAnswersAtOnce) {
