@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/whatwg_url.hpp"
 #include "platform/appshell/log.hpp"
 #include "platform/appshell/plugins/deep_link.hpp"
-#include "platform/appshell/plugins/whatwg_url.hpp"
 
 namespace tesmors {
 
@@ -19,7 +19,7 @@ std::optional<std::string> first_deep_link(std::string_view payload) {
     std::optional<std::string> first;
     for (const auto& v : parsed) {
         if (!v.is_string()) return std::nullopt;
-        auto url = appshell::url::parse(v.get<std::string>());
+        auto url = tesmors::url::parse(v.get<std::string>());
         if (!url) return std::nullopt;
         if (!first) first = url->href();
     }

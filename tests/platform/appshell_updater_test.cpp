@@ -8,8 +8,8 @@
 #include <random>
 
 #include "library/ffmpeg_process.hpp"
-#include "platform/appshell/plugins/minisign.hpp"
-#include "platform/appshell/plugins/updater.hpp"
+#include "platform/appshell/plugins/updater/minisign.hpp"
+#include "platform/appshell/plugins/updater/updater.hpp"
 #include "support/fake_app.hpp"
 #include "support/ffmpeg_https_server.hpp"
 

@@ -17,10 +17,6 @@ namespace appshell::asset_protocol {
 // Media type of a file by its extension ("application/octet-stream" when unknown).
 std::string mime_type_for(std::string_view path);
 
-// Glob over a path: "**" matches anything, "*" anything within one folder level, "?" one
-// character other than "/". Other characters match themselves.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 // Which absolute paths may be served.
 struct Scope {
     std::vector<std::string> allow;

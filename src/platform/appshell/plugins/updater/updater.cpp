@@ -1,4 +1,4 @@
-#include "platform/appshell/plugins/updater.hpp"
+#include "platform/appshell/plugins/updater/updater.hpp"
 
 #include "common/https.hpp"
 
@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "platform/appshell/plugins/args.hpp"
-#include "platform/appshell/plugins/minisign.hpp"
 #include "platform/appshell/plugins/os.hpp"
+#include "platform/appshell/plugins/updater/minisign.hpp"
 
 namespace appshell::plugins {
 

@@ -1,4 +1,4 @@
-#include "platform/appshell/plugins/minisign.hpp"
+#include "platform/appshell/plugins/updater/minisign.hpp"
 
 #include <sodium.h>
 

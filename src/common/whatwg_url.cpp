@@ -1,11 +1,11 @@
-#include "platform/appshell/plugins/whatwg_url.hpp"
+#include "common/whatwg_url.hpp"
 
 #include <idn2.h>
 
 #include <array>
 #include <cstdlib>
 
-namespace appshell::url {
+namespace tesmors::url {
 
 namespace {
 
@@ -665,4 +665,4 @@ std::optional<Url> parse(std::string_view raw) {
     return url;
 }
 
-}  // namespace appshell::url
+}  // namespace tesmors::url

@@ -238,7 +238,7 @@ TEST_F(AssetServer, MethodsAndKeepAlive) {
     EXPECT_EQ(get(wav + "?t=1").status, 200);
 }
 
-TEST(AssetProtocol, MediaTypesAndGlobs) {
+TEST(AssetProtocol, MediaTypes) {
     const std::vector<std::pair<std::string, std::string>> types = {
         {"/a/b.wav", "audio/wav"},
         {"/a/B.M4A", "audio/mp4"},
@@ -249,26 +249,6 @@ TEST(AssetProtocol, MediaTypesAndGlobs) {
         {"/x/index.html", "text/html; charset=utf-8"},
     };
     for (const auto& [p, t] : types) EXPECT_EQ(ap::mime_type_for(p), t) << p;
-
-    struct G {
-        std::string pattern, text;
-        bool match;
-    };
-    const std::vector<G> globs = {
-        {"**", "/any/path/at/all", true},
-        {"/a/*", "/a/b", true},
-        {"/a/*", "/a/b/c", false},
-        {"/a/**", "/a/b/c", true},
-        {"/a/*.wav", "/a/x.wav", true},
-        {"/a/*.wav", "/a/x.m4a", false},
-        {"/a/?", "/a/b", true},
-        {"/a/?", "/a/", false},
-        {"main", "main", true},
-        {"main", "mainx", false},
-        {"", "", true},
-        {"*", "a/b", false},
-    };
-    for (const auto& g : globs) EXPECT_EQ(ap::glob_match(g.pattern, g.text), g.match) << g.pattern << " ~ " << g.text;
 }
 
 TEST(AssetProtocol, ProcessWideServerStartsOnce) {
