@@ -104,6 +104,12 @@ const Case kCases[] = {
     {"sc://a:/"s, "sc://a/"},
     {"http://a:/"s, "http://a/"},
     {"tesmors://h#a#b c"s, "tesmors://h#a#b%20c"},
+    // A NUL in a domain is refused, also when non-ASCII text follows or precedes it.
+    {"https://evéil.com%00.good.com/path"s, std::nullopt},
+    {"https://evil.com%00.göod.com/"s, std::nullopt},
+    {"https://evé\x00il.com/"s, std::nullopt},
+    {"https://a.com%00/"s, std::nullopt},
+    {"https://evé%20il.com/"s, std::nullopt},
 };
 
 TEST(WhatwgUrl, ParsesAndSerialisesLikeTheBrowser) {
