@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <cctype>
 #include <charconv>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,7 +30,8 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// After a failed accept with nothing to give up for it (e.g. out of descriptors).
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -160,6 +163,17 @@ std::optional<Request> parse_request(std::string_view text) {
     return r;
 }
 
+class Connection;
+
+// Open connections, touched only on the server's thread (the count is read from others).
+struct Registry {
+    Limits limits;
+    std::atomic<std::size_t> open{0};
+    std::list<Connection*> waiting;  // waiting for a request head, longest-waiting first
+    // Closes the connection that has waited longest for a request; false when none waits.
+    bool evict_oldest();
+};
+
 struct ServerState {
     std::string token;
     std::string host;  // "127.0.0.1:<port>"
@@ -168,29 +182,82 @@ struct ServerState {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<const ServerState> state)
+    Connection(tcp::socket socket, std::shared_ptr<const ServerState> state, std::shared_ptr<Registry> registry)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           state_(std::move(state)),
-          buffer_(kMaxHeaderBytes) {}
+          registry_(std::move(registry)),
+          buffer_(kMaxHeaderBytes) {
+        ++registry_->open;
+    }
     ~Connection() {
+        // The socket closes itself; only the bookkeeping of a connection never closed is left.
+        if (!closed_) {
+            stop_waiting();
+            --registry_->open;
+        }
         if (fd_ >= 0) ::close(fd_);
     }
 
     void start() { read_request(); }
 
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        stop_waiting();
+        ++deadline_;
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        --registry_->open;
+    }
+
 private:
-    void read_request() {
-        timer_.expires_after(kIdleTimeout);
-        timer_.async_wait([self = shared_from_this()](std::error_code ec) {
-            if (!ec) self->close();
+    // One deadline at a time; a timer that fired after its operation finished must not close
+    // the connection's next one.
+    void arm(std::chrono::milliseconds after) {
+        const std::uint64_t mine = ++deadline_;
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this(), mine](std::error_code ec) {
+            if (!ec && self->deadline_ == mine) self->close();
         });
+    }
+    void disarm() {
+        ++deadline_;
+        timer_.cancel();
+    }
+
+    void stop_waiting() {
+        if (!waiting_) return;
+        registry_->waiting.erase(*waiting_);
+        waiting_.reset();
+    }
+
+    void read_request() {
+        if (closed_) return;
+        arm(registry_->limits.idle_timeout);
+        waiting_ = registry_->waiting.insert(registry_->waiting.end(), this);
         asio::async_read_until(socket_, buffer_, "\r\n\r\n",
                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                   self->timer_.cancel();
-                                   if (ec) return self->close();
+                                   self->stop_waiting();
+                                   self->disarm();
+                                   if (ec || self->closed_) return self->close();
                                    self->on_request(n);
                                });
+    }
+
+    // Every write has a deadline: a reader that stops taking data gives up its connection.
+    template <class Buffers, class Then>
+    void write(const Buffers& buffers, Then then) {
+        if (closed_) return;
+        arm(registry_->limits.write_timeout);
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this(), then = std::move(then)](std::error_code ec, std::size_t) {
+                              self->disarm();
+                              if (ec || self->closed_) return self->close();
+                              then();
+                          });
     }
 
     void on_request(std::size_t n) {
@@ -268,10 +335,7 @@ private:
         out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers +
                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
                (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
-        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](std::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->send_body();
-        });
+        write(asio::buffer(out_), [this] { send_body(); });
     }
 
     void send_body() {
@@ -282,10 +346,7 @@ private:
         chunk_.resize(std::size_t(n));
         offset_ += std::uint64_t(n);
         remaining_ -= std::uint64_t(n);
-        asio::async_write(socket_, asio::buffer(chunk_), [self = shared_from_this()](std::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->send_body();
-        });
+        write(asio::buffer(chunk_), [this] { send_body(); });
     }
 
     void finish() {
@@ -306,16 +367,13 @@ private:
     }
     void reply_error(int status, const char* reason, bool keep_alive) { reply(status, reason, "", keep_alive); }
 
-    void close() {
-        std::error_code ignored;
-        timer_.cancel();
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
-
     tcp::socket socket_;
     asio::steady_timer timer_;
     std::shared_ptr<const ServerState> state_;
+    std::shared_ptr<Registry> registry_;
+    std::optional<std::list<Connection*>::iterator> waiting_;
+    std::uint64_t deadline_ = 0;
+    bool closed_ = false;
     asio::streambuf buffer_;
     std::string out_;
     std::vector<char> chunk_;
@@ -323,6 +381,12 @@ private:
     std::uint64_t offset_ = 0, remaining_ = 0;
     bool keep_alive_ = false, head_only_ = false;
 };
+
+bool Registry::evict_oldest() {
+    if (waiting.empty()) return false;
+    waiting.front()->close();  // takes itself off the list
+    return true;
+}
 
 }  // namespace
 
@@ -386,14 +450,32 @@ bool Scope::admits(const fs::path& path) const {
 struct Server::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    asio::steady_timer pause{io};
     std::thread thread;
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();
+    std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::uint16_t port = 0;
 
     void accept() {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) std::make_shared<Connection>(std::move(socket), state)->start();
+            if (ec) {
+                // Typically out of descriptors. The pending connection keeps the acceptor ready,
+                // so retrying at once would spin: free one by dropping an idle connection, or
+                // wait a little when none is idle.
+                if (registry->evict_oldest()) return accept();
+                pause.expires_after(kAcceptPause);
+                pause.async_wait([this](std::error_code e) {
+                    if (!e) accept();
+                });
+                return;
+            }
+            if (registry->open >= registry->limits.max_connections && !registry->evict_oldest()) {
+                std::error_code ignored;
+                socket.close(ignored);  // every connection is busy answering
+            } else {
+                std::make_shared<Connection>(std::move(socket), state, registry)->start();
+            }
             accept();
         });
     }
@@ -406,8 +488,10 @@ Server::~Server() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::unique_ptr<Server> Server::start(Scope scope) {
+std::unique_ptr<Server> Server::start(Scope scope, Limits limits) {
     auto impl = std::make_unique<Impl>();
+    if (limits.max_connections == 0) limits.max_connections = 1;
+    impl->registry->limits = limits;
     std::error_code ec;
     const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(ep.protocol(), ec);
@@ -445,6 +529,7 @@ std::uint16_t Server::port() const { return impl_->port; }
 const std::string& Server::token() const { return impl_->state->token; }
 std::string Server::origin() const { return "http://" + impl_->state->host; }
 std::string Server::url_prefix() const { return origin() + "/" + token() + "/"; }
+std::size_t Server::open_connections() const { return impl_->registry->open.load(); }
 
 namespace {
 std::mutex g_mutex;
