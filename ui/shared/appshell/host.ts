@@ -4,6 +4,7 @@ import { invoke, invokePlugin } from "./pageApi";
 
 export {
   appDataDir,
+  checkForUpdate,
   convertFileSrc,
   currentWindowLabel,
   emit,
@@ -22,6 +23,9 @@ export type {
   EventHandler,
   OpenDialogOptions,
   UnlistenFn,
+  Update,
+  UpdateDownloadEvent,
+  UpdateInfo,
 } from "./pageApi";
 
 /** The host timer as `get_timer_state` and the timer commands answer it. */
@@ -76,5 +80,10 @@ export async function readFileBytes(path: string): Promise<Uint8Array> {
 }
 
 // ---- plug-ins -------------------------------------------------------------
+
+/** Runs the installed executable again; never resolves when it works. */
+export const restartApp = () => invokePlugin<never>("process", "restart");
+/** The application's version as the host reports it. */
+export const getAppVersion = () => invokePlugin<string>("app", "version");
 
 export { invokePlugin };

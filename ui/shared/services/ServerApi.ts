@@ -55,7 +55,7 @@ async function standardHeaders(user: User | null | undefined): Promise<Record<st
   };
 }
 
-async function readJson(response: Response): Promise<Record<string, any>> {
+async function readJson(response: Response): Promise<Record<string, unknown>> {
   try {
     const body = await response.json();
     return body && typeof body === "object" ? body : {};
@@ -78,7 +78,7 @@ export async function startTesmorsTask(
   });
   if (!isOk(response.status)) {
     const failure = await readJson(response);
-    throw new Error(failure.message || `API request failed with status ${response.status}`);
+    throw new Error(String(failure.message || `API request failed with status ${response.status}`));
   }
   return response.json();
 }

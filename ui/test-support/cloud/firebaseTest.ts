@@ -13,17 +13,26 @@ export async function signInNewUser(auth: Auth, email = `${randomUUID()}@example
 const documentsUrl = () =>
   `http://${inject("firestoreEmulatorHost")}/v1/projects/${EMULATOR_PROJECT_ID}/databases/(default)/documents`;
 
-type RestValue = Record<string, any>;
+type RestValue = {
+  stringValue?: string;
+  integerValue?: string;
+  doubleValue?: number;
+  booleanValue?: boolean;
+  nullValue?: null;
+  timestampValue?: string;
+  arrayValue?: { values?: RestValue[] };
+  mapValue?: { fields?: Record<string, RestValue> };
+};
 
 function fromRest(value: RestValue): unknown {
-  if ("stringValue" in value) return value.stringValue;
-  if ("integerValue" in value) return Number(value.integerValue);
-  if ("doubleValue" in value) return value.doubleValue;
-  if ("booleanValue" in value) return value.booleanValue;
+  if (value.stringValue !== undefined) return value.stringValue;
+  if (value.integerValue !== undefined) return Number(value.integerValue);
+  if (value.doubleValue !== undefined) return value.doubleValue;
+  if (value.booleanValue !== undefined) return value.booleanValue;
   if ("nullValue" in value) return null;
-  if ("timestampValue" in value) return new Date(value.timestampValue);
-  if ("arrayValue" in value) return (value.arrayValue.values ?? []).map(fromRest);
-  if ("mapValue" in value) return fromRestFields(value.mapValue.fields ?? {});
+  if (value.timestampValue !== undefined) return new Date(value.timestampValue);
+  if (value.arrayValue !== undefined) return (value.arrayValue.values ?? []).map(fromRest);
+  if (value.mapValue !== undefined) return fromRestFields(value.mapValue.fields ?? {});
   return value;
 }
 
