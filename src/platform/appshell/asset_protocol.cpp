@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -298,6 +299,10 @@ private:
             return reply_error(ec ? 404 : 403, ec ? "Not Found" : "Forbidden", keep_alive_);
 
         fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        // Out of descriptors: an idle connection gives up its own for this request.
+        if (fd_ < 0 && (errno == EMFILE || errno == ENFILE) && registry_->evict_oldest())
+            fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0 && (errno == EMFILE || errno == ENFILE)) return reply_error(503, "Service Unavailable", false);
         struct stat st {};
         if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
             return reply_error(404, "Not Found", keep_alive_);
