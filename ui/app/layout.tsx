@@ -11,6 +11,8 @@ import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
 import { AuthProvider } from "@/shared/providers/AuthProvider";
+import { PermissionsProvider } from "@/shared/providers/PermissionsProvider";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 
 // The Latin face is needed by every page; fetch it before the style sheet asks.
 const interLatin = new URL(
@@ -25,13 +27,16 @@ export default function RootLayout({ children }: { children: ReactNode }) {
       <body className="font-inter text-gray-900 select-none">
         <AnalyticsProvider>
           <AuthProvider>
-            {/* Nested here, outermost first: PermissionsProvider,
-                CalendarProvider (autoFetch, defaultMaxResults 10), RecordingProvider. */}
-            <RecordingRecovery />
-            <FfmpegCheck />
-            <AppUpdater />
-            <ProtectedRoute>{children}</ProtectedRoute>
-            <ToastContainer position="bottom-right" />
+            <PermissionsProvider>
+              {/* CalendarProvider (autoFetch, defaultMaxResults 10) goes here. */}
+              <RecordingProvider>
+                <RecordingRecovery />
+                <FfmpegCheck />
+                <AppUpdater />
+                <ProtectedRoute>{children}</ProtectedRoute>
+                <ToastContainer position="bottom-right" />
+              </RecordingProvider>
+            </PermissionsProvider>
           </AuthProvider>
         </AnalyticsProvider>
       </body>

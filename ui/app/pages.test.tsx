@@ -1,15 +1,16 @@
-import { render, screen } from "@testing-library/react";
+import { render as renderBare, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import type { ReactElement } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-
-const auth = vi.hoisted(() => ({ user: null as object | null, loading: true }));
-const router = vi.hoisted(() => ({ push: vi.fn() }));
-vi.mock("next/navigation", () => ({ useRouter: () => router, usePathname: () => "/" }));
-vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => auth }));
-
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import ErrorPage from "./error";
 import NotFoundPage from "./not-found";
 import EntryPage from "./page";
+
+const auth = vi.hoisted(() => ({ user: null as object | null, loading: true }));
+const router = vi.hoisted(() => ({ push: vi.fn() }));
+vi.mock("next/navigation", () => ({ usePathname: () => "/404.html", useRouter: () => router }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => auth }));
 
 beforeEach(() => {
   auth.user = null;
@@ -17,16 +18,18 @@ beforeEach(() => {
   router.push.mockClear();
 });
 
-describe("frame pages", () => {
-  it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
-    render(<EntryPage />);
-    expect(screen.getByRole("heading", { name: "Tesmors" })).toBeInTheDocument();
-    const logo = screen.getByAltText("Tesmors Logo");
-    expect(logo).toHaveAttribute("src", "/icons/elipse.svg");
-    expect(logo.className).toContain("animate-pulse");
-    expect(document.querySelector('[data-appshell-drag-region="true"]')).not.toBeNull();
-  });
+// The root layout's recording provider, which the title bar reads.
+const render = (page: ReactElement) => renderBare(<RecordingProvider>{page}</RecordingProvider>);
 
+/** The block sits in the white content box below the bar, not inside the bar. */
+function expectInContentArea(text: string) {
+  const heading = screen.getByRole("heading", { name: text });
+  const bar = document.querySelector('[data-appshell-drag-region="true"]')!;
+  expect(bar.contains(heading)).toBe(false);
+  expect(heading.closest(".bg-white")).not.toBeNull();
+}
+
+describe("frame pages", () => {
   it.each([
     ["loading", null, true, null],
     ["signed in", { uid: "u1" }, false, "/tabs/home"],
@@ -39,11 +42,22 @@ describe("frame pages", () => {
     else expect(router.push).not.toHaveBeenCalled();
   });
 
+  it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
+    render(<EntryPage />);
+    expect(screen.getByRole("heading", { name: "Tesmors" })).toBeInTheDocument();
+    const logo = screen.getByAltText("Tesmors Logo");
+    expect(logo).toHaveAttribute("src", "/icons/elipse.svg");
+    expect(logo.className).toContain("animate-pulse");
+    expect(document.querySelector('[data-appshell-drag-region="true"]')).not.toBeNull();
+  });
+
   it("the not-found page links home", () => {
     render(<NotFoundPage />);
     expect(screen.getByRole("heading", { name: "Page Not Found" })).toBeInTheDocument();
     expect(screen.getByText("The page you are looking for does not exist or has been moved.")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "Return to Home" })).toHaveAttribute("href", "/");
+    expectInContentArea("Page Not Found");
+    expect(screen.getByRole("button", { name: "Back" })).toBeInTheDocument();
   });
 
   it.each([
@@ -55,6 +69,7 @@ describe("frame pages", () => {
     render(<ErrorPage error={error} reset={reset} />);
     expect(screen.getByRole("heading", { name: "Something went wrong!" })).toBeInTheDocument();
     expect(screen.getByText(shown)).toBeInTheDocument();
+    expectInContentArea("Something went wrong!");
     expect(log).toHaveBeenCalledWith(error);
     await userEvent.setup().click(screen.getByRole("button", { name: "Try again" }));
     expect(reset).toHaveBeenCalledTimes(1);

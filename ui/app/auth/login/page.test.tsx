@@ -19,6 +19,7 @@ vi.mock("@/shared/services/analytics", () => ({
 }));
 
 import { browserLocation } from "@/shared/lib/location";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import {
   AUTH_DATA_KEY,
@@ -29,6 +30,14 @@ import {
 } from "@/shared/storage/authStorage";
 import { LOGIN_TEXTS, REDIRECT_DELAY_MS } from "./_components/LoginContent";
 import LoginPage from "./page";
+
+// The title bar of the window frame reads the recording state.
+const renderPage = () =>
+  render(
+    <RecordingProvider>
+      <LoginPage />
+    </RecordingProvider>,
+  );
 
 let opener: ReturnType<typeof vi.fn<(args: unknown) => unknown>>;
 
@@ -46,7 +55,7 @@ afterEach(() => {
 });
 
 const signedOutPage = async () => {
-  render(<LoginPage />);
+  renderPage();
   return screen.findByRole("button", { name: LOGIN_TEXTS.google });
 };
 
@@ -61,14 +70,14 @@ describe("LoginPage", () => {
 
   it("shows 'Loading...' until Firebase reports", () => {
     fake.fakeAuthState.reports = false;
-    render(<LoginPage />);
+    renderPage();
     expect(screen.getAllByText("Loading...").length).toBeGreaterThan(0);
     expect(screen.queryByRole("button", { name: LOGIN_TEXTS.google })).toBeNull();
   });
 
   it("with a user, shows 'Redirecting to app...' and loads /tabs/home after 300 ms", async () => {
     fake.fakeAuthState.reports = false;
-    render(<LoginPage />);
+    renderPage();
     vi.useFakeTimers();
     act(() => fake.fakeAuthState.set(fake.fakeUser()));
     expect(screen.getByText("Redirecting to app...")).toBeInTheDocument();

@@ -17,6 +17,7 @@ vi.mock("@/shared/services/analytics", () => ({
 }));
 
 import { browserLocation } from "@/shared/lib/location";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { AuthProvider } from "@/shared/providers/AuthProvider";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { AUTH_DATA_KEY, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
@@ -28,11 +29,13 @@ function load(pathname: string, query = "") {
   nav.pathname = pathname;
   search = query;
   return render(
-    <AuthProvider>
-      <ProtectedRoute>
-        <p>the page</p>
-      </ProtectedRoute>
-    </AuthProvider>,
+    <RecordingProvider>
+      <AuthProvider>
+        <ProtectedRoute>
+          <p>the page</p>
+        </ProtectedRoute>
+      </AuthProvider>
+    </RecordingProvider>,
   );
 }
 
