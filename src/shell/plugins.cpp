@@ -13,7 +13,7 @@
 #include "platform/appshell/plugins/os.hpp"
 #include "platform/appshell/plugins/path.hpp"
 #include "platform/appshell/plugins/process.hpp"
-#include "platform/appshell/plugins/updater.hpp"
+#include "platform/appshell/plugins/updater/updater.hpp"
 #include "platform/appshell/plugins/window.hpp"
 
 namespace tesmors {
