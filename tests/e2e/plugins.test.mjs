@@ -220,7 +220,8 @@ test('a window that is neither main nor miniWindow may call no plug-in command, 
   const created = await app.wd('POST', '/window/new', { type: 'window' });
   await app.wd('POST', '/window', { handle: created.handle });
   try {
-    await app.wd('POST', '/url', { url: 'appshell://localhost/' });
+    // A page that stays for a signed-out user (the start page moves on to it).
+    await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
     await app.pageReady();
     assert.match(await app.execute('return window.__APPSHELL_INTERNALS__.label'), /^automation-/);
     for (const cmd of ['plugin:app|version', 'plugin:os|platform', 'plugin:window|close', 'plugin:opener|open_url']) {
