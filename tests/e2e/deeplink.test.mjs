@@ -51,7 +51,7 @@ before(async () => {
 });
 after(async () => { await app?.quit(); });
 
-test('the three callback prefixes are passed on whole; the log line has no query or fragment', async () => {
+test('the three callback prefixes are passed on whole; the log line has no user-info, query or fragment', async () => {
   await expectOpening(['tesmors://auth/callback#id_token=SECRET1&state=s'], {
     event: 'tesmors://auth/callback#id_token=SECRET1&state=s', logged: 'tesmors://auth/callback' });
   await expectOpening(['tesmors://auth/callback/more?code=SECRET2'], {
@@ -60,6 +60,8 @@ test('the three callback prefixes are passed on whole; the log line has no query
     event: 'tesmors://auth/gcal-callback?code=SECRET3&state=xyz', logged: 'tesmors://auth/gcal-callback' });
   await expectOpening(['tesmors://auth/apple-callback?code=c#id_token=SECRET4'], {
     event: 'tesmors://auth/apple-callback?code=c#id_token=SECRET4', logged: 'tesmors://auth/apple-callback' });
+  // User-info is no callback (the text form starts with it) and stays out of the log too.
+  await expectOpening(['tesmors://user:SECRET5@auth/callback?code=SECRET6'], { logged: 'tesmors://auth/callback' });
   assert.equal(/SECRET/.test(app.output()), false, 'a token reached the output');
   const logFile = await app.invoke('plugin:path|resolve_directory', { directory: 'AppLog', path: 'tesmors_logs.log' });
   const { readFileSync } = await import('node:fs');
