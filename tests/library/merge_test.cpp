@@ -1,7 +1,6 @@
 #include "library/merge.hpp"
 
 #include <cmath>
-#include <regex>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +20,21 @@ using namespace wavfix;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The stamp of "merged-recording-YYYY-MM-DDTHH-MM-SS-mmmZ.wav", or "" when the name has
+// another shape.
+std::string timestamp_in_merged_name(const std::string& name) {
+    const std::string prefix = "merged-recording-", suffix = ".wav", shape = "dddd-dd-ddTdd-dd-dd-dddZ";
+    if (name.size() != prefix.size() + shape.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return "";
+    std::string stamp = name.substr(prefix.size(), shape.size());
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool ok = shape[i] == 'd' ? (stamp[i] >= '0' && stamp[i] <= '9') : stamp[i] == shape[i];
+        if (!ok) return "";
+    }
+    return stamp;
+}
 
 // ---- the steps of the merge, written out whole-track, as the independent reference ----
 
@@ -319,13 +333,11 @@ TEST(Merge, NamesTheMergedFileFromTheMicrophoneName) {
         if (!c.merged.empty()) {
             EXPECT_EQ(got.filename(), c.merged);
         } else {
-            std::smatch m;
             std::string name = got.filename();
-            ASSERT_TRUE(std::regex_match(
-                name, m, std::regex(R"(merged-recording-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z)\.wav)")))
-                << name;
-            EXPECT_GE(m[1].str(), format_recording_timestamp(before));
-            EXPECT_LE(m[1].str(), format_recording_timestamp(after));
+            std::string stamp = timestamp_in_merged_name(name);
+            ASSERT_FALSE(stamp.empty()) << name;
+            EXPECT_GE(stamp, format_recording_timestamp(before));
+            EXPECT_LE(stamp, format_recording_timestamp(after));
         }
         EXPECT_TRUE(fs::exists(got));
         fs::remove(got);

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <string_view>
 
 #include "platform/appshell/plugins/args.hpp"
 #include "platform/appshell/plugins/os.hpp"
@@ -188,6 +188,18 @@ void abandon_downloads() {
 // ---- HTTPS ----
 
 namespace {
+
+// "updater://download/" then 1 to 64 of [A-Za-z0-9_-].
+bool is_download_channel(std::string_view name) {
+    constexpr std::string_view prefix = "updater://download/";
+    if (!name.starts_with(prefix)) return false;
+    auto id = name.substr(prefix.size());
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
 
 struct Transfer {
     std::function<bool(const char*, std::size_t)> sink;
@@ -384,9 +396,7 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
     auto channel = args::string(inv, "onEvent");
     if (!channel) return;
     // Progress goes to the caller's own channel event, never to another event name.
-    static const std::regex channel_name("updater://download/[A-Za-z0-9_-]{1,64}");
-    if (!std::regex_match(*channel, channel_name))
-        return args::reject_arg(inv, "onEvent", "expected a download channel");
+    if (!is_download_channel(*channel)) return args::reject_arg(inv, "onEvent", "expected a download channel");
     Release release;
     {
         std::lock_guard lock(mutex_);
