@@ -17,7 +17,7 @@ bool check_ffmpeg(const appshell::AppHandle& app);
 // The M4A file's path.
 CommandResult<std::string> convert_to_m4a(const appshell::AppHandle& app, const std::string& wav_path,
                                           const std::string& output_filename);
-// The file's bytes as the JSON text of an array of numbers.
+// The file's bytes, as they are (the bridge hands them to the page as a binary body).
 CommandResult<std::string> read_file_bytes(const std::string& path);
 
 }  // namespace tesmors::commands
