@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, "floor");
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "floor", nullptr);
-    webkit_user_content_manager_register_script_message_handler(ucm, "done", nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "done");
     // Answered from the main loop, as the app answers from its workers.
     g_signal_connect(ucm, "script-message-with-reply-received::floor",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

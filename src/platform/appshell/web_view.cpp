@@ -34,8 +34,8 @@ void add_bridge(WebKitUserContentManager* ucm) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
     const std::string source(scripts::bridge);
     UserScript s(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr,
-                                                  kBridgeWorld));
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kOwnPages,
+                                                  nullptr));
     webkit_user_content_manager_add_script(ucm, s.get());
 }
 
