@@ -2,7 +2,9 @@
 // - get_timer_state on the entry page (1,000 sequential calls: median, p99; 1,000 at once)
 //   beside a minimal page's message-handler and custom-scheme round trips (webview_floor_bench);
 // - read_file_bytes of a one-hour M4A until the page holds a Uint8Array, beside a plain disk
-//   read of the same file, and the web process's growth across ten calls.
+//   read of the same file and a minimal page reading a binary body of that size, and the web
+//   process's growth across ten calls;
+// - the web process's CPU while the entry page is left alone.
 // Build with -DTESMORS_BUILD_BENCH=ON, then:
 //   TESMORS_EXE=build/tesmors scripts/with-test-env.sh node bench/bridge_bench.mjs [MB]
 import { execFileSync } from 'node:child_process';
@@ -32,19 +34,27 @@ const MEASURE = `async function measure(call, n) {
   return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: performance.now() - t0 };
 }`;
 
-// Resident memory (MB) of the app's web processes.
-function webRss(tag) {
-  let kb = 0;
+// The app's web processes.
+function webPids(tag) {
+  const pids = [];
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       if (!readFileSync(`/proc/${d}/cmdline`, 'latin1').includes('WebKitWebProcess')) continue;
-      if (!readFileSync(`/proc/${d}/environ`, 'latin1').includes(`TESMORS_E2E_TAG=${tag}\0`)) continue;
-      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${d}/status`, 'latin1'))[1]);
+      if (readFileSync(`/proc/${d}/environ`, 'latin1').includes(`TESMORS_E2E_TAG=${tag}\0`)) pids.push(d);
     } catch {}
   }
-  return kb / 1024;
+  return pids;
 }
+// Resident memory (MB) of the app's web processes.
+const webRss = (tag) =>
+  webPids(tag).reduce((kb, d) => kb + Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${d}/status`, 'latin1'))[1]), 0) / 1024;
+// CPU time (s) of the app's web processes.
+const webCpu = (tag) =>
+  webPids(tag).reduce((t, d) => {
+    const f = readFileSync(`/proc/${d}/stat`, 'latin1').split(') ')[1].split(' ');
+    return t + (Number(f[11]) + Number(f[12])) / 100;
+  }, 0);
 
 const row = (what, value, floor, target) =>
   console.log(`${what.padEnd(44)} ${value.padStart(12)} ${floor.padStart(12)} ${target.padStart(12)}`);
@@ -60,6 +70,12 @@ writeFileSync(file, randomBytes(mb * 1000 * 1000));
 const app = await startApp();
 try {
   await app.setTimeouts(600000);
+  const tag = app.env.TESMORS_E2E_TAG;
+  // The entry page left alone (its logo pulses).
+  await new Promise((r) => setTimeout(r, 1000));
+  const cpu0 = webCpu(tag);
+  await new Promise((r) => setTimeout(r, 3000));
+  const idle = ((webCpu(tag) - cpu0) / 3) * 100;
   const bridge = await app.executeAsync(`const done = arguments[arguments.length - 1];
     ${MEASURE}
     measure(() => window.__APPSHELL__.core.invoke('get_timer_state', {}), 1000).then(done);`);
@@ -74,7 +90,6 @@ try {
   }
   reads.sort((a, b) => a - b);
 
-  const tag = app.env.TESMORS_E2E_TAG;
   const bytesRuns = [];
   let rssFirst = 0;
   for (let i = 0; i < 10; i++) {
@@ -91,11 +106,14 @@ try {
   const sorted = [...bytesRuns].sort((a, b) => a - b);
 
   row('figure', 'app', 'floor', 'target');
+  row('web process CPU, entry page idle', `${idle.toFixed(0)} %`, '', '');
   row('get_timer_state median (1,000 sequential)', ms(bridge.median), ms(floor.message.median), '≤ 0.5 ms');
   row('get_timer_state p99 (1,000 sequential)', ms(bridge.p99), ms(floor.message.p99), '≤ 2 ms');
   row('get_timer_state, 1,000 at once', ms(bridge.concurrent), ms(floor.message.concurrent), '≤ 50 ms');
   row('  custom-scheme fetch floor: median, at once', '', `${ms(floor.fetch.median)}, ${ms(floor.fetch.concurrent)}`, '');
-  row(`read_file_bytes ${mb} MB to Uint8Array (median of 10)`, ms(sorted[5]), ms(reads[2]), '≤ 500 ms');
+  row(`read_file_bytes ${mb} MB to Uint8Array (median of 10)`, ms(sorted[5]), '', '≤ 500 ms');
+  row('  disk read of the file', '', ms(reads[2]), '');
+  row('  34 MB binary body on a minimal page', '', ms(floor.body), '');
   row('web process growth, calls 2 to 10', `${(rssLast - rssFirst).toFixed(0)} MB`, '', `≈ 0 MB`);
 } finally {
   await app.quit();

@@ -1,7 +1,8 @@
 // The web view's own floor for a command round trip: a minimal page calling a script-message
 // handler that answers at once on the main loop, and the same through a custom-scheme fetch.
-// Prints one JSON line: {"message": {...}, "fetch": {...}}, each with median, p99 (ms, 1,000
-// sequential calls) and concurrent (ms for 1,000 calls at once).
+// Prints one JSON line: {"message": {...}, "fetch": {...}, "body": ms}, the first two with
+// median, p99 (ms, 1,000 sequential calls) and concurrent (ms for 1,000 calls at once), the last
+// the time to read a 34 MB binary body.
 // Run under scripts/with-test-env.sh; bench/bridge_bench.mjs runs it beside the app's figures.
 #include <webkit2/webkit2.h>
 
@@ -33,10 +34,19 @@ async function measure(call) {
   const h = window.webkit.messageHandlers.floor;
   const message = await measure(() => h.postMessage('get_timer_state\n{}'));
   const fetched = await measure(() => fetch('floor://page/call', { method: 'POST', body: '{}' }).then((r) => r.text()));
-  window.webkit.messageHandlers.done.postMessage(JSON.stringify({ message, fetch: fetched }));
+  // A one-hour M4A's size as a binary body, read with arrayBuffer().
+  const body = [];
+  for (let i = 0; i < 3; i++) {
+    const t = performance.now();
+    await fetch('floor://page/bytes').then((r) => r.arrayBuffer());
+    body.push(performance.now() - t);
+  }
+  body.sort((a, b) => a - b);
+  window.webkit.messageHandlers.done.postMessage(JSON.stringify({ message, fetch: fetched, body: body[1] }));
 })();
 </script></body></html>)html";
 
+constexpr gsize kBodyBytes = 34u * 1000 * 1000;
 constexpr const char* kAnswer = R"({"is_recording":false,"elapsed_seconds":0,"title":""})";
 
 void finish(WebKitURISchemeRequest* req, const char* type, const char* body) {
@@ -55,6 +65,14 @@ int main(int argc, char** argv) {
         +[](WebKitURISchemeRequest* req, gpointer) {
             const char* path = webkit_uri_scheme_request_get_path(req);
             if (path && std::string(path) == "/call") return finish(req, "application/json", kAnswer);
+            if (path && std::string(path) == "/bytes") {
+                GBytes* bytes = g_bytes_new_take(g_malloc0(kBodyBytes), kBodyBytes);
+                GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+                webkit_uri_scheme_request_finish(req, in, kBodyBytes, "application/octet-stream");
+                g_object_unref(in);
+                g_bytes_unref(bytes);
+                return;
+            }
             finish(req, "text/html", kPage);
         },
         nullptr, nullptr);
@@ -86,8 +104,8 @@ int main(int argc, char** argv) {
                      }),
                      nullptr);
     g_signal_connect(ucm, "script-message-received::done",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, gpointer) {
-                         char* s = jsc_value_to_string(v);
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                         char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
                          std::printf("%s\n", s);
                          std::fflush(stdout);
                          g_free(s);
