@@ -28,6 +28,8 @@ export default defineConfig({
           name: "unit",
           include: ["app/**/*.test.{ts,tsx}", "shared/**/*.test.{ts,tsx}"],
           exclude: ["**/*.cloud.test.{ts,tsx}"],
+          // Module imports alone can take seconds on a loaded two-core machine.
+          testTimeout: 20_000,
         },
       },
       {

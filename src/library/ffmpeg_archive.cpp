@@ -23,6 +23,9 @@ namespace {
 // libzip 1.7 has no name for it yet.
 constexpr std::int32_t kMethodZstd = 93;
 constexpr size_t kChunk = 1 << 16;
+// What the LZMA and XZ decoders may take. The densest presets (xz -9, 7-Zip ultra) need
+// about 65 MiB; a header that asks for gigabytes is not an FFmpeg build.
+constexpr std::uint64_t kDecoderMemory = 256ull << 20;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -89,13 +92,16 @@ struct ZipFile {
     }
 };
 
-// The output file with the running size and CRC-32 of what went in.
+// The output file with the running size and CRC-32 of what went in. Nothing past the
+// entry's declared size is ever written.
 struct Sink {
     int fd = -1;
+    std::uint64_t limit = 0;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
 
     Status<> write(const std::uint8_t* data, size_t len) {
+        if (len > limit - size) return Error("Entry size does not match the archive");
         crc = lzma_crc32(data, len, crc);
         size += len;
         while (len > 0) {
@@ -165,13 +171,14 @@ Status<> run_lzma(lzma_stream& strm, ZipFile& in, Sink& out, const std::uint8_t*
         if (auto w = out.write(obuf.data(), obuf.size() - strm.avail_out); !w) return w;
         if (ret == LZMA_STREAM_END) return ok_status();
         if (ret == LZMA_BUF_ERROR && eof) return Error("lzma: truncated data");
+        if (ret == LZMA_MEMLIMIT_ERROR) return Error("lzma: the entry needs more memory than allowed");
         if (ret != LZMA_OK) return Error("lzma: decoding error " + std::to_string(static_cast<int>(ret)));
     }
 }
 
 Status<> decode_xz(ZipFile& in, Sink& out) {
     lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) return Error("Cannot start the xz decoder");
+    if (lzma_stream_decoder(&strm, kDecoderMemory, 0) != LZMA_OK) return Error("Cannot start the xz decoder");
     auto st = run_lzma(strm, in, out, nullptr, 0);
     lzma_end(&strm);
     return st;
@@ -197,6 +204,9 @@ Status<> decode_lzma(ZipFile& in, Sink& out, std::uint64_t size) {
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(opt, size);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // The raw decoder takes no memory limit: check what the header asks for first.
+    if (lzma_raw_decoder_memusage(filters) > kDecoderMemory)
+        return Error("lzma: the entry needs more memory than allowed");
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return Error("Cannot start the lzma decoder");
     auto st = run_lzma(strm, in, out, nullptr, 0);
@@ -218,7 +228,7 @@ Status<> extract_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, Sink
                          : method == ZIP_CM_XZ   ? decode_xz(in, out)
                                                  : decode_lzma(in, out, st.size);
     if (!st_decode) return st_decode;
-    if ((st.valid & ZIP_STAT_SIZE) && out.size != st.size) return Error("Entry size does not match the archive");
+    if (out.size != st.size) return Error("Entry size does not match the archive");
     if ((st.valid & ZIP_STAT_CRC) && out.crc != st.crc) return Error("Entry CRC does not match the archive");
     return ok_status();
 }
@@ -253,6 +263,7 @@ Status<> unpack(const fs::path& archive, const fs::path& dir) {
         }
     }
     if (chosen < 0) return Error("The FFmpeg archive holds no FFmpeg executable");
+    if (!(chosen_st.valid & ZIP_STAT_SIZE)) return Error("The FFmpeg archive does not give the executable's size");
     if ((chosen_st.valid & ZIP_STAT_ENCRYPTION_METHOD) && chosen_st.encryption_method != ZIP_EM_NONE)
         return Error("The FFmpeg executable in the archive is encrypted");
 
@@ -260,7 +271,7 @@ Status<> unpack(const fs::path& archive, const fs::path& dir) {
     std::string tmpl = (dir / ".ffmpeg-unpack-XXXXXX").string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return Error("Cannot create a file in the FFmpeg tool directory: " + errno_text(errno));
-    Sink sink{fd};
+    Sink sink{fd, chosen_st.size};
     auto st = extract_entry(zip.za, static_cast<zip_uint64_t>(chosen), chosen_st, sink);
     if (st && ::fchmod(fd, 0755) != 0) st = Error(errno_text(errno));
     if (::close(fd) != 0 && st) st = Error(errno_text(errno));

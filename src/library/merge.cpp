@@ -1,6 +1,7 @@
 #include "library/merge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -9,7 +10,10 @@
 #include <filesystem>
 #include <limits>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "library/text.hpp"
@@ -268,18 +272,21 @@ std::size_t fill(Source& s, float* out, std::size_t n) {
 // A track decoded and down-mixed block by block.
 class MonoStream final : public Source {
 public:
+    // A block holds about kBlock samples over all channels (at least one frame), so the
+    // buffers stay small whatever channel count a header claims.
     MonoStream(WavReader& r, dsp::Encoding enc)
         : r_(r),
           enc_(enc),
           ch_(r.format().channels),
-          raw_(kBlock * ch_ * r.sample_bytes()),
-          inter_(ch_ > 1 ? kBlock * ch_ : 0) {}
+          block_frames_(std::max<std::size_t>(1, kBlock / ch_)),
+          raw_(block_frames_ * ch_ * r.sample_bytes()),
+          inter_(ch_ > 1 ? block_frames_ * ch_ : 0) {}
 
     // What convert_to_mono would give for the whole track.
     std::uint64_t expected_length() const { return r_.readable_samples() / ch_; }
 
     std::size_t read(float* out, std::size_t max) override {
-        std::size_t frames = std::min(max, kBlock);
+        std::size_t frames = std::min(max, block_frames_);
         std::size_t got = r_.read_raw(raw_.data(), frames * ch_);
         if (ch_ == 1) {
             dsp::decode(enc_, raw_.data(), got, out);
@@ -295,6 +302,7 @@ private:
     WavReader& r_;
     dsp::Encoding enc_;
     std::uint16_t ch_;
+    std::size_t block_frames_;
     std::vector<std::byte> raw_;
     std::vector<float> inter_;
 };
@@ -396,23 +404,59 @@ Scan scan(Source& s) {
     }
 }
 
-// The merged file: a 44-byte PCM header, then mono 16-bit samples.
+// The merged file: a 44-byte PCM header, then mono 16-bit samples. It is written under a
+// hidden name beside its final one and renamed only once complete and on disk, so the final
+// name never shows a partial merge, whatever happens to the process.
 class MergedWriter {
 public:
-    static Result<MergedWriter, std::string> create(const std::string& path, std::uint32_t rate) {
+    static Result<MergedWriter, std::string> create(const std::string& dir, const std::string& file,
+                                                    std::uint32_t rate) {
         MergedWriter w;
-        w.file_ = std::fopen(path.c_str(), "wb");
-        if (!w.file_) return errno_text();
+        w.dir_ = dir;
+        w.final_ = join(dir, file);
+        const std::string stem = join(dir, "." + file + ".");
+        remove_dead_leftovers(dir, "." + file + ".");
+        // A cleaner of another merge may unlink a fresh file before it is locked: make another.
+        for (int attempt = 0; attempt < 3 && !w.file_; ++attempt) {
+            std::string tmp = stem + "XXXXXX";
+            int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+            if (fd < 0) return errno_text();
+            struct stat st {};
+            if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+                std::string err = errno_text();
+                ::close(fd);
+                ::unlink(tmp.c_str());
+                return err;
+            }
+            if (st.st_nlink == 0) {
+                ::close(fd);
+                continue;
+            }
+            w.file_ = ::fdopen(fd, "wb");
+            if (!w.file_) {
+                std::string err = errno_text();
+                ::close(fd);
+                ::unlink(tmp.c_str());
+                return err;
+            }
+            w.tmp_ = tmp;
+        }
+        if (!w.file_) return std::string("the temporary file was removed while it was being created");
         auto h = header(rate, 0);
         if (std::fwrite(h.data(), 1, h.size(), w.file_) != h.size()) return errno_text();
         w.rate_ = rate;
         return w;
     }
     MergedWriter(MergedWriter&& o) noexcept
-        : file_(std::exchange(o.file_, nullptr)), rate_(o.rate_), data_bytes_(o.data_bytes_) {}
+        : file_(std::exchange(o.file_, nullptr)),
+          dir_(std::move(o.dir_)),
+          final_(std::move(o.final_)),
+          tmp_(std::move(o.tmp_)),
+          rate_(o.rate_),
+          data_bytes_(o.data_bytes_) {}
     MergedWriter& operator=(MergedWriter&&) = delete;
-    // A writer left open by a failure still gets a header that covers what was written.
-    ~MergedWriter() { (void)finalize(); }
+    // Not finalized: the partial file goes, nothing appears under the final name.
+    ~MergedWriter() { discard(); }
 
     Status<std::string> write(const std::int16_t* samples, std::size_t n) {
         if (data_bytes_ + 2 * std::uint64_t{n} > kMaxData) return std::string("the WAV data size limit is reached");
@@ -427,24 +471,65 @@ public:
         return Unit{};
     }
 
+    // Completes the header, puts the file on disk and gives it its final name. The sources
+    // are deleted after this, so the data must survive a power cut from here on.
     Status<std::string> finalize() {
-        if (!file_) return Unit{};
-        std::FILE* f = std::exchange(file_, nullptr);
+        if (!file_) return std::string("the file is closed");
+        std::FILE* f = file_;
         auto h = header(rate_, static_cast<std::uint32_t>(data_bytes_));
         bool ok = std::fflush(f) == 0 && fseeko(f, 0, SEEK_SET) == 0 &&
-                  std::fwrite(h.data(), 1, h.size(), f) == h.size() && std::fflush(f) == 0;
-        std::string err = ok ? "" : errno_text();
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno_text();
+                  std::fwrite(h.data(), 1, h.size(), f) == h.size() && std::fflush(f) == 0 &&
+                  ::fsync(::fileno(f)) == 0 && ::rename(tmp_.c_str(), final_.c_str()) == 0;
+        if (!ok) {
+            std::string err = errno_text();
+            discard();
+            return err;
         }
-        if (!ok) return err;
+        tmp_.clear();
+        file_ = nullptr;
+        // The lock goes with the close; the name is already final.
+        if (std::fclose(f) != 0) return errno_text();
+        sync_dir(dir_);
         return Unit{};
     }
 
 private:
     static constexpr std::uint64_t kMaxData = 0xFFFFFFFFull - 36;
     MergedWriter() = default;
+
+    static std::string join(const std::string& dir, const std::string& file) {
+        return dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
+    }
+
+    void discard() {
+        if (!tmp_.empty()) ::unlink(tmp_.c_str());
+        tmp_.clear();
+        if (file_) std::fclose(std::exchange(file_, nullptr));
+    }
+
+    static void sync_dir(const std::string& dir) {
+        int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+
+    // Partial files of merges that were killed: a running merge holds a lock on its own.
+    static void remove_dead_leftovers(const std::string& dir, const std::string& prefix) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::string name = it->path().filename().native();
+            if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+            std::string path = join(dir, name);
+            int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    }
 
     static std::array<unsigned char, 44> header(std::uint32_t rate, std::uint32_t data) {
         std::array<unsigned char, 44> h{};
@@ -471,12 +556,22 @@ private:
     }
 
     std::FILE* file_ = nullptr;
+    std::string dir_;
+    std::string final_;
+    std::string tmp_;  // empty once renamed or removed
     std::uint32_t rate_ = 0;
     std::uint64_t data_bytes_ = 0;
     std::vector<unsigned char> bytes_;
 };
 
+// Every rate a capture device offers lies in here.
+constexpr std::uint32_t kMinRate = 8000;
+constexpr std::uint32_t kMaxRate = 768000;
+bool rate_is_plausible(std::uint32_t rate) { return rate >= kMinRate && rate <= kMaxRate; }
+
 struct MergedPath {
+    std::string dir;   // "" for a bare file name
+    std::string file;  // merged-recording-<stamp>.wav
     std::string path;  // as the file system takes it
     std::string text;  // as answered and printed
 };
@@ -501,7 +596,7 @@ CommandResult<MergedPath> merged_path_for(const std::string& mic_path) {
         stamp = format_recording_timestamp(now_utc());
     std::string file = std::string(kMergedPrefix) + stamp + ".wav";
     std::string path = dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
-    return MergedPath{path, lossy_utf8(path)};
+    return MergedPath{dir, file, path, lossy_utf8(path)};
 }
 
 }  // namespace
@@ -532,8 +627,16 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
     // A rate of 0 gives no usable output format or resampling ratio: refuse before any file is made.
     if (mic_fmt.sample_rate == 0) return CommandError("Invalid mic audio format: sample rate is 0");
     if (sys_fmt.sample_rate == 0) return CommandError("Invalid system audio format: sample rate is 0");
+    // Past the rates of real devices, the resampling work would grow with the header's claim
+    // instead of with the samples present.
+    if (!rate_is_plausible(mic_fmt.sample_rate))
+        return CommandError(
+            fmt::format("Invalid mic audio format: unsupported sample rate of {} Hz", mic_fmt.sample_rate));
+    if (!rate_is_plausible(sys_fmt.sample_rate))
+        return CommandError(
+            fmt::format("Invalid system audio format: unsupported sample rate of {} Hz", sys_fmt.sample_rate));
 
-    auto writer = MergedWriter::create(out_path, out_fmt.sample_rate);
+    auto writer = MergedWriter::create(merged->dir, merged->file, out_fmt.sample_rate);
     if (!writer) return CommandError("Failed to create output file: " + writer.error());
 
     auto mic_enc = dsp::encoding_of(mic_fmt);
@@ -562,10 +665,8 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
     const std::uint64_t n = std::min(mic_scan.length, sys_scan.length);
     print_line(fmt::format("Mixing {} samples", n));
     if (n == 0) {
-        // A merge of nothing would cost the recording its sources; keep them and leave no
-        // empty merged file behind for a later call to pick up.
-        (void)writer->finalize();
-        ::unlink(out_path.c_str());
+        // A merge of nothing would cost the recording its sources; keep them (the writer
+        // removes its partial file).
         return CommandError(mic_scan.length == 0 ? "No audio to merge: the mic recording is empty"
                                                  : "No audio to merge: the system recording is empty");
     }

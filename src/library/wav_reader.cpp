@@ -149,14 +149,15 @@ Result<WavReader, std::string> WavReader::open(const std::filesystem::path& path
     struct stat st {};
     if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
         std::uint64_t present = static_cast<std::uint64_t>(st.st_size) > pos ? st.st_size - pos : 0;
-        // A recorder that did not close its file leaves sizes of 0 (or stale ones) in the
-        // header. When nothing is meant to follow the data chunk, the whole frames present
-        // up to the end of the file are the recording.
+        // A recorder that did not close its file leaves a data size of 0 in the header. When
+        // nothing is meant to follow the data chunk, the whole frames present up to the end
+        // of the file are the recording. A size that was written is the truth: whatever lies
+        // past it is not audio.
         std::uint64_t declared_end = pos + data_size + (data_size & 1u);
         bool data_is_last = riff_size == 0 || std::uint64_t{riff_size} + 8 <= declared_end;
         std::uint64_t frame = std::uint64_t{r.format_.channels} * r.sample_bytes_;
         std::uint64_t whole = present - present % frame;
-        if (data_is_last && whole > data_size + (data_size & 1u)) data_bytes = whole;
+        if (data_size == 0 && data_is_last) data_bytes = whole;
         r.sample_count_ = data_bytes / r.sample_bytes_;
         r.readable_samples_ = std::min<std::uint64_t>(r.sample_count_, present / r.sample_bytes_);
     } else {

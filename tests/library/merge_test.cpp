@@ -3,10 +3,16 @@
 #include <cmath>
 #include <regex>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "library/commands.hpp"
+#include "library/recordings.hpp"
 #include "library/timestamp.hpp"
 #include "library/wav_fixture.hpp"
 
@@ -270,6 +276,22 @@ TEST(Merge, ReadsARecordingWhoseHeaderWasNeverCompleted) {
     EXPECT_EQ(read_file(dir / kMerged), ref_merge(mic, mic_data, sys, sys_data));
 }
 
+// Bytes past a complete file's RIFF chunk are not audio: loud junk there must change
+// neither the length nor the normalisation.
+TEST(Merge, IgnoresBytesAfterACompleteFile) {
+    TempDir dir;
+    Spec mic{2, 48000, 16}, sys{1, 44100, 16};
+    Bytes mic_data = signal(mic, 30000, 0.3, 5), sys_data = signal(sys, 28000, 0.2, 6);
+    Bytes junk = s16(std::vector<int>(5000, 32767));
+    Bytes mic_file = wav_bytes(mic, mic_data), sys_file = wav_bytes(sys, sys_data);
+    mic_file.insert(mic_file.end(), junk.begin(), junk.end());
+    sys_file.insert(sys_file.end(), junk.begin(), junk.end());
+    write_file(dir / kMic, mic_file);
+    write_file(dir / kSys, sys_file);
+    ASSERT_TRUE(merge(dir / kMic, dir / kSys).result);
+    EXPECT_TRUE(read_file(dir / kMerged) == ref_merge(mic, mic_data, sys, sys_data));
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 TEST(Merge, NamesTheMergedFileFromTheMicrophoneName) {
@@ -365,7 +387,6 @@ struct FailureCase {
     const char* name;
     std::optional<Bytes> mic, sys;  // nothing: the file does not exist
     std::string error;
-    std::optional<Bytes> merged;  // what remains at the merged path
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -386,11 +407,9 @@ TEST_P(MergeFailure, AnswersTheErrorAndKeepsBothSources) {
     if (c.sys) {
         EXPECT_EQ(read_file(dir / kSys), *c.sys);
     }
-    if (c.merged) {
-        EXPECT_EQ(read_file(dir / kMerged), *c.merged);
-    } else {
-        EXPECT_FALSE(fs::exists(dir / kMerged));
-    }
+    // Nothing under the merged name and no partial file beside it: a retry starts afresh.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path().filename() == kMic || e.path().filename() == kSys) << e.path();
 }
 
 const Bytes kTrack = wav_bytes({1, 48000, 16}, s16({1000, -2000, 3000}));
@@ -399,36 +418,43 @@ const Bytes kHeaderOnly48k = wav_bytes({1, 48000, 16}, {});
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeFailure,
     ::testing::Values(
-        FailureCase{"missing_sys", kTrack, std::nullopt, "Failed to open system file: No such file or directory",
-                    std::nullopt},
-        FailureCase{"missing_mic", std::nullopt, kTrack, "Failed to open mic file: No such file or directory",
-                    std::nullopt},
+        FailureCase{"missing_sys", kTrack, std::nullopt, "Failed to open system file: No such file or directory"},
+        FailureCase{"missing_mic", std::nullopt, kTrack, "Failed to open mic file: No such file or directory"},
         FailureCase{"ill_formed_mic", Bytes{'R', 'I', 'F', 'F'}, kTrack,
-                    "Failed to open mic file: Ill-formed WAVE file: no RIFF tag found", std::nullopt},
+                    "Failed to open mic file: Ill-formed WAVE file: no RIFF tag found"},
         FailureCase{"adpcm_sys", kTrack, wav_bytes({1, 48000, 16, Fmt::Pcm, 2}, s16({1})),
-                    "Failed to open system file: The wave format of the file is not supported.", std::nullopt},
-        // The format is only refused once the merged file exists: it stays, header only.
+                    "Failed to open system file: The wave format of the file is not supported."},
+        // The format is refused after the output was started: the partial file goes too.
         FailureCase{"int32_sys", kTrack, wav_bytes({1, 48000, 32}, Bytes(12)),
                     "Unsupported system audio format: WavFormat { channels: 1, sample_rate: 48000, "
-                    "bits_per_sample: 32, sample_format: Int }",
-                    kHeaderOnly48k},
+                    "bits_per_sample: 32, sample_format: Int }"},
         FailureCase{"int32_mic", wav_bytes({2, 44100, 32}, Bytes(16)), kTrack,
                     "Unsupported mic audio format: WavFormat { channels: 2, sample_rate: 44100, "
-                    "bits_per_sample: 32, sample_format: Int }",
-                    wav_bytes({1, 44100, 16}, {})},
+                    "bits_per_sample: 32, sample_format: Int }"},
         // A track without samples would leave a merge of nothing and cost the sources.
-        FailureCase{"empty_sys", kTrack, kHeaderOnly48k, "No audio to merge: the system recording is empty",
-                    std::nullopt},
-        FailureCase{"empty_mic", kHeaderOnly48k, kTrack, "No audio to merge: the mic recording is empty", std::nullopt},
+        FailureCase{"empty_sys", kTrack, kHeaderOnly48k, "No audio to merge: the system recording is empty"},
+        FailureCase{"empty_mic", kHeaderOnly48k, kTrack, "No audio to merge: the mic recording is empty"},
         FailureCase{"mic_single_partial_frame", wav_bytes({2, 48000, 16}, s16({5})), kTrack,
-                    "No audio to merge: the mic recording is empty", std::nullopt},
+                    "No audio to merge: the mic recording is empty"},
         FailureCase{"empty_resampled_sys", wav_bytes({1, 44100, 16}, s16({1})), kHeaderOnly48k,
-                    "No audio to merge: the system recording is empty", std::nullopt},
+                    "No audio to merge: the system recording is empty"},
+        // A 74-byte file claiming 6,000 channels holds no whole frame.
+        FailureCase{"many_channels_no_frame", wav_bytes({6000, 48000, 16}, Bytes(30)), kTrack,
+                    "No audio to merge: the mic recording is empty"},
         // A rate of 0 has no output format or resampling ratio.
         FailureCase{"mic_rate_0", wav_bytes({1, 0, 16}, s16({1, 2})), kTrack,
-                    "Invalid mic audio format: sample rate is 0", std::nullopt},
+                    "Invalid mic audio format: sample rate is 0"},
         FailureCase{"sys_rate_0", kTrack, wav_bytes({1, 0, 16}, s16({1, 2})),
-                    "Invalid system audio format: sample rate is 0", std::nullopt}),
+                    "Invalid system audio format: sample rate is 0"},
+        // No device records at these rates; resampling between them would cost without bound.
+        FailureCase{"mic_rate_max", wav_bytes({1, 4294967295u, 16}, s16({1, 2})), wav_bytes({1, 1, 16}, s16({1, 2})),
+                    "Invalid mic audio format: unsupported sample rate of 4294967295 Hz"},
+        FailureCase{"sys_rate_1", kTrack, wav_bytes({1, 1, 16}, s16({1, 2})),
+                    "Invalid system audio format: unsupported sample rate of 1 Hz"},
+        FailureCase{"sys_rate_above_768k", kTrack, wav_bytes({1, 768001, 16}, s16({1, 2})),
+                    "Invalid system audio format: unsupported sample rate of 768001 Hz"},
+        FailureCase{"mic_rate_below_8k", wav_bytes({1, 7999, 16}, s16({1, 2})), kTrack,
+                    "Invalid mic audio format: unsupported sample rate of 7999 Hz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Merge, AFailedDeletionIsOnlyReported) {
@@ -442,6 +468,167 @@ TEST(Merge, AFailedDeletionIsOnlyReported) {
                               "Audio files merged successfully to: "),
               std::string::npos);
     EXPECT_FALSE(fs::exists(dir / kMic));
+    EXPECT_TRUE(fs::exists(dir / kMerged));
+}
+
+// ---- a merge that dies, crafted headers ----------------------------------------------------
+
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// Runs `body` in a child process (stdout silenced) and answers how much its resident memory
+// grew at the peak, in KiB, or -1 when it did not finish cleanly.
+template <class F>
+long peak_growth_in_child(F body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(3);
+        rlimit cpu{60, 60};  // a guard against a run that never ends, not a speed goal
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // peak := current
+        long base = status_kb("VmRSS:");
+        body();
+        long growth = status_kb("VmHWM:") - base;
+        (void)!::write(fds[1], &growth, sizeof growth);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long growth = -1;
+    if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
+// Headers may claim any channel count: what a merge holds must follow the bytes present.
+TEST(Merge, MemoryFollowsTheBytesPresentNotTheHeader) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        Bytes mic, sys;
+    } cases[] = {
+        {"74-byte mic claiming 6,000 channels", wav_bytes({6000, 48000, 16}, Bytes(30)), kTrack},
+        {"two frames of 65,535 channels each side", wav_bytes({65535, 48000, 16}, Bytes(4 * 65535)),
+         wav_bytes({65535, 44100, 32, Fmt::Float}, Bytes(8 * 65535))},
+        {"highest rate against the lowest", wav_bytes({2, 768000, 16}, s16({1, 2, 3, 4})),
+         wav_bytes({65535, 8000, 24}, Bytes(3 * 65535))},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / kMic, c.mic);
+        write_file(dir / kSys, c.sys);
+        long growth = peak_growth_in_child([&] { (void)merge_tracks((dir / kMic).string(), (dir / kSys).string()); });
+        ASSERT_GE(growth, 0) << c.what << ": the merge did not finish";
+        EXPECT_LT(growth, 64 * 1024) << c.what;
+        fs::remove(dir / kMerged);
+    }
+}
+
+std::optional<fs::path> partial_file(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().native().starts_with("." + kMerged + ".")) return e.path();
+    return std::nullopt;
+}
+
+// Tracks long enough for a merge to be caught at work (a minute of meeting).
+struct LongMeeting {
+    Spec mic{2, 48000, 16}, sys{1, 44100, 16};
+    Bytes mic_file, sys_file;
+    LongMeeting() {
+        auto tone = [](const Spec& s, std::size_t frames, int step) {
+            Bytes b;
+            b.reserve(frames * s.channels * 2);
+            for (std::size_t i = 0; i < frames * s.channels; ++i)
+                put16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>((i * step) % 20000 - 10000)));
+            return b;
+        };
+        mic_file = wav_bytes(mic, tone(mic, 48000 * 60, 7));
+        sys_file = wav_bytes(sys, tone(sys, 44100 * 60, 11));
+    }
+};
+
+// A merge killed at any point leaves its sources and nothing under the merged name: the
+// list does not show it, and the next merge starts again from the sources.
+TEST(Merge, AMergeKilledMidwayIsMergedAgainFromTheSources) {
+    const LongMeeting meeting;
+    TempDir ref;
+    write_file(ref / kMic, meeting.mic_file);
+    write_file(ref / kSys, meeting.sys_file);
+    ASSERT_TRUE(merge(ref / kMic, ref / kSys).result);
+    const Bytes whole = read_file(ref / kMerged);
+
+    struct Case {
+        const char* when;
+        std::uintmax_t partial_bytes;  // kill once the partial file holds this much
+    } cases[] = {{"while reading the tracks", 0}, {"while writing the mix", 1u << 20}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / kMic, meeting.mic_file);
+        write_file(dir / kSys, meeting.sys_file);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen("/dev/null", "w", stdout)) ::_exit(3);
+            (void)merge_tracks((dir / kMic).string(), (dir / kSys).string());
+            ::_exit(0);
+        }
+        bool killed = false;
+        for (int spin = 0; spin < 2'000'000 && !killed; ++spin) {
+            std::error_code ec;
+            auto p = partial_file(dir.path());
+            if (p && fs::file_size(*p, ec) >= c.partial_bytes && !ec) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            } else if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                break;
+            }
+        }
+        int status = 0;
+        if (killed) ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(killed && WIFSIGNALED(status)) << c.when << ": the merge ended before it could be killed";
+
+        EXPECT_FALSE(fs::exists(dir / kMerged)) << c.when;
+        EXPECT_TRUE(read_file(dir / kMic) == meeting.mic_file) << c.when;
+        EXPECT_TRUE(read_file(dir / kSys) == meeting.sys_file) << c.when;
+        ASSERT_TRUE(partial_file(dir.path())) << c.when;
+        ::testing::internal::CaptureStdout();
+        auto listed = list_recordings_in(dir.path());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(listed->empty()) << c.when;
+
+        auto retry = merge(dir / kMic, dir / kSys);
+        ASSERT_TRUE(retry.result) << c.when << ": " << retry.result.error().text;
+        EXPECT_EQ(retry.output.find("Merged file already exists"), std::string::npos);
+        EXPECT_TRUE(read_file(dir / kMerged) == whole) << c.when;
+        EXPECT_FALSE(partial_file(dir.path())) << c.when << ": the dead merge's file is removed";
+        EXPECT_FALSE(fs::exists(dir / kMic));
+    }
+}
+
+// A partial file that a running merge still holds is left to it; dead ones go.
+TEST(Merge, LeavesThePartialFileOfARunningMergeAlone) {
+    TempDir dir;
+    write_file(dir / kMic, kTrack);
+    write_file(dir / kSys, kTrack);
+    const std::string live = "." + kMerged + ".Live01", dead = "." + kMerged + ".Dead01",
+                      other = "." + kMerged + ".notes.txt";
+    for (const auto& n : {live, dead, other}) write_file(dir / n, Bytes{'x'});
+    int fd = ::open((dir / live).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto run = merge(dir / kMic, dir / kSys);
+    ::close(fd);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    EXPECT_TRUE(fs::exists(dir / live));
+    EXPECT_FALSE(fs::exists(dir / dead));
+    EXPECT_TRUE(fs::exists(dir / other));
     EXPECT_TRUE(fs::exists(dir / kMerged));
 }
 

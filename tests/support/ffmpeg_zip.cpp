@@ -1,6 +1,7 @@
 #include "support/ffmpeg_zip.hpp"
 
 #include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -89,6 +90,30 @@ std::string compress_zstd(const std::string& data) {
     return buf;
 }
 
+// Rewrites the dictionary size in the properties of an LZMA entry (after the 4-byte ZIP
+// LZMA header and the properties byte) or in the first block header of an XZ stream.
+void set_dict_size(std::string& raw, ZipMethod method, std::uint32_t dict) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(raw.data());
+    if (method == ZipMethod::Lzma) {
+        for (int i = 0; i < 4; ++i) bytes[5 + i] = static_cast<std::uint8_t>(dict >> (8 * i));
+        return;
+    }
+    if (method != ZipMethod::Xz) throw std::runtime_error("no dictionary in this method");
+    constexpr size_t kStreamHeader = 12;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block{};
+    block.version = 0;
+    block.check = LZMA_CHECK_CRC64;
+    block.filters = filters;
+    block.header_size = lzma_block_header_size_decode(bytes[kStreamHeader]);
+    if (lzma_block_header_decode(&block, nullptr, bytes + kStreamHeader) != LZMA_OK)
+        throw std::runtime_error("xz block header");
+    static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dict;
+    if (lzma_block_header_encode(&block, bytes + kStreamHeader) != LZMA_OK)
+        throw std::runtime_error("xz block header encode");
+    for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+}
+
 }  // namespace
 
 const char* method_name(ZipMethod m) {
@@ -130,6 +155,8 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
                 break;
         }
         if (e.corrupt_data && !raw.empty()) raw[raw.size() / 2] = static_cast<char>(raw[raw.size() / 2] ^ 0x5a);
+        if (e.dict_size) set_dict_size(raw, e.method, *e.dict_size);
+        const std::uint32_t size = e.declared_size ? *e.declared_size : static_cast<std::uint32_t>(e.data.size());
         const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(e.data.data()), e.data.size(), 0);
         const unsigned version = e.method == ZipMethod::Stored ? 10 : e.method == ZipMethod::Deflate ? 20 : 63;
         const unsigned flags = (e.method == ZipMethod::Lzma && e.lzma_end_marker) ? 2 : 0;
@@ -143,7 +170,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         put16(out, 0x5a21);  // date: 2025-01-01
         put32(out, crc);
         put32(out, static_cast<std::uint32_t>(raw.size()));
-        put32(out, static_cast<std::uint32_t>(e.data.size()));
+        put32(out, size);
         put16(out, static_cast<unsigned>(e.name.size()));
         put16(out, 0);
         out += e.name;
@@ -158,7 +185,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         put16(central, 0x5a21);
         put32(central, crc);
         put32(central, static_cast<std::uint32_t>(raw.size()));
-        put32(central, static_cast<std::uint32_t>(e.data.size()));
+        put32(central, size);
         put16(central, static_cast<unsigned>(e.name.size()));
         put16(central, 0);  // extra
         put16(central, 0);  // comment

@@ -2,6 +2,7 @@
 // Builds ZIP archives for the FFmpeg unpacking tests, with each entry compressed by the
 // method the test names (libzip only writes stored, deflate and bzip2 on this system).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ struct ZipEntry {
     std::string data;
     ZipMethod method = ZipMethod::Stored;
     std::uint32_t unix_mode = 0100755;
-    bool lzma_end_marker = true;  // LZMA only: with or without the end-of-stream marker
-    bool corrupt_data = false;    // flips a byte in the compressed data
+    bool lzma_end_marker = true;                 // LZMA only: with or without the end-of-stream marker
+    bool corrupt_data = false;                   // flips a byte in the compressed data
+    std::optional<std::uint32_t> declared_size;  // the size the headers give, when not the data's
+    std::optional<std::uint32_t> dict_size;      // LZMA and XZ: the dictionary size the header asks for
 };
 
 // The bytes of a ZIP archive holding `entries` in order.

@@ -23,6 +23,10 @@ export interface AppShellGlobal {
     emit(event: string, payload?: unknown): Promise<unknown>;
     emitTo(label: string, event: string, payload?: unknown): Promise<unknown>;
   };
+  /** The updater plug-in's page module (scripts/updater.js of the host). */
+  updater?: {
+    check(): Promise<Update | null>;
+  };
 }
 
 declare global {
@@ -161,4 +165,39 @@ export interface OpenDialogOptions {
 /** Shows the open-file dialog; resolves with the chosen path(s), or null when cancelled. */
 export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return invokePlugin<string | string[] | null>("dialog", "open", { options });
+}
+
+// ---- updater --------------------------------------------------------------
+
+/** An update as the updater plug-in describes it (also its stored JSON form). */
+export interface UpdateInfo {
+  available: true;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  /** The manifest entry. */
+  rawJson: unknown;
+}
+
+/** The download events, one by one, of a download and installation. */
+export type UpdateDownloadEvent =
+  | { event: "Started"; data?: { contentLength?: number | null } }
+  | { event: "Progress"; data?: { chunkLength?: number | null } }
+  | { event: "Finished"; data?: undefined };
+
+export interface Update extends UpdateInfo {
+  /** Downloads, verifies and installs; resolves once the new version is in place. */
+  downloadAndInstall(onEvent?: (event: UpdateDownloadEvent) => void): Promise<void>;
+  toJSON(): UpdateInfo;
+}
+
+export const NO_UPDATER_ERROR = "The updater is not available";
+
+/** Asks the update endpoint; null when the running version is the newest. */
+export function checkForUpdate(): Promise<Update | null> {
+  const api = shell();
+  if (!api) return Promise.reject(NOT_IN_DESKTOP_ERROR);
+  if (!api.updater) return Promise.reject(NO_UPDATER_ERROR);
+  return api.updater.check();
 }

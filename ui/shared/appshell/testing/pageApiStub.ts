@@ -1,7 +1,7 @@
 // Test double of the host's page API. Install it before rendering; the
 // page-API client then talks to it exactly as it would to the host.
 import { vi } from "vitest";
-import type { AppShellGlobal, CommandArgs, EventHandler } from "../pageApi";
+import type { AppShellGlobal, CommandArgs, EventHandler, Update, UpdateDownloadEvent } from "../pageApi";
 
 export type CommandHandler = (args: CommandArgs) => unknown;
 
@@ -38,17 +38,53 @@ export function installPageApiStub(options: PageApiStubOptions = {}): PageApiStu
     (path: string, protocol = "asset") => `http://${protocol}.localhost/${encodeURIComponent(path)}`,
   );
 
+  async function listen(event: string, handler: EventHandler<unknown>) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event)!.set(id, handler);
+    return () => {
+      listeners.get(event)?.delete(id);
+    };
+  }
+
+  // As the host's updater page module: `plugin:updater|check` answers a description
+  // with its `rid`; `plugin:updater|download_and_install` gets `{rid, onEvent}` and
+  // reports through deliver(onEvent, {event, data}).
+  let nextChannel = 1;
+  const update = (d: Record<string, unknown>): Update => {
+    const info = {
+      available: true as const,
+      currentVersion: d.currentVersion as string,
+      version: d.version as string,
+      date: (d.date ?? null) as string | null,
+      body: (d.body ?? null) as string | null,
+      rawJson: d.rawJson,
+    };
+    return {
+      ...info,
+      async downloadAndInstall(onEvent?: (event: UpdateDownloadEvent) => void) {
+        const channel = `updater://download/stub${nextChannel++}`;
+        const unlisten = await listen(channel, (e) => onEvent?.(e.payload as UpdateDownloadEvent));
+        try {
+          await invoke("plugin:updater|download_and_install", { rid: d.rid, onEvent: channel });
+        } finally {
+          unlisten();
+        }
+      },
+      toJSON: () => info,
+    };
+  };
+
   const api: AppShellGlobal = {
     core: { invoke, convertFileSrc },
-    event: {
-      async listen(event, handler) {
-        const id = nextId++;
-        if (!listeners.has(event)) listeners.set(event, new Map());
-        listeners.get(event)!.set(id, handler);
-        return () => {
-          listeners.get(event)?.delete(id);
-        };
+    updater: {
+      check: async () => {
+        const d = await invoke("plugin:updater|check");
+        return d ? update(d as Record<string, unknown>) : null;
       },
+    },
+    event: {
+      listen,
       async emit(event, payload) {
         emitted.push(["*", event, payload]);
       },
