@@ -1,5 +1,5 @@
-// read_file_bytes on a one-hour M4A (about 58 MB): the host's JSON encoding with the lookup
-// table against a generic JSON tree, and the whole command reading from the page cache.
+// read_file_bytes on a one-hour M4A (about 58 MB) from the page cache, beside its floor: one
+// plain read of the same file into a buffer of its size.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,10 +12,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "library/commands.hpp"
-#include "library/file_bytes.hpp"
 
 namespace {
 
@@ -35,69 +33,72 @@ const std::vector<std::uint8_t>& sample() {
     return bytes;
 }
 
-void report(benchmark::State& state, size_t text_size) {
+void report(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
-    state.counters["json_MB"] = static_cast<double>(text_size) / 1e6;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     state.counters["maxrss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-void BM_LookupTableEncode(benchmark::State& state) {
-    const auto& bytes = sample();
-    size_t size = 0;
-    for (auto _ : state) {
-        std::string text = tesmors::library::encode_byte_array(bytes);
-        size = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    report(state, size);
-}
-
-void BM_NlohmannEncode(benchmark::State& state) {
-    const auto& bytes = sample();
-    size_t size = 0;
-    for (auto _ : state) {
-        std::string text = nlohmann::json(bytes).dump();
-        size = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    report(state, size);
-}
-
-// The command as the bridge calls it: metadata, read, the diagnostic lines and the encoding.
-void BM_ReadFileBytesCommand(benchmark::State& state) {
-    const std::string path = (std::filesystem::temp_directory_path() / "tesmors-file-bytes-bench.m4a").string();
-    {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+const std::string& sample_file() {
+    static const std::string path = [] {
+        std::string p = (std::filesystem::temp_directory_path() / "tesmors-file-bytes-bench.m4a").string();
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(sample().data()), static_cast<std::streamsize>(kBytes));
+        return p;
+    }();
+    return path;
+}
+
+// The floor: the file read in one go into a buffer of its size.
+void BM_DiskReadFloor(benchmark::State& state) {
+    const std::string& path = sample_file();
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string buf(kBytes, '\0');
+        size_t used = 0;
+        while (used < buf.size()) {
+            ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+            if (n <= 0) break;
+            used += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buf.data());
     }
+    report(state);
+}
+
+// The command as the bridge calls it: metadata, read to the end and the diagnostic lines.
+void BM_ReadFileBytesCommand(benchmark::State& state) {
+    const std::string& path = sample_file();
     // The command's own lines would flood the report.
     std::fflush(stdout);
     const int saved = ::dup(1);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
-    size_t size = 0;
     for (auto _ : state) {
         auto r = tesmors::commands::read_file_bytes(path);
         if (!r) {
             state.SkipWithError(r.error().text.c_str());
             break;
         }
-        size = r->size();
         benchmark::DoNotOptimize(r->data());
     }
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);
     ::close(null);
-    std::filesystem::remove(path);
-    report(state, size);
+    report(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LookupTableEncode)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_NlohmannEncode)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_DiskReadFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ReadFileBytesCommand)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove(sample_file());
+}

@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
-  libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev
+  libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev libegl-dev
   xvfb xauth dbus dbus-x11 xcompmgr openbox
   pulseaudio pulseaudio-utils libpulse-dev libx11-dev libxrandr-dev valgrind
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev libpng-dev

@@ -15,7 +15,7 @@ CommandResult<std::string> merge_audio_files(const std::string& mic_file_path, c
 CommandResult<nlohmann::ordered_json> list_recordings(const appshell::AppHandle& app);
 bool check_ffmpeg(const appshell::AppHandle& app);
 // convert_to_m4a: library/ffmpeg_command.hpp, on the launcher the host was built with.
-// The file's bytes as the JSON text of an array of numbers.
+// The file's bytes, as they are (the bridge hands them to the page as a binary body).
 CommandResult<std::string> read_file_bytes(const std::string& path);
 
 }  // namespace tesmors::commands

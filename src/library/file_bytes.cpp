@@ -1,57 +1,16 @@
-#include "library/file_bytes.hpp"
-
+// read_file_bytes: a file's whole content for the page to upload.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <array>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "common/print.hpp"
 #include "library/commands.hpp"
 #include "library/text.hpp"
-
-namespace tesmors::library {
-
-namespace {
-
-// Each byte's digits followed by a comma, padded to 4 bytes so one fixed-size copy writes it.
-struct ByteTable {
-    std::array<std::array<char, 4>, 256> text{};
-    std::array<std::uint8_t, 256> len{};  // digits plus the comma
-    constexpr ByteTable() {
-        for (int b = 0; b < 256; ++b) {
-            int n = 0;
-            if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
-            if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
-            text[b][n++] = static_cast<char>('0' + b % 10);
-            text[b][n++] = ',';
-            len[b] = static_cast<std::uint8_t>(n);
-        }
-    }
-};
-constexpr ByteTable kTable;
-
-}  // namespace
-
-std::string encode_byte_array(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return "[]";
-    size_t total = 1;  // "[" ; the last comma becomes "]"
-    for (std::uint8_t b : bytes) total += kTable.len[b];
-    std::string out(total + 3, '\0');  // slack for the last fixed-size copy
-    char* p = out.data();
-    *p++ = '[';
-    for (std::uint8_t b : bytes) {
-        std::memcpy(p, kTable.text[b].data(), 4);
-        p += kTable.len[b];
-    }
-    p[-1] = ']';
-    out.resize(total);
-    return out;
-}
-
-}  // namespace tesmors::library
 
 namespace tesmors::commands {
 
@@ -79,7 +38,8 @@ CommandResult<std::string> read_file_bytes(const std::string& path) {
     FileCloser closer{fd};
 
     // The metadata size is a first guess only: the file is read to its end.
-    std::vector<std::uint8_t> buf;
+    // A string holds the bytes so that the answer takes them over without a copy.
+    std::string buf;
     buf.resize(static_cast<size_t>(size) + 1);
     size_t used = 0;
     for (;;) {
@@ -99,11 +59,11 @@ CommandResult<std::string> read_file_bytes(const std::string& path) {
         std::string first = "First " + std::to_string(std::min<size_t>(buf.size(), 16)) + " bytes: [";
         for (size_t i = 0; i < buf.size() && i < 16; ++i) {
             if (i) first += ", ";
-            first += std::to_string(buf[i]);
+            first += std::to_string(static_cast<unsigned char>(buf[i]));
         }
         print_out(first + "]");
     }
-    return library::encode_byte_array(buf);
+    return buf;
 }
 
 }  // namespace tesmors::commands

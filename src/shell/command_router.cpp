@@ -111,7 +111,7 @@ void w_read_file_bytes(Invoke& inv) {
     std::string path;
     if (!arg(inv, "path", path)) return;
     auto r = commands::read_file_bytes(path);
-    r ? inv.resolver.resolve_raw(std::move(r.value())) : inv.resolver.reject(r.error().text);
+    r ? inv.resolver.resolve_bytes(std::move(r.value())) : inv.resolver.reject(r.error().text);
 }
 
 // One length check, then at most four comparisons with names of that length.

@@ -1,7 +1,7 @@
 // The command bridge, the timer commands and the event bus in the real app.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
 
@@ -105,4 +105,22 @@ test('an Info record reaches all three log targets and a Debug record none', asy
   assert.doesNotMatch(text, /debug-marker-1/);
   await app.waitFor(async () => app.output().includes('info-marker-1'), 5000, 'stdout record');
   assert.equal(app.output().includes('debug-marker-1'), false);
+});
+
+test('the message handler is out of the page scripts\' reach, and bytes held for a page are fetched once', async () => {
+  // Only the bridge's own script world sees the handler.
+  assert.equal(await app.execute('return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc)'), false);
+  const file = path.join(app.home, 'held.bin');
+  writeFileSync(file, Buffer.from([1, 2, 3]));
+  const r = await app.executeAsync(`const done = arguments[arguments.length - 1];
+    let token = null;
+    const seen = (e) => { const m = /\\nb([0-9a-f]+)$/.exec(e.detail); if (m) token = m[1]; };
+    document.addEventListener('appshell:answer', seen);
+    window.__APPSHELL__.core.invoke('read_file_bytes', { path: arguments[0] }).then(async (bytes) => {
+      document.removeEventListener('appshell:answer', seen);
+      const again = await fetch('ipc://localhost/answer/' + token);
+      const guessed = await fetch('ipc://localhost/answer/00000000000000000000000000000000');
+      done({ bytes: Array.from(bytes), token: !!token, again: again.status, guessed: guessed.status });
+    }, (e) => done({ error: String(e) }));`, [file]);
+  assert.deepEqual(r, { bytes: [1, 2, 3], token: true, again: 404, guessed: 404 });
 });

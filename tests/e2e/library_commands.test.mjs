@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
@@ -14,6 +15,19 @@ before(async () => {
   mkdirSync(dataDir, { recursive: true });
 });
 after(async () => { await app?.quit(); });
+
+// read_file_bytes as the page gets it: the kind of value, its length and a digest of its bytes.
+async function readInPage(file) {
+  return app.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__APPSHELL__.core.invoke('read_file_bytes', { path: arguments[0] }).then(async (v) => {
+      const bytes = v instanceof Uint8Array ? v : new Uint8Array(0);
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      done({ ok: true, uint8: v instanceof Uint8Array, length: bytes.length,
+             sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') });
+    }, (error) => done({ ok: false, error }));`, [file]);
+}
+
+const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
 
 function tone(file, rate, channels, seconds, freq) {
   execFileSync('sox', ['-n', '-r', String(rate), '-c', String(channels), '-b', '16', '-e', 'signed-integer', file,
@@ -53,16 +67,24 @@ test('merge, list, convert and read back a meeting', async () => {
   assert.equal(m4a.ok, true, JSON.stringify(m4a));
   assert.equal(m4a.value, path.join(dataDir, 'tesmor-1.m4a'));
 
-  const bytes = await app.invoke('read_file_bytes', { path: m4a.value });
-  assert.equal(bytes.ok, true);
-  assert.ok(Array.isArray(bytes.value));
-  assert.deepEqual(Buffer.from(bytes.value), readFileSync(m4a.value));
+  const bytes = await readInPage(m4a.value);
+  const file = readFileSync(m4a.value);
+  assert.deepEqual(bytes, { ok: true, uint8: true, length: file.length, sha256: sha256(file) });
 });
 
-test('read_file_bytes answers an array of numbers; errors are plain texts', async () => {
-  const small = path.join(dataDir, 'three.bin');
-  writeFileSync(small, Buffer.from([0, 128, 255]));
-  assert.deepEqual(await app.invoke('read_file_bytes', { path: small }), { ok: true, value: [0, 128, 255] });
+test('read_file_bytes gives the page exactly the file\'s bytes as a Uint8Array; errors are plain texts', async () => {
+  const cases = [['empty.bin', Buffer.alloc(0)], ['three.bin', Buffer.from([0, 128, 255])], ['few-mb.bin', randomBytes(5 * 1000 * 1000 + 7)]];
+  for (const [name, content] of cases) {
+    const file = path.join(dataDir, name);
+    writeFileSync(file, content);
+    assert.deepEqual(await readInPage(file), { ok: true, uint8: true, length: content.length, sha256: sha256(content) }, name);
+  }
+  // On the ipc scheme too the bytes are the body itself, not JSON text.
+  const raw = await app.executeAsync(`const done = arguments[arguments.length - 1];
+    fetch('ipc://localhost/read_file_bytes', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify({ path: arguments[0] }) })
+      .then(async (r) => done({ status: r.status, type: r.headers.get('Content-Type'), bytes: Array.from(new Uint8Array(await r.arrayBuffer())) }));`,
+    [path.join(dataDir, 'three.bin')]);
+  assert.deepEqual(raw, { status: 200, type: 'application/octet-stream', bytes: [0, 128, 255] });
   const missing = await app.invoke('read_file_bytes', { path: path.join(dataDir, 'nope.bin') });
   assert.equal(missing.ok, false);
   assert.match(missing.error, /^Failed to get file metadata: /);

@@ -1,6 +1,5 @@
 #include <cstdint>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -9,16 +8,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "library/commands.hpp"
-#include "library/file_bytes.hpp"
 #include "support/ffmpeg_test_util.hpp"
 
 namespace {
 
 using tesmors::commands::read_file_bytes;
-using tesmors::library::encode_byte_array;
 using tesmors::test::TempDir;
 using tesmors::test::write_file;
 
@@ -33,30 +29,14 @@ Read read_capturing(const std::string& path) {
     return {std::move(r), testing::internal::GetCapturedStdout()};
 }
 
-std::string naive(const std::vector<std::uint8_t>& bytes) { return nlohmann::json(bytes).dump(); }
-
-TEST(EncodeByteArray, MatchesJsonLibraryForEveryByteValueAndLength) {
-    std::vector<std::uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(encode_byte_array(all), naive(all));
-
-    std::mt19937 rng(7);
-    for (size_t len : {0u, 1u, 2u, 3u, 17u, 4096u, 100001u}) {
-        std::vector<std::uint8_t> v(len);
-        for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-        EXPECT_EQ(encode_byte_array(v), naive(v)) << "length " << len;
-    }
-    // The widest values at the very end exercise the last fixed-size copy.
-    std::vector<std::uint8_t> tail = {0, 255, 255, 255};
-    EXPECT_EQ(encode_byte_array(tail), "[0,255,255,255]");
-}
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(ReadFileBytes, EmptyFile) {
     TempDir dir;
     write_file(dir / "empty.m4a", "");
     auto r = read_capturing((dir / "empty.m4a").string());
     ASSERT_TRUE(r.result.ok());
-    EXPECT_EQ(*r.result, "[]");
+    EXPECT_EQ(*r.result, "");
     EXPECT_EQ(r.out, "Reading file bytes: " + (dir / "empty.m4a").string() +
                          "\nFile size from metadata: 0 bytes\nSuccessfully read 0 bytes into buffer of size 0\n");
 }
@@ -78,7 +58,7 @@ TEST(ReadFileBytes, ListsAtMostTheFirstSixteenBytes) {
         write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
         auto r = read_capturing(path.string());
         ASSERT_TRUE(r.result.ok());
-        EXPECT_EQ(*r.result, naive(c.bytes));
+        EXPECT_EQ(*r.result, as_text(c.bytes));
         const std::string n = std::to_string(c.bytes.size());
         EXPECT_EQ(r.out, "Reading file bytes: " + path.string() + "\nFile size from metadata: " + n +
                              " bytes\nSuccessfully read " + n + " bytes into buffer of size " + n + "\n" +
@@ -92,7 +72,7 @@ TEST(ReadFileBytes, FollowsSymbolicLinks) {
     std::filesystem::create_symlink(dir / "real.m4a", dir / "link.m4a");
     auto r = read_capturing((dir / "link.m4a").string());
     ASSERT_TRUE(r.result.ok());
-    EXPECT_EQ(*r.result, "[97,98,99]");
+    EXPECT_EQ(*r.result, "abc");
     EXPECT_NE(r.out.find("File size from metadata: 3 bytes\n"), std::string::npos);
 }
 
@@ -103,7 +83,7 @@ TEST(ReadFileBytes, ReadsPastTheMetadataSize) {
     ASSERT_FALSE(expected.empty());
     auto r = read_capturing("/proc/self/cmdline");
     ASSERT_TRUE(r.result.ok());
-    EXPECT_EQ(*r.result, naive(std::vector<std::uint8_t>(expected.begin(), expected.end())));
+    EXPECT_EQ(*r.result, expected);
     EXPECT_NE(r.out.find("File size from metadata: 0 bytes\n"), std::string::npos);
     EXPECT_NE(r.out.find("Successfully read " + std::to_string(expected.size()) + " bytes"), std::string::npos);
 }

@@ -56,11 +56,13 @@ struct Answer {
     std::mutex m;
     std::condition_variable cv;
     std::optional<std::pair<bool, std::string>> value;
+    appshell::Resolver::Body body = appshell::Resolver::Body::json;
 
     appshell::Resolver resolver() {
-        return appshell::Resolver([this](bool ok, std::string text) {
+        return appshell::Resolver([this](bool ok, std::string text, appshell::Resolver::Body kind) {
             std::lock_guard lock(m);
             value = {ok, std::move(text)};
+            body = kind;
             cv.notify_all();
         });
     }

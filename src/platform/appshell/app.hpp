@@ -35,7 +35,9 @@ using ShellResult = tesmors::Result<T, ShellError>;
 // from any thread.
 class Resolver {
 public:
-    using Sink = std::function<void(bool ok, std::string json_text)>;
+    // What an answer's text is: JSON, or raw bytes for the page to take as a Uint8Array.
+    enum class Body { json, bytes };
+    using Sink = std::function<void(bool ok, std::string text, Body body)>;
     Resolver() = default;
     explicit Resolver(Sink sink);
     Resolver(Resolver&&) noexcept = default;
@@ -45,6 +47,8 @@ public:
     void resolve(const json& value);
     // `json_text` must already be valid JSON.
     void resolve_raw(std::string json_text);
+    // Resolves with bytes, carried as a binary body (never as JSON).
+    void resolve_bytes(std::string bytes);
     void reject(const json& value);
     void reject(const std::string& text) { reject(json(text)); }
     void reject(const char* text) { reject(json(std::string(text))); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -67,6 +68,12 @@ ShellApp::ShellApp(Builder b, Context c, Instance instance)
     context_ = std::make_shared<const Context>(std::move(c));
     for (const auto& a : read_cmdline())
         if (a == "--automation") automation_.enabled = true;
+    std::optional<std::string> forced;
+    if (const char* v = std::getenv(gl::kForceVariable)) forced = v;
+    compositing_probe_ = std::async(std::launch::async, [forced] {
+        auto devices = gl::device_extensions();
+        return gl::decide(forced, devices);
+    });
 }
 
 ShellResult<int> ShellApp::run() {

@@ -9,7 +9,7 @@ struct Resolver::Shared {
     Sink sink;
     bool answered = false;
 
-    void answer(bool ok, std::string text) {
+    void answer(bool ok, std::string text, Resolver::Body body = Resolver::Body::json) {
         Sink s;
         {
             std::lock_guard lock(mutex);
@@ -17,7 +17,7 @@ struct Resolver::Shared {
             answered = true;
             s = std::move(sink);
         }
-        if (s) s(ok, std::move(text));
+        if (s) s(ok, std::move(text), body);
     }
 };
 
@@ -34,6 +34,9 @@ void Resolver::resolve(const json& value) {
 }
 void Resolver::resolve_raw(std::string json_text) {
     if (shared_) shared_->answer(true, std::move(json_text));
+}
+void Resolver::resolve_bytes(std::string bytes) {
+    if (shared_) shared_->answer(true, std::move(bytes), Body::bytes);
 }
 void Resolver::reject(const json& value) {
     if (shared_) shared_->answer(false, value.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/appshell/app.hpp"
+#include "platform/appshell/gl.hpp"
 #include "platform/appshell/gobject.hpp"
 
 namespace appshell {
@@ -32,9 +35,12 @@ namespace detail {
 // Pages are served from this scheme and host, so their storage keys stay put.
 inline constexpr const char* kScheme = "appshell";
 inline constexpr const char* kOrigin = "appshell://localhost";
-// Commands travel as fetch requests to a scheme of their own, so every call carries the
-// Origin of the calling document.
+// Commands travel as script messages from a script world of the bridge's own, which is only in
+// the app's top-level pages. The ipc scheme carries binary answers, and calls from a page that
+// lacks that world; each of its requests carries the Origin of the calling document.
 inline constexpr const char* kIpcScheme = "ipc";
+inline constexpr const char* kBridgeWorld = "appshell-bridge";
+inline constexpr const char* kBridgeHandler = "ipc";
 
 using EventCopy = gobj::Owned<GdkEvent, gdk_event_free>;
 using UserScript = gobj::Owned<WebKitUserScript, webkit_user_script_unref>;
@@ -63,6 +69,24 @@ private:
     std::map<std::uint64_t, std::pair<std::string, EventHandler>> listeners_;
     std::uint64_t next_listener_ = 0;
     std::atomic<std::uint64_t> next_event_id_{0};
+};
+
+// Bytes of answers given by message, until their page fetches them from the ipc scheme.
+class HeldAnswers {
+public:
+    // Returns the token to fetch them by.
+    std::string hold(std::string bytes, WebKitWebView* view);
+    // Only the view the bytes were meant for gets them, once.
+    std::optional<std::string> take(const std::string& token, WebKitWebView* view);
+
+private:
+    struct Held {
+        std::string bytes;
+        WebKitWebView* view = nullptr;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Held> held_;
 };
 
 // Automation (WebDriver) sessions: on only when the app was started with "--automation".
@@ -107,6 +131,8 @@ public:
 
     // bridge.cpp
     void on_ipc(WebKitURISchemeRequest* request, const std::string& encoded_name);
+    // A call from the bridge's script world; main thread.
+    void on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
     void dispatch(Invoke invoke) const;
 
     // automation.cpp
@@ -127,6 +153,9 @@ private:
     InvokeHandler invoke_handler_;
     Instance instance_;
     gobj::Ref<WebKitWebContext> web_context_;
+    // Looked up on a thread of its own from the start, read once before the first view.
+    std::future<gl::Compositing> compositing_probe_;
+    gl::Compositing compositing_ = gl::Compositing::accelerated;
     bool activated_ = false;
     AutomationState automation_;
     std::atomic<int> exit_code_{0};  // set from workers, read on the main thread
@@ -134,6 +163,7 @@ private:
     std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
     std::map<std::string, std::pair<int, int>> last_sizes_;
     mutable EventBus events_;
+    HeldAnswers held_answers_;
 };
 
 // The running shell, or nullptr outside run().

@@ -4,9 +4,16 @@
 #include "platform/appshell/paths.hpp"
 #include "platform/appshell/shell_private.hpp"
 
+namespace appshell::scripts {
+extern const std::string_view bridge;
+}
+
 namespace appshell::detail {
 
 namespace {
+
+// Only the app's own pages, top frame only, get the page API.
+const char* const kOwnPages[] = {"appshell://localhost/*", nullptr};
 
 std::string internals_script(const Context& context, const std::string& label) {
     json v = {{"label", label}};
@@ -16,10 +23,19 @@ std::string internals_script(const Context& context, const std::string& label) {
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source) {
-    // Only the app's own pages, top frame only, get the page API.
-    static const char* allow[] = {"appshell://localhost/*", nullptr};
     UserScript s(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr));
+    webkit_user_content_manager_add_script(ucm, s.get());
+}
+
+// The message handler lives in a world of its own: no page script, and no frame, can reach it;
+// only the relay injected there, into the app's own top-level pages.
+void add_bridge(WebKitUserContentManager* ucm) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
+    const std::string source(scripts::bridge);
+    UserScript s(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kOwnPages,
+                                                  nullptr));
     webkit_user_content_manager_add_script(ucm, s.get());
 }
 
@@ -40,6 +56,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }  // namespace
 
 void ShellApp::setup_web_context() {
+    // Decided once, for every window of this run.
+    if (compositing_probe_.valid()) compositing_ = compositing_probe_.get();
     auto base = paths::app_data_dir(context_->identifier) / "webview";
     auto cache = paths::app_cache_dir(context_->identifier) / "webview";
     auto dm = gobj::adopt(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
@@ -67,6 +85,7 @@ void ShellApp::setup_web_context() {
 WebKitWebView* ShellApp::new_web_view(WindowImpl& w) {
     const WindowConfig& c = w.config;
     auto ucm = gobj::adopt(webkit_user_content_manager_new());
+    add_bridge(ucm.get());
     add_script(ucm.get(), internals_script(*context_, c.label));
     if (context_->with_global_page_api)
         for (const auto& s : context_->global_api_scripts) add_script(ucm.get(), s);
@@ -79,10 +98,21 @@ WebKitWebView* ShellApp::new_web_view(WindowImpl& w) {
                                      ucm.get(), "is-controlled-by-automation", automation_.enabled ? TRUE : FALSE,
                                      "website-policies", policies.get(), nullptr));
     w.view = view;
+    g_object_set_data(G_OBJECT(ucm.get()), "appshell-view", view);
+    g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                         auto* v = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(m), "appshell-view"));
+                         static_cast<ShellApp*>(self)->on_message(v, value, reply);
+                         return TRUE;
+                     }),
+                     this);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, c.devtools);
     webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (compositing_ == gl::Compositing::software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (c.user_agent) webkit_settings_set_user_agent(settings, c.user_agent->c_str());
     if (c.transparent) {
         GdkRGBA clear{0, 0, 0, 0};

@@ -71,7 +71,7 @@ export const checkFfmpeg = () => invoke<boolean>("check_ffmpeg", {});
 export const convertToM4a = (wavPath: string, outputFilename: string) =>
   invoke<string>("convert_to_m4a", { wavPath, outputFilename });
 
-/** A file's bytes; the host may answer a byte array or a number array. */
+/** A file's bytes; the host answers a Uint8Array (an ArrayBuffer or a number array is taken too). */
 export async function readFileBytes(path: string): Promise<Uint8Array> {
   const bytes = await invoke<Uint8Array | ArrayBuffer | number[]>("read_file_bytes", { path });
   if (bytes instanceof Uint8Array) return bytes;

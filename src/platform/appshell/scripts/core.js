@@ -5,21 +5,58 @@
   const listeners = new Map(); // event name -> Map(id -> handler)
   let nextId = 1;
 
-  function invoke(cmd, args) {
-    const body = JSON.stringify(args === undefined ? {} : args);
+  const parse = (text) => {
+    if (!text.length) return null;
+    try { return JSON.parse(text); } catch (_) { return text; }
+  };
+
+  // Binary answers come as the body of a response; anything else is JSON text.
+  async function readResponse(r) {
+    const binary = (r.headers.get('Content-Type') || '').startsWith('application/octet-stream');
+    if (r.ok && binary) return new Uint8Array(await r.arrayBuffer());
+    const value = parse(await r.text());
+    if (r.ok) return value;
+    throw value;
+  }
+
+  function invokeByFetch(name, body) {
     // A plain-text body keeps the request simple (no preflight).
-    return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+    return fetch('ipc://localhost/' + name, {
       method: 'POST',
       headers: { 'Content-Type': 'text/plain' },
       body,
-    }).then(async (r) => {
-      const text = await r.text();
-      let value = null;
-      if (text.length) {
-        try { value = JSON.parse(text); } catch (_) { value = text; }
+    }).then(readResponse);
+  }
+
+  // Calls handed to the bridge's world, by id, until their answer event.
+  const pending = new Map();
+  let nextCall = 1;
+  document.addEventListener('appshell:answer', (e) => {
+    if (typeof e.detail !== 'string') return;
+    const nl = e.detail.indexOf('\n');
+    const call = pending.get(e.detail.slice(0, nl));
+    if (!call) return;
+    pending.delete(e.detail.slice(0, nl));
+    const kind = e.detail.charAt(nl + 1);
+    const rest = e.detail.slice(nl + 2);
+    // "r" resolves, "e" rejects, "b" names bytes waiting at the host.
+    if (kind === 'b') fetch('ipc://localhost/answer/' + rest).then(readResponse).then(call.resolve, call.reject);
+    else if (kind === 'r') call.resolve(parse(rest));
+    else call.reject(parse(rest));
+  });
+
+  function invoke(cmd, args) {
+    const body = JSON.stringify(args === undefined ? {} : args) ?? '';
+    const name = encodeURIComponent(cmd);
+    return new Promise((resolve, reject) => {
+      const id = String(nextCall++);
+      pending.set(id, { resolve, reject });
+      const ev = new CustomEvent('appshell:call', { detail: id + '\n' + name + '\n' + body, cancelable: true });
+      // Not taken (no bridge world in this page): the ipc scheme carries it instead.
+      if (document.dispatchEvent(ev)) {
+        pending.delete(id);
+        invokeByFetch(name, body).then(resolve, reject);
       }
-      if (r.ok) return value;
-      throw value;
     });
   }
 

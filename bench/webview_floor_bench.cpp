@@ -1,0 +1,129 @@
+// The web view's own floor for a command round trip: a minimal page calling a script-message
+// handler that answers at once on the main loop, and the same through a custom-scheme fetch.
+// Prints one JSON line: {"message": {...}, "fetch": {...}, "body": ms}, the first two with
+// median, p99 (ms, 1,000 sequential calls) and concurrent (ms for 1,000 calls at once), the last
+// the time to read a 34 MB binary body.
+// Run under scripts/with-test-env.sh; bench/bridge_bench.mjs runs it beside the app's figures.
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* kPage = R"html(<!doctype html><html><body><script>
+const n = 1000;
+// performance.now() is coarse (1 ms) here: the median is taken over batches of ten calls, the
+// p99 over single calls (enough to tell whether one takes more than 2 ms).
+async function measure(call) {
+  for (let i = 0; i < 50; i++) await call();
+  const batches = [], single = [];
+  for (let b = 0; b < n / 10; b++) {
+    const t = performance.now();
+    for (let i = 0; i < 10; i++) { const s = performance.now(); await call(); single.push(performance.now() - s); }
+    batches.push((performance.now() - t) / 10);
+  }
+  batches.sort((a, b) => a - b);
+  single.sort((a, b) => a - b);
+  const t0 = performance.now();
+  await Promise.all(Array.from({ length: n }, call));
+  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: performance.now() - t0 };
+}
+(async () => {
+  const h = window.webkit.messageHandlers.floor;
+  const message = await measure(() => h.postMessage('get_timer_state\n{}'));
+  const fetched = await measure(() => fetch('floor://page/call', { method: 'POST', body: '{}' }).then((r) => r.text()));
+  // A one-hour M4A's size as a binary body, read with arrayBuffer().
+  const body = [];
+  for (let i = 0; i < 3; i++) {
+    const t = performance.now();
+    await fetch('floor://page/bytes').then((r) => r.arrayBuffer());
+    body.push(performance.now() - t);
+  }
+  body.sort((a, b) => a - b);
+  window.webkit.messageHandlers.done.postMessage(JSON.stringify({ message, fetch: fetched, body: body[1] }));
+})();
+</script></body></html>)html";
+
+constexpr gsize kBodyBytes = 34u * 1000 * 1000;
+constexpr const char* kAnswer = R"({"is_recording":false,"elapsed_seconds":0,"title":""})";
+
+void finish(WebKitURISchemeRequest* req, const char* type, const char* body) {
+    GInputStream* in = g_memory_input_stream_new_from_data(g_strdup(body), -1, g_free);
+    webkit_uri_scheme_request_finish(req, in, -1, type);
+    g_object_unref(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    WebKitWebContext* ctx = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(
+        ctx, "floor",
+        +[](WebKitURISchemeRequest* req, gpointer) {
+            const char* path = webkit_uri_scheme_request_get_path(req);
+            if (path && std::string(path) == "/call") return finish(req, "application/json", kAnswer);
+            if (path && std::string(path) == "/bytes") {
+                GBytes* bytes = g_bytes_new_take(g_malloc0(kBodyBytes), kBodyBytes);
+                GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+                webkit_uri_scheme_request_finish(req, in, kBodyBytes, "application/octet-stream");
+                g_object_unref(in);
+                g_bytes_unref(bytes);
+                return;
+            }
+            finish(req, "text/html", kPage);
+        },
+        nullptr, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, "floor");
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "floor", nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "done");
+    // Answered from the main loop, as the app answers from its workers.
+    g_signal_connect(ucm, "script-message-with-reply-received::floor",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                         webkit_script_message_reply_ref(reply);
+                         g_object_ref(value);
+                         g_idle_add_full(
+                             G_PRIORITY_DEFAULT,
+                             +[](gpointer p) -> gboolean {
+                                 auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCValue*>*>(p);
+                                 JSCValue* v = jsc_value_new_string(jsc_value_get_context(pair->second), kAnswer);
+                                 webkit_script_message_reply_return_value(pair->first, v);
+                                 g_object_unref(v);
+                                 webkit_script_message_reply_unref(pair->first);
+                                 g_object_unref(pair->second);
+                                 delete pair;
+                                 return G_SOURCE_REMOVE;
+                             },
+                             new std::pair<WebKitScriptMessageReply*, JSCValue*>(reply, value), nullptr);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(ucm, "script-message-received::done",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                         char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                         std::printf("%s\n", s);
+                         std::fflush(stdout);
+                         g_free(s);
+                         gtk_main_quit();
+                     }),
+                     nullptr);
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    // The same compositing choice as the app makes here (TESMORS_GL=hardware keeps it on).
+    const char* gl = std::getenv("TESMORS_GL");
+    if (!gl || std::string(gl) != "hardware")
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    gtk_widget_show_all(win);
+    webkit_web_view_load_uri(view, "floor://page/");
+    gtk_main();
+    return 0;
+}
