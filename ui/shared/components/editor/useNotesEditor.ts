@@ -1,4 +1,5 @@
 "use client";
+import "@/shared/styles/editor.css";
 
 import type { Editor } from "@tiptap/core";
 import { useEditor } from "@tiptap/react";
