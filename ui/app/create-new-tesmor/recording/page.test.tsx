@@ -30,6 +30,8 @@ vi.mock("@/shared/services/analytics", async (importOriginal) => ({
   ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
   trackEvent: vi.fn(),
 }));
+const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user }) }));
 vi.mock("@/shared/services/tesmorStore", () => ({
   createRecordingTesmor: vi.fn(),
   markTesmorRecorded: vi.fn(),
@@ -108,6 +110,7 @@ beforeEach(() => {
   vi.mocked(trackEvent).mockReset();
   vi.mocked(createRecordingTesmor).mockReset().mockResolvedValue("tesmor-1");
   vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
+  auth.user = { uid: "u1" };
 });
 
 afterEach(() => vi.useRealTimers());
@@ -135,7 +138,7 @@ describe("RecordingPage start", () => {
     await waitForStarted(stub);
 
     expect(calls(stub, "start_timer")).toEqual([{ title: defaultMeetingTitle(START) }]);
-    expect(createRecordingTesmor).toHaveBeenCalledTimes(1);
+    expect(createRecordingTesmor).toHaveBeenCalledWith({ uid: "u1" });
     expect(calls(stub, "start_recording")).toEqual([
       { path: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav` },
     ]);
@@ -189,8 +192,8 @@ describe("RecordingPage start", () => {
     expect(createRecordingTesmor).toHaveBeenCalledTimes(1);
   });
 
-  it("signed out: fails with the store's error, writes nothing, starts no recorder, and Finish still opens processing", async () => {
-    vi.mocked(createRecordingTesmor).mockRejectedValue(new Error("No user is signed in"));
+  it("signed out: fails with no user, writes nothing, starts no recorder, and Finish still opens processing", async () => {
+    auth.user = null;
     const { stub } = fakeHost();
     renderPage();
 
@@ -199,6 +202,7 @@ describe("RecordingPage start", () => {
       error_type: "start_recording_failed",
       error_message: "No user is signed in",
     });
+    expect(createRecordingTesmor).not.toHaveBeenCalled();
     expect(calls(stub, "start_recording")).toHaveLength(0);
     expect(calls(stub, "start_system_recording")).toHaveLength(0);
     expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
@@ -352,7 +356,7 @@ describe("RecordingPage Finish", () => {
     vi.setSystemTime(START.getTime() + 127_900);
     releaseStop();
     await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
-    expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 127, undefined);
+    expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 127, { uid: "u1" });
     expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
 
     // Neither the timer view reporting the stop nor leaving the page stops again.

@@ -6,6 +6,7 @@ import { CalendarIcon } from "@/shared/components/icons/icons";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
 import { TIMER_UPDATE_EVENT, useTimer, type TimerUpdatePayload } from "@/shared/hooks/useTimer";
 import { browserLocation } from "@/shared/lib/location";
+import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { PROCESSING_ROUTE, RECORDING_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
 import { RecordingBar } from "./_components/RecordingBar";
@@ -17,7 +18,8 @@ import { CALENDAR_LABEL, recordingDateLine } from "./_lib/recordingText";
 export default function RecordingPage() {
   const timer = useTimer();
   const { title, formattedTime, timerIsRecording, stopTimer, updateTitle } = timer;
-  const recorder = useMeetingRecorder(timer);
+  const { user } = useAuth();
+  const recorder = useMeetingRecorder(timer, user);
   const [notes, setNotes] = useState("");
   const [finishing, setFinishing] = useState(false);
   const { setShowBackButtonWithAlertDialog } = useBackButton();

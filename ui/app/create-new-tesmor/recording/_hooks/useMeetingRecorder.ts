@@ -10,6 +10,7 @@ import {
 } from "@/shared/appshell/host";
 import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
 import type { UseTimerResult } from "@/shared/hooks/useTimer";
+import type { AuthContextValue } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
@@ -17,7 +18,9 @@ import { UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";
 import { MIC_PREFIX, SYS_PREFIX, makeRecordingPath } from "../_lib/recordingPaths";
 import { START_FAILED_TEXT, STOP_FAILED_TEXT, defaultMeetingTitle, errorMessageOf } from "../_lib/recordingText";
 
-type User = Parameters<typeof createRecordingTesmor>[0];
+type User = AuthContextValue["user"];
+
+export const NO_USER_ERROR = "No user is signed in";
 
 /** What Finish takes at the click. */
 export interface MeetingSnapshot {
@@ -59,7 +62,7 @@ function forgetUpcomingTitle(): void {
  * One meeting per mount: the timer, the two WAV recordings and the tesmor
  * document start when the page opens and stop at most once.
  */
-export function useMeetingRecorder(timer: UseTimerResult, user?: User): MeetingRecorder {
+export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRecorder {
   const { startRecording, stopRecording } = useRecordingContext();
   const [error, setError] = useState("");
 
@@ -91,9 +94,10 @@ export function useMeetingRecorder(timer: UseTimerResult, user?: User): MeetingR
         await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
         console.log("Recordings saved to:", micPath.current, sysPath.current);
         const stoppedAt = Date.now();
-        if (id) {
+        const signedIn = latest.current.user;
+        if (signedIn && id) {
           const seconds = startedAt.current === null ? 0 : Math.floor((stoppedAt - startedAt.current) / 1000);
-          await markTesmorRecorded(id, seconds, latest.current.user);
+          await markTesmorRecorded(id, seconds, signedIn);
         }
         micPath.current = null;
         sysPath.current = null;
@@ -121,7 +125,9 @@ export function useMeetingRecorder(timer: UseTimerResult, user?: User): MeetingR
       console.log("Starting recordings to:", mic, sys);
       // Stopped while the paths were made: starting now would leave recorders running.
       if (stopped()) return;
-      const id = await createRecordingTesmor(latest.current.user);
+      const signedIn = latest.current.user;
+      if (!signedIn) throw new Error(NO_USER_ERROR);
+      const id = await createRecordingTesmor(signedIn);
       tesmorId.current = id;
       if (stopped()) return;
       await Promise.all([hostStartRecording(mic), hostStartSystemRecording(sys)]);
