@@ -14,7 +14,8 @@ import { start } from '../../scripts/stack/stack.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const CONTROL = '\uE009';
+const END = '\uE010';
+const BACKSPACE = '\uE003';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let stack;
@@ -36,8 +37,17 @@ after(async () => {
 const pathname = () => app.execute('return location.pathname');
 const bodyText = () => app.execute('return document.body ? document.body.innerText : ""');
 
+// The element once it is there (a page may still be rendering).
 async function find(xpath) {
-  const found = await app.wd('POST', '/element', { using: 'xpath', value: xpath });
+  let failure;
+  const found = await app.waitFor(async () => {
+    try {
+      return await app.wd('POST', '/element', { using: 'xpath', value: xpath });
+    } catch (error) {
+      failure = error;
+      return null;
+    }
+  }, 10000, `${xpath} (${failure?.message})`);
   return found[ELEMENT];
 }
 const click = async (xpath) => app.wd('POST', `/element/${await find(xpath)}/click`, {});
@@ -142,8 +152,11 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   const startedAt = Date.now();
 
   // Title and notes typed as a user does.
-  await type(titleInput, `${CONTROL}a${'\uE000'}Quarterly planning`);
-  await app.waitFor(async () => (await app.invoke('get_timer_state')).value?.title === 'Quarterly planning', 10000, 'the host title');
+  // End, then one Backspace per character: each change renames the host's timer.
+  await type(titleInput, `${END}${BACKSPACE.repeat(dateTitle.length)}Quarterly planning`);
+  let hostTitle;
+  await app.waitFor(async () => (hostTitle = (await app.invoke('get_timer_state')).value?.title) === 'Quarterly planning', 10000,
+    `the host title (it is ${JSON.stringify(hostTitle)})`);
   await click(`//div[contains(@class, "ProseMirror")]`);
   await type(`//div[contains(@class, "ProseMirror")]`, 'Ship on Friday');
   await app.waitFor(async () => (await bodyText()).includes('Ship on Friday'), 10000, 'the notes');
