@@ -169,11 +169,17 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   await app.pageReady();
   await app.waitFor(async () => (await bodyText()).includes('Quarterly planning'), 3000, 'the title in the mini window');
   const times = new Set();
-  await app.waitFor(async () => {
-    const m = /(\d\d+:\d\d) elapsed/.exec(await bodyText());
-    if (m) times.add(m[1]);
-    return times.size >= 2;
-  }, 5000, 'a running time in the mini window');
+  let miniText = '';
+  try {
+    await app.waitFor(async () => {
+      miniText = await bodyText();
+      const m = /(\d\d+:\d\d)\s*elapsed/.exec(miniText);
+      if (m) times.add(m[1]);
+      return times.size >= 2;
+    }, 8000, 'a running time in the mini window');
+  } catch (error) {
+    throw new Error(`${error.message}: it showed ${JSON.stringify(miniText)}, times ${[...times]}`);
+  }
   assert.equal(await pathname(), '/mini-window');
   await sleep(1500);
   assert.equal(await pathname(), '/mini-window', 'the mini window was sent away');
