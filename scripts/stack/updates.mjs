@@ -11,8 +11,9 @@ import { LOOPBACK, closeServer, listen } from './util.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
+// The version of project() in CMakeLists.txt, the app's one version.
 export function appVersion() {
-  return JSON.parse(readFileSync(join(ROOT, 'ui/package.json'), 'utf8')).version;
+  return /^project\(tesmors VERSION ([0-9.]+)/m.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
 }
 
 export function ensureKeys(keysDir) {
@@ -70,7 +71,7 @@ export async function startUpdateServer({ keysDir, port = 0, target = `linux-${p
       const name = `tesmors-${version}`;
       const path = join(work, name);
       writeFileSync(path, bytes);
-      execFileSync('minisign', ['-S', '-s', signWith ?? keys.secretKey, '-m', path, '-x', `${path}.minisig`, '-t', `tesmors ${version}`], {
+      execFileSync('minisign', ['-S', '-s', signWith ?? keys.secretKey, '-m', path, '-x', `${path}.minisig`, '-t', `release ${version}`], {
         stdio: ['ignore', 'ignore', 'pipe'],
       });
       files.set(`/releases/files/${name}`, Buffer.from(bytes));

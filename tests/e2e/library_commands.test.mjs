@@ -21,8 +21,9 @@ function tone(file, rate, channels, seconds, freq) {
 }
 
 test('the entry page is served from the embedded front-end', async () => {
-  const heading = await app.execute(`return Array.from(document.querySelectorAll('h1')).map((h) => h.textContent)`);
-  assert.ok(heading.includes('Tesmors'), JSON.stringify(heading));
+  // The entry page moves on to the login page at once, so read it as served.
+  const html = await app.execute(`return fetch('/').then((r) => r.text())`);
+  assert.match(html, /<h1[^>]*>Tesmors<\/h1>/);
 });
 
 test('merge, list, convert and read back a meeting', async () => {

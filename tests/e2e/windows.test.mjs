@@ -31,6 +31,8 @@ async function inMini(app, fn) {
 }
 
 const visibility = (app) => app.execute('return document.visibilityState');
+// The URL the host loaded into the window (a signed-out page moves on to the login page).
+const loadedUrl = (app) => app.execute('return performance.getEntriesByType("navigation")[0].name');
 
 describe('mini window', () => {
   test('open_main_from_mini before any mini window shows the main window and answers null', async () => {
@@ -49,7 +51,7 @@ describe('mini window', () => {
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });
       await app.waitFor(async () => (await visibility(app)) === 'hidden', 10000, 'main hidden');
       const first = await inMini(app, async () => ({
-        url: await app.wd('GET', '/url'),
+        url: await loadedUrl(app),
         label: await app.execute('return window.__APPSHELL_INTERNALS__.label'),
         size: await app.execute('return [innerWidth, innerHeight]'),
       }));
@@ -69,7 +71,7 @@ describe('mini window', () => {
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });
       assert.match(app.output(), /Mini window already exists, showing it/);
       await app.waitFor(async () => (await visibility(app)) === 'hidden', 10000, 'main hidden again');
-      assert.equal(await inMini(app, () => app.wd('GET', '/url')), 'appshell://localhost/mini-window?title=');
+      assert.equal(await inMini(app, () => loadedUrl(app)), 'appshell://localhost/mini-window?title=');
       assert.equal(await inMini(app, () => visibility(app)), 'visible');
       assert.equal((await handles(app)).count, 2);
       // The main window already hidden: hidden again without error.
@@ -82,7 +84,7 @@ describe('mini window', () => {
     try {
       await app.invoke('start_timer', { title: 'Q3 plan & café' });
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });
-      const url = await inMini(app, () => app.wd('GET', '/url'));
+      const url = await inMini(app, () => loadedUrl(app));
       assert.equal(url, 'appshell://localhost/mini-window?title=Q3%20plan%20%26%20caf%C3%A9&elapsed=0');
     } finally { await app.quit(); }
   });

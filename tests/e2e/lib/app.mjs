@@ -172,6 +172,27 @@ export async function startApp(options = {}) {
   await app.setTimeouts(60000);
   // The session starts on a blank page; open the app's start page (or the given route).
   await app.wd('POST', '/url', { url: 'appshell://localhost' + (options.route || '/') });
-  if (!options.noWait) await app.pageReady();
+  if (!options.noWait) {
+    await app.pageReady();
+    // The start page moves on by itself (to the home page, or the login page for a signed-out
+    // user): wait until one page has stayed, so a test's page state is not lost to a load.
+    let last = '';
+    let since = Date.now();
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline) {
+      let now = '';
+      try {
+        now = await app.execute('return document.readyState + " " + performance.timeOrigin + " " + location.href');
+      } catch {
+        // a page load under way
+      }
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+      } else if (now.startsWith('complete') && Date.now() - since >= 1500) break;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    await app.pageReady();
+  }
   return app;
 }
