@@ -11,4 +11,4 @@ if [ -f "$root/ui/package.json" ]; then
 fi
 # A preset of CMakePresets.json: dev (the default) and ci build into build/.
 preset=${TESMORS_PRESET:-dev}
-(cd "$root" && cmake --preset "$preset" ${TESMORS_CMAKE_ARGS:-} && cmake --build --preset "$preset" -j "$jobs")
+(cd "$root" && cmake --preset "$preset" ${TESMORS_CMAKE_ARGS:-} && cmake --build --preset "$preset" -j 4)

@@ -10,6 +10,19 @@ for (const name of ["setPointerCapture", "releasePointerCapture", "hasPointerCap
   }
 }
 
+// jsdom does no layout; the rich-text editor measures ranges and points.
+const emptyRect = () => new DOMRect(0, 0, 0, 0);
+const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+if (!("getClientRects" in Range.prototype)) {
+  Object.defineProperty(Range.prototype, "getClientRects", { value: emptyRects, configurable: true });
+}
+if (!("getBoundingClientRect" in Range.prototype)) {
+  Object.defineProperty(Range.prototype, "getBoundingClientRect", { value: emptyRect, configurable: true });
+}
+if (!("elementFromPoint" in Document.prototype)) {
+  Object.defineProperty(Document.prototype, "elementFromPoint", { value: () => null, configurable: true });
+}
+
 afterEach(() => {
   cleanup();
   removePageApiStub();

@@ -14,6 +14,14 @@ import {
 export const BACKEND_TIMER_UPDATE_EVENT = "backend-timer-update";
 export const TIMER_POLL_INTERVAL_MS = 1000;
 
+/** Sent to every window by the recording page when its timer view changes. */
+export const TIMER_UPDATE_EVENT = "timer-update";
+export interface TimerUpdatePayload {
+  title: string;
+  formattedTime: string;
+  isRecording: boolean;
+}
+
 export const TIMER_GET_FAILED = "Failed to get timer state:";
 export const TIMER_START_FAILED = "Failed to start timer:";
 export const TIMER_STOP_FAILED = "Failed to stop timer:";

@@ -5,9 +5,11 @@ import { adminGetDocument, adminQuery, signInNewUser } from "@/test-support/clou
 import { auth, db } from "./firebaseClient";
 import {
   clearStoredCalendarTokens,
+  createRecordingTesmor,
   fetchTesmorAllData,
   fetchTesmorsDisplayDataList,
   getStoredCalendarTokens,
+  markTesmorRecorded,
   saveChatMessages,
   saveNoteText,
   saveUserNotes,
@@ -196,7 +198,29 @@ describe("writes", () => {
     expect(await data("userNotes", "t9")).toEqual({ noteMD: "first notes of a new tesmor" });
   });
 
+  it("a recorded meeting's document: created while recording, then processing with its whole seconds", async () => {
+    const before = Date.now();
+    const id = await createRecordingTesmor();
+    const path = `users/${user.uid}/tesmors/${id}`;
+    const created = await adminGetDocument(path);
+    expect(created).toEqual({
+      id,
+      name: "",
+      emoji: "\u{1F399}\u{FE0F}",
+      dateCreated: expect.any(Date),
+      durationInSeconds: 0,
+      tesmorType: "audioRecording",
+      status: "recording",
+    });
+    expect((created!.dateCreated as Date).getTime()).toBeGreaterThanOrEqual(before - 1000);
+
+    await markTesmorRecorded(id, 125);
+    expect(await adminGetDocument(path)).toEqual({ ...created, status: "processing", durationInSeconds: 125 });
+  });
+
   it.each([
+    ["createRecordingTesmor", () => createRecordingTesmor()],
+    ["markTesmorRecorded", () => markTesmorRecorded("t1", 1)],
     ["saveNoteText", () => saveNoteText("t1", "x")],
     ["saveUserNotes", () => saveUserNotes("t1", "x")],
     ["saveChatMessages", () => saveChatMessages("t1", [])],

@@ -198,6 +198,49 @@ export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<T
   }
 }
 
+/** Emoji of a recorded meeting (studio microphone). */
+export const RECORDING_TESMOR_EMOJI = "\u{1F399}\u{FE0F}";
+
+/**
+ * Writes the document of a meeting that starts recording now and answers its
+ * id. The name is written later, during processing.
+ */
+export async function createRecordingTesmor(user?: User | null): Promise<string> {
+  try {
+    const { uid } = signedInUser(user);
+    // The store picks the id when the reference is made, before the write.
+    const ref = doc(collection(db, "users", uid, "tesmors"));
+    await setDoc(ref, {
+      id: ref.id,
+      name: "",
+      emoji: RECORDING_TESMOR_EMOJI,
+      dateCreated: new Date(),
+      durationInSeconds: 0,
+      tesmorType: "audioRecording",
+      status: TesmorStatus.RECORDING,
+    });
+    return ref.id;
+  } catch (error) {
+    console.error(`${TAG} Error creating the recording's tesmor:`, error);
+    throw error;
+  }
+}
+
+/** A recorded meeting has stopped: it waits for processing and has its length. */
+export async function markTesmorRecorded(
+  tesmorId: string,
+  durationInSeconds: number,
+  user?: User | null,
+): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.PROCESSING, durationInSeconds }, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error marking the tesmor recorded:`, error);
+    throw error;
+  }
+}
+
 /** Renames an existing tesmor; the caller reports a failure. */
 export async function updateTesmorName(tesmorId: string, name: string, user?: User | null): Promise<void> {
   const { uid } = signedInUser(user);

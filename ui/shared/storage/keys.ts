@@ -8,6 +8,23 @@ export const RECORDING_IN_PROGRESS_KEY = "recordingInProgress";
 export const PROCESSING_IN_PROGRESS_KEY = "processingInProgress";
 export const UPCOMING_MEETING_TITLE_KEY = "upcoming_meeting_title";
 
+/** A finished recording awaiting processing, under `recordingData`. Keys in this order. */
+export interface RecordingData {
+  title: string;
+  /** Markdown; "" when none were typed. */
+  notes: string;
+  /** null when starting failed. */
+  micFilePath: string | null;
+  sysFilePath: string | null;
+  /** e.g. "January 31, 2025". */
+  recordingDate: string;
+  /** The timer's "mm:ss" at Finish. */
+  recordingDuration: string;
+  tesmorId: string | null;
+  /** Added by the processing page after the merge. */
+  mergedAudioPath?: string;
+}
+
 // Navigation
 export const NAVIGATION_HISTORY_KEY = "navigationHistory";
 

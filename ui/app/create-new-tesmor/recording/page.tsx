@@ -1,3 +1,106 @@
+"use client";
+
+import { useEffect, useState } from "react";
+import { createMiniWindow, emit } from "@/shared/appshell/host";
+import { CalendarIcon } from "@/shared/components/icons/icons";
+import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
+import { TIMER_UPDATE_EVENT, useTimer, type TimerUpdatePayload } from "@/shared/hooks/useTimer";
+import { browserLocation } from "@/shared/lib/location";
+import { useAuth } from "@/shared/providers/AuthProvider";
+import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
+import { PROCESSING_ROUTE, RECORDING_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
+import { RecordingBar } from "./_components/RecordingBar";
+import { RecordingNotes } from "./_components/RecordingNotes";
+import { TitleInput } from "./_components/TitleInput";
+import { useMeetingRecorder } from "./_hooks/useMeetingRecorder";
+import { CALENDAR_LABEL, recordingDateLine } from "./_lib/recordingText";
+
 export default function RecordingPage() {
-  return <h1 className="p-6 text-xl font-bold">Recording</h1>;
+  const timer = useTimer();
+  const { title, formattedTime, timerIsRecording, stopTimer, updateTitle } = timer;
+  const { user } = useAuth();
+  const recorder = useMeetingRecorder(timer, user);
+  const [notes, setNotes] = useState("");
+  const [finishing, setFinishing] = useState(false);
+  const { setShowBackButtonWithAlertDialog } = useBackButton();
+
+  useEffect(() => {
+    setShowBackButtonWithAlertDialog(true);
+  }, [setShowBackButtonWithAlertDialog]);
+
+  // Every window (the mini window above all) follows the running meeting.
+  useEffect(() => {
+    const payload: TimerUpdatePayload = { title, formattedTime, isRecording: timerIsRecording };
+    emit(TIMER_UPDATE_EVENT, payload).catch((error: unknown) =>
+      console.error("Failed to emit timer update event:", error),
+    );
+  }, [title, formattedTime, timerIsRecording]);
+
+  const finish = async () => {
+    console.log("Finishing recording with title: " + title);
+    const now = Date.now();
+    const meeting = recorder.snapshot(now);
+    const data: RecordingData = {
+      title,
+      notes,
+      micFilePath: meeting.micFilePath,
+      sysFilePath: meeting.sysFilePath,
+      recordingDate: recordingDateLine(new Date(now)),
+      recordingDuration: formattedTime,
+      tesmorId: meeting.tesmorId,
+    };
+    setFinishing(true);
+
+    const timerStopped = stopTimer();
+    const stopped = recorder.stopMeeting();
+    trackEvent(AnalyticsEvent.RECORDING_ENDED, {
+      [AnalyticsProperty.TESMOR_ID]: meeting.tesmorId,
+      [AnalyticsProperty.TESMOR_TITLE]: title,
+      [AnalyticsProperty.TESMOR_DURATION]: meeting.durationSeconds,
+      has_notes: notes !== "",
+    });
+    try {
+      localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(data));
+      console.log("Recording data saved to localStorage:", data);
+    } catch (error) {
+      console.error("Failed to save recording data:", error);
+    }
+
+    // The WAV files must be closed before the processing page merges them.
+    await Promise.all([stopped, timerStopped]);
+    browserLocation.replace(PROCESSING_ROUTE);
+  };
+
+  const collapse = () => {
+    trackEvent(AnalyticsEvent.RECORDING_MINIMIZED, {
+      [AnalyticsProperty.TESMOR_ID]: recorder.snapshot(Date.now()).tesmorId,
+      [AnalyticsProperty.TESMOR_TITLE]: title,
+      recording_duration: formattedTime,
+    });
+    createMiniWindow().catch((error: unknown) => console.error("Failed to open the mini window:", error));
+  };
+
+  return (
+    <>
+      <div className="mx-auto flex h-full w-full max-w-[576px] flex-col gap-3 p-6 pb-24">
+        <TitleInput title={title} onRename={updateTitle} />
+        <div className="flex items-center gap-2 text-sm text-gray-500">
+          <CalendarIcon className="size-4" role="img" aria-hidden={false} aria-label={CALENDAR_LABEL} />
+          <span>{recordingDateLine(new Date())}</span>
+        </div>
+        {recorder.error && (
+          <p role="alert" className="text-sm text-red-600">
+            {recorder.error}
+          </p>
+        )}
+        <RecordingNotes onChange={setNotes} />
+      </div>
+      <RecordingBar
+        formattedTime={formattedTime}
+        finishing={finishing}
+        onCollapse={collapse}
+        onFinish={() => void finish()}
+      />
+    </>
+  );
 }

@@ -1,0 +1,215 @@
+"use client";
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  listen,
+  startRecording as hostStartRecording,
+  startSystemRecording as hostStartSystemRecording,
+  stopRecording as hostStopRecording,
+  stopSystemRecording as hostStopSystemRecording,
+} from "@/shared/appshell/host";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import type { UseTimerResult } from "@/shared/hooks/useTimer";
+import type { AuthContextValue } from "@/shared/providers/AuthProvider";
+import { useRecordingContext } from "@/shared/providers/RecordingProvider";
+import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
+import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
+import { UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";
+import { MIC_PREFIX, SYS_PREFIX, makeRecordingPath } from "../_lib/recordingPaths";
+import { START_FAILED_TEXT, STOP_FAILED_TEXT, defaultMeetingTitle, errorMessageOf } from "../_lib/recordingText";
+
+type User = AuthContextValue["user"];
+
+export const NO_USER_ERROR = "No user is signed in";
+
+/** What Finish takes at the click. */
+export interface MeetingSnapshot {
+  micFilePath: string | null;
+  sysFilePath: string | null;
+  tesmorId: string | null;
+  /** Whole seconds since the recordings started; 0 before they have. */
+  durationSeconds: number;
+}
+
+export interface MeetingRecorder {
+  /** The last start or stop failure, "" when none. */
+  error: string;
+  snapshot: (now: number) => MeetingSnapshot;
+  /** Stops the recordings and marks the document; resolves when done, never rejects. Runs once. */
+  stopMeeting: () => Promise<void>;
+  /** True once the meeting has been stopped (by Finish or by leaving). */
+  isStopped: () => boolean;
+}
+
+function takeUpcomingTitle(): string | null {
+  try {
+    return localStorage.getItem(UPCOMING_MEETING_TITLE_KEY) || null;
+  } catch (error) {
+    console.error("Failed to read the upcoming meeting title:", error);
+    return null;
+  }
+}
+
+function forgetUpcomingTitle(): void {
+  try {
+    localStorage.removeItem(UPCOMING_MEETING_TITLE_KEY);
+  } catch (error) {
+    console.error("Failed to remove the upcoming meeting title:", error);
+  }
+}
+
+/**
+ * One meeting per mount: the timer, the two WAV recordings and the tesmor
+ * document start when the page opens and stop at most once.
+ */
+export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRecorder {
+  const { startRecording, stopRecording } = useRecordingContext();
+  const [error, setError] = useState("");
+
+  const micPath = useRef<string | null>(null);
+  const sysPath = useRef<string | null>(null);
+  const startedAt = useRef<number | null>(null);
+  const tesmorId = useRef<string | null>(null);
+  const startedOnce = useRef(false);
+  const mounted = useRef(true);
+  const stopping = useRef<Promise<void> | null>(null);
+
+  // Read by callbacks that outlive the render they were made in.
+  const latest = useRef({ timer, user, startRecording, stopRecording });
+  useEffect(() => {
+    latest.current = { timer, user, startRecording, stopRecording };
+  });
+
+  const showError = (text: string) => {
+    if (mounted.current) setError(text);
+  };
+
+  const stopMeeting = useCallback((): Promise<void> => {
+    if (stopping.current) return stopping.current;
+    const run = async () => {
+      const id = tesmorId.current;
+      try {
+        latest.current.stopRecording();
+        showError("");
+        await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
+        console.log("Recordings saved to:", micPath.current, sysPath.current);
+        const stoppedAt = Date.now();
+        const signedIn = latest.current.user;
+        if (signedIn && id) {
+          const seconds = startedAt.current === null ? 0 : Math.floor((stoppedAt - startedAt.current) / 1000);
+          await markTesmorRecorded(id, seconds, signedIn);
+        }
+        micPath.current = null;
+        sysPath.current = null;
+      } catch (failure) {
+        console.error("Failed to stop recording:", failure);
+        showError(STOP_FAILED_TEXT);
+        trackEvent(AnalyticsEvent.RECORDING_ERROR, {
+          [AnalyticsProperty.ERROR_TYPE]: "stop_recording_failed",
+          [AnalyticsProperty.TESMOR_ID]: id,
+          [AnalyticsProperty.ERROR_MESSAGE]: errorMessageOf(failure),
+        });
+      }
+    };
+    stopping.current = run();
+    return stopping.current;
+  }, []);
+
+  const startRecordings = useCallback(async () => {
+    const stopped = () => stopping.current !== null;
+    try {
+      latest.current.startRecording();
+      showError("");
+      const mic = await makeRecordingPath(MIC_PREFIX);
+      const sys = await makeRecordingPath(SYS_PREFIX);
+      console.log("Starting recordings to:", mic, sys);
+      // Stopped while the paths were made: starting now would leave recorders running.
+      if (stopped()) return;
+      const signedIn = latest.current.user;
+      if (!signedIn) throw new Error(NO_USER_ERROR);
+      const id = await createRecordingTesmor(signedIn);
+      tesmorId.current = id;
+      if (stopped()) return;
+      await Promise.all([hostStartRecording(mic), hostStartSystemRecording(sys)]);
+      micPath.current = mic;
+      sysPath.current = sys;
+      startedAt.current = Date.now();
+      // A stop sent before the starts reached the host may have found nothing to stop.
+      if (stopped()) await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
+    } catch (failure) {
+      console.error("Failed to start recording:", failure);
+      showError(START_FAILED_TEXT);
+      trackEvent(AnalyticsEvent.RECORDING_ERROR, {
+        [AnalyticsProperty.ERROR_TYPE]: "start_recording_failed",
+        [AnalyticsProperty.ERROR_MESSAGE]: errorMessageOf(failure),
+      });
+      micPath.current = null;
+      sysPath.current = null;
+      tesmorId.current = null;
+      latest.current.stopRecording();
+    }
+  }, []);
+
+  // Start once per mount; the timer view's flag changing never starts a second meeting.
+  const timerIsRecording = timer.timerIsRecording;
+  useEffect(() => {
+    if (timerIsRecording || startedOnce.current) {
+      console.log("Recording already in progress or already started once, not starting a new one");
+      return;
+    }
+    console.log("Starting brand new recording");
+    startedOnce.current = true;
+
+    const stored = takeUpcomingTitle();
+    const title = stored ?? defaultMeetingTitle(new Date());
+    void latest.current.timer.startTimer(title);
+    if (stored !== null) forgetUpcomingTitle();
+    console.log("Starting timer with title: " + (stored ?? latest.current.timer.title));
+    void startRecordings();
+  }, [timerIsRecording, startRecordings]);
+
+  // Leaving while recording: the title bar's back action, or the page going away.
+  useEffect(() => {
+    let active = true;
+    let unlisten: (() => void) | undefined;
+    listen(BEFORE_NAVIGATION_EVENT, () => {
+      console.log("Navigation event detected, stopping recording");
+      if (!latest.current.timer.timerIsRecording || stopping.current) return;
+      stopMeeting().catch((failure: unknown) => console.error("Error stopping recording on navigation:", failure));
+      void latest.current.timer.stopTimer();
+    })
+      .then((stop) => {
+        if (active) unlisten = stop;
+        else stop();
+      })
+      .catch((failure: unknown) => console.error(`Failed to listen to ${BEFORE_NAVIGATION_EVENT}:`, failure));
+    return () => {
+      active = false;
+      unlisten?.();
+    };
+  }, [stopMeeting]);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (!latest.current.timer.timerIsRecording || stopping.current) return;
+      console.log("Component unmounting, stopping recording");
+      stopMeeting().catch((failure: unknown) => console.error("Error stopping recording on unmount:", failure));
+      void latest.current.timer.stopTimer();
+    };
+  }, [stopMeeting]);
+
+  const snapshot = useCallback(
+    (now: number): MeetingSnapshot => ({
+      micFilePath: micPath.current,
+      sysFilePath: sysPath.current,
+      tesmorId: tesmorId.current,
+      durationSeconds: startedAt.current === null ? 0 : Math.floor((now - startedAt.current) / 1000),
+    }),
+    [],
+  );
+  const isStopped = useCallback(() => stopping.current !== null, []);
+
+  return { error, snapshot, stopMeeting, isStopped };
+}

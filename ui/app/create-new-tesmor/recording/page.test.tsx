@@ -1,0 +1,443 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { BackButtonProvider, useBackButton } from "@/shared/components/titlebar/BackButtonContext";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { TIMER_UPDATE_EVENT } from "@/shared/hooks/useTimer";
+import { browserLocation } from "@/shared/lib/location";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
+import { trackEvent } from "@/shared/services/analytics";
+import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
+import {
+  PROCESSING_ROUTE,
+  RECORDING_DATA_KEY,
+  RECORDING_IN_PROGRESS_KEY,
+  UPCOMING_MEETING_TITLE_KEY,
+} from "@/shared/storage/keys";
+import { recordingFileName } from "./_lib/recordingPaths";
+import {
+  COLLAPSE_LABEL,
+  FINISH_LABEL,
+  START_FAILED_TEXT,
+  STOP_FAILED_TEXT,
+  TITLE_PLACEHOLDER,
+  defaultMeetingTitle,
+} from "./_lib/recordingText";
+import RecordingPage from "./page";
+
+vi.mock("@/shared/services/analytics", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
+  trackEvent: vi.fn(),
+}));
+const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user }) }));
+vi.mock("@/shared/services/tesmorStore", () => ({
+  createRecordingTesmor: vi.fn(),
+  markTesmorRecorded: vi.fn(),
+}));
+
+const DATA_DIR = "/home/u/.local/share/tesmors";
+const START = new Date("2025-01-31T14:05:09.123Z");
+
+/** The host as the page sees it: a timer, two recorders and the window commands. */
+function fakeHost(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const timer = { running: false, startedAt: 0, title: "" };
+  const snapshot = () => ({
+    is_recording: timer.running,
+    elapsed_seconds: timer.running ? Math.floor((Date.now() - timer.startedAt) / 1000) : 0,
+    title: timer.title,
+  });
+  const stub = installPageApiStub({
+    commands: {
+      start_timer: ({ title }) => {
+        if (!timer.running) Object.assign(timer, { running: true, startedAt: Date.now(), title });
+        return snapshot();
+      },
+      stop_timer: () => {
+        timer.running = false;
+        return snapshot();
+      },
+      get_timer_state: snapshot,
+      update_recording_title: ({ title }) => {
+        timer.title = title as string;
+        return null;
+      },
+      start_recording: () => null,
+      start_system_recording: () => null,
+      stop_recording: () => null,
+      stop_system_recording: () => null,
+      create_mini_window: () => null,
+      "plugin:path|resolve_directory": () => DATA_DIR,
+      "plugin:path|join": ({ paths }) => (paths as string[]).join("/"),
+      ...overrides,
+    },
+  });
+  return { stub, timer };
+}
+
+const calls = (stub: PageApiStub, command: string) =>
+  stub.invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
+
+function BackButtonProbe() {
+  const { showBackButton, showBackButtonWithAlertDialog } = useBackButton();
+  return <output data-testid="back">{`${showBackButton} ${showBackButtonWithAlertDialog}`}</output>;
+}
+
+function renderPage() {
+  return render(
+    <RecordingProvider>
+      <BackButtonProvider>
+        <BackButtonProbe />
+        <RecordingPage />
+      </BackButtonProvider>
+    </RecordingProvider>,
+  );
+}
+
+async function waitForStarted(stub: PageApiStub) {
+  await waitFor(() => expect(calls(stub, "start_system_recording")).toHaveLength(1));
+}
+
+let replace: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(START);
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  replace = vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
+  vi.mocked(trackEvent).mockReset();
+  vi.mocked(createRecordingTesmor).mockReset().mockResolvedValue("tesmor-1");
+  vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
+  auth.user = { uid: "u1" };
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe("recording paths and titles", () => {
+  it("names files by prefix and the UTC time with ':' and the first '.' replaced", () => {
+    expect(recordingFileName("mic-recording", START)).toBe("mic-recording-2025-01-31T14-05-09-123Z.wav");
+    expect(recordingFileName("sys-recording", new Date("2025-12-03T04:05:06.007Z"))).toBe(
+      "sys-recording-2025-12-03T04-05-06-007Z.wav",
+    );
+  });
+
+  it.each([
+    [new Date(2025, 0, 31, 9), "January 31 Meeting"],
+    [new Date(2026, 11, 1, 23, 59), "December 1 Meeting"],
+  ])("the date title of %s is %s", (date, title) => {
+    expect(defaultMeetingTitle(date)).toBe(title);
+  });
+});
+
+describe("RecordingPage start", () => {
+  it("starts the timer with the date title, writes the document, then starts both recordings", async () => {
+    const { stub } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+
+    expect(calls(stub, "start_timer")).toEqual([{ title: defaultMeetingTitle(START) }]);
+    expect(createRecordingTesmor).toHaveBeenCalledWith({ uid: "u1" });
+    expect(calls(stub, "start_recording")).toEqual([
+      { path: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav` },
+    ]);
+    expect(calls(stub, "start_system_recording")).toEqual([
+      { path: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav` },
+    ]);
+    expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("true");
+    // The title bar asks before leaving and keeps its back button hidden.
+    expect(screen.getByTestId("back")).toHaveTextContent("false true");
+    await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("January 31 Meeting"));
+  });
+
+  it("the document is written before the recordings start, and both starts go out together", async () => {
+    let resolveWrite!: (id: string) => void;
+    vi.mocked(createRecordingTesmor).mockReturnValue(new Promise((resolve) => (resolveWrite = resolve)));
+    let releaseMic!: () => void;
+    const { stub } = fakeHost({ start_recording: () => new Promise((resolve) => (releaseMic = () => resolve(null))) });
+    renderPage();
+    await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
+    expect(calls(stub, "start_recording")).toHaveLength(0);
+    resolveWrite("tesmor-1");
+    // The system start does not wait for the microphone's answer.
+    await waitForStarted(stub);
+    expect(calls(stub, "start_recording")).toHaveLength(1);
+    releaseMic();
+  });
+
+  it("uses a stored event title once; the next recording gets the date title", async () => {
+    localStorage.setItem(UPCOMING_MEETING_TITLE_KEY, "Design review");
+    const { stub, timer } = fakeHost();
+    const first = renderPage();
+    await waitForStarted(stub);
+    expect(calls(stub, "start_timer")).toEqual([{ title: "Design review" }]);
+    expect(localStorage.getItem(UPCOMING_MEETING_TITLE_KEY)).toBeNull();
+
+    first.unmount();
+    timer.running = false;
+    stub.invoke.mockClear();
+    renderPage();
+    await waitForStarted(stub);
+    expect(calls(stub, "start_timer")).toEqual([{ title: "January 31 Meeting" }]);
+  });
+
+  it("a page opened while the host timer runs still starts new recordings, once", async () => {
+    const { stub, timer } = fakeHost();
+    Object.assign(timer, { running: true, startedAt: Date.now() - 30_000, title: "Earlier" });
+    renderPage();
+    await waitForStarted(stub);
+    await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("Earlier"));
+    expect(calls(stub, "start_recording")).toHaveLength(1);
+    expect(createRecordingTesmor).toHaveBeenCalledTimes(1);
+  });
+
+  it("signed out: fails with no user, writes nothing, starts no recorder, and Finish still opens processing", async () => {
+    auth.user = null;
+    const { stub } = fakeHost();
+    renderPage();
+
+    expect(await screen.findByRole("alert")).toHaveTextContent(START_FAILED_TEXT);
+    expect(trackEvent).toHaveBeenCalledWith("desktop_recording_error", {
+      error_type: "start_recording_failed",
+      error_message: "No user is signed in",
+    });
+    expect(createRecordingTesmor).not.toHaveBeenCalled();
+    expect(calls(stub, "start_recording")).toHaveLength(0);
+    expect(calls(stub, "start_system_recording")).toHaveLength(0);
+    expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
+    // The host timer keeps running.
+    expect(calls(stub, "stop_timer")).toHaveLength(0);
+
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toMatchObject({
+      micFilePath: null,
+      sysFilePath: null,
+      tesmorId: null,
+    });
+    expect(markTesmorRecorded).not.toHaveBeenCalled();
+  });
+
+  it("a failing start command reports the host's text as an unknown error and forgets the paths and id", async () => {
+    const { stub } = fakeHost({
+      start_system_recording: () => Promise.reject("Failed to create WAV writer"),
+    });
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(START_FAILED_TEXT);
+    expect(trackEvent).toHaveBeenCalledWith("desktop_recording_error", {
+      error_type: "start_recording_failed",
+      error_message: "Unknown error",
+    });
+    // The microphone that did start is left alone.
+    expect(calls(stub, "stop_recording")).toHaveLength(0);
+
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalled());
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toMatchObject({
+      micFilePath: null,
+      sysFilePath: null,
+      tesmorId: null,
+    });
+  });
+});
+
+describe("RecordingPage while recording", () => {
+  it("relays the timer view to every window", async () => {
+    const { stub } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+    await waitFor(() =>
+      expect(stub.emitted).toContainEqual([
+        "*",
+        TIMER_UPDATE_EVENT,
+        { title: "January 31 Meeting", formattedTime: "00:00", isRecording: true },
+      ]),
+    );
+  });
+
+  it("renames the host timer once per change and keeps every typed character", async () => {
+    const renames: Array<() => void> = [];
+    const { stub, timer } = fakeHost({
+      // Held until released, as on a busy host.
+      update_recording_title: ({ title }) =>
+        new Promise((resolve) =>
+          renames.push(() => {
+            timer.title = title as string;
+            resolve(null);
+          }),
+        ),
+    });
+    renderPage();
+    await waitForStarted(stub);
+    const input = screen.getByPlaceholderText(TITLE_PLACEHOLDER);
+    await waitFor(() => expect(input).toHaveValue("January 31 Meeting"));
+
+    const user = userEvent.setup();
+    await user.clear(input);
+    await user.type(input, "Q3");
+    expect(input).toHaveValue("Q3");
+    expect(calls(stub, "update_recording_title")).toEqual([{ title: "" }, { title: "Q" }, { title: "Q3" }]);
+
+    await act(async () => renames.forEach((release) => release()));
+    await waitFor(() => expect(input).toHaveValue("Q3"));
+    expect(timer.title).toBe("Q3");
+  });
+
+  it("shows a meeting over an hour with the minutes unwrapped", async () => {
+    const { stub, timer } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+    timer.startedAt = Date.now() - 3725_000;
+    expect(await screen.findByText("62:05", {}, { timeout: 3000 })).toBeInTheDocument();
+  });
+
+  it("Collapse reports the minimise and asks for the mini window", async () => {
+    const { stub } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+    await userEvent.setup().click(screen.getByRole("button", { name: COLLAPSE_LABEL }));
+    expect(calls(stub, "create_mini_window")).toEqual([{}]);
+    expect(trackEvent).toHaveBeenCalledWith("desktop_recording_minimized", {
+      tesmor_id: "tesmor-1",
+      tesmor_title: "January 31 Meeting",
+      recording_duration: "00:00",
+    });
+  });
+});
+
+describe("RecordingPage Finish", () => {
+  it("stops once, marks the document with whole seconds, stores the record in order, then opens processing", async () => {
+    let releaseStop!: () => void;
+    const { stub } = fakeHost({
+      stop_recording: () => new Promise((resolve) => (releaseStop = () => resolve(null))),
+    });
+    const page = renderPage();
+    await waitForStarted(stub);
+    const user = userEvent.setup();
+    await waitFor(() => expect(document.querySelector(".ProseMirror")).not.toBeNull());
+    await user.click(document.querySelector(".ProseMirror")!);
+    await user.keyboard("Decisions");
+
+    vi.setSystemTime(START.getTime() + 125_400);
+    await waitFor(() => expect(screen.getByTestId("recording-time")).toHaveTextContent("02:05"), { timeout: 3000 });
+    await user.click(screen.getByRole("button", { name: FINISH_LABEL }));
+
+    const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
+    expect(Object.keys(stored)).toEqual([
+      "title",
+      "notes",
+      "micFilePath",
+      "sysFilePath",
+      "recordingDate",
+      "recordingDuration",
+      "tesmorId",
+    ]);
+    expect(stored).toEqual({
+      title: "January 31 Meeting",
+      notes: "Decisions",
+      micFilePath: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav`,
+      sysFilePath: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav`,
+      recordingDate: "January 31, 2025",
+      recordingDuration: "02:05",
+      tesmorId: "tesmor-1",
+    });
+    expect(trackEvent).toHaveBeenCalledWith("desktop_recording_ended", {
+      tesmor_id: "tesmor-1",
+      tesmor_title: "January 31 Meeting",
+      tesmor_duration_seconds: 125,
+      has_notes: true,
+    });
+    expect(calls(stub, "stop_timer")).toHaveLength(1);
+    expect(calls(stub, "stop_system_recording")).toHaveLength(1);
+    // The processing page opens only once the files are closed and the document is marked.
+    expect(replace).not.toHaveBeenCalled();
+
+    vi.setSystemTime(START.getTime() + 127_900);
+    releaseStop();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 127, { uid: "u1" });
+    expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
+
+    // Neither the timer view reporting the stop nor leaving the page stops again.
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    act(() => stub.deliver(BEFORE_NAVIGATION_EVENT));
+    page.unmount();
+    expect(calls(stub, "stop_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_system_recording")).toHaveLength(1);
+    expect(calls(stub, "start_recording")).toHaveLength(1);
+  });
+
+  it("with no notes stores an empty text and reports none", async () => {
+    const { stub } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalled());
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!).notes).toBe("");
+    expect(trackEvent).toHaveBeenCalledWith("desktop_recording_ended", expect.objectContaining({ has_notes: false }));
+  });
+
+  it("a failing stop is reported and Finish goes on with the paths taken at the click", async () => {
+    const { stub } = fakeHost({ stop_system_recording: () => Promise.reject("device gone") });
+    renderPage();
+    await waitForStarted(stub);
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(trackEvent).toHaveBeenCalledWith("desktop_recording_error", {
+      error_type: "stop_recording_failed",
+      tesmor_id: "tesmor-1",
+      error_message: "Unknown error",
+    });
+    expect(screen.getByRole("alert")).toHaveTextContent(STOP_FAILED_TEXT);
+    expect(markTesmorRecorded).not.toHaveBeenCalled();
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!).micFilePath).toContain("mic-recording-");
+  });
+});
+
+describe("RecordingPage leaving", () => {
+  it("before-navigation stops the recordings and the timer once; unmounting afterwards does not stop again", async () => {
+    const { stub } = fakeHost();
+    const page = renderPage();
+    await waitForStarted(stub);
+    await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("January 31 Meeting"));
+
+    act(() => stub.deliver(BEFORE_NAVIGATION_EVENT));
+    await waitFor(() => expect(markTesmorRecorded).toHaveBeenCalledTimes(1));
+    expect(calls(stub, "stop_timer")).toHaveLength(1);
+    act(() => stub.deliver(BEFORE_NAVIGATION_EVENT));
+    page.unmount();
+    expect(calls(stub, "stop_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_system_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_timer")).toHaveLength(1);
+  });
+
+  it("unmounting while recording stops once and removes the format menu's pop-ups", async () => {
+    const { stub } = fakeHost();
+    const page = renderPage();
+    await waitForStarted(stub);
+    await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("January 31 Meeting"));
+    const leftover = document.body.appendChild(document.createElement("div"));
+    leftover.setAttribute("data-format-menu-root", "true");
+
+    page.unmount();
+    await waitFor(() => expect(calls(stub, "stop_system_recording")).toHaveLength(1));
+    expect(calls(stub, "stop_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_timer")).toHaveLength(1);
+    expect(leftover.isConnected).toBe(false);
+  });
+
+  it("a stop during the start keeps the recorders from starting afterwards", async () => {
+    let resolveWrite!: (id: string) => void;
+    vi.mocked(createRecordingTesmor).mockReturnValue(new Promise((resolve) => (resolveWrite = resolve)));
+    const { stub } = fakeHost();
+    renderPage();
+    await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalled());
+    resolveWrite("tesmor-1");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(calls(stub, "start_recording")).toHaveLength(0);
+    expect(calls(stub, "start_system_recording")).toHaveLength(0);
+  });
+});
