@@ -2,6 +2,7 @@
 
 import { useEffect } from "react";
 import { ErrorContent } from "@/shared/components/frame/ErrorContent";
+import { CONTENT_FRAME_CLASS, WINDOW_FRAME_CLASS } from "@/shared/components/frame/frameClasses";
 import { GenericTitleBar } from "@/shared/components/titlebar/GenericTitleBar";
 
 export default function ErrorPage({ error, reset }: { error: Error & { digest?: string }; reset: () => void }) {
@@ -10,8 +11,11 @@ export default function ErrorPage({ error, reset }: { error: Error & { digest?: 
   }, [error]);
 
   return (
-    <GenericTitleBar>
-      <ErrorContent error={error} reset={reset} />
-    </GenericTitleBar>
+    <div className={WINDOW_FRAME_CLASS}>
+      <GenericTitleBar />
+      <div className={CONTENT_FRAME_CLASS}>
+        <ErrorContent error={error} reset={reset} />
+      </div>
+    </div>
   );
 }

@@ -9,6 +9,8 @@ import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
+import { PermissionsProvider } from "@/shared/providers/PermissionsProvider";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 
 // The Latin face is needed by every page; fetch it before the style sheet asks.
 const interLatin = new URL(
@@ -22,14 +24,19 @@ export default function RootLayout({ children }: { children: ReactNode }) {
     <html lang="en">
       <body className="font-inter text-gray-900 select-none">
         <AnalyticsProvider>
-          {/* Nested here, outermost first: AuthProvider, PermissionsProvider,
+          {/* Providers, outermost first: AuthProvider, PermissionsProvider,
               CalendarProvider (autoFetch, defaultMaxResults 10), RecordingProvider. */}
-          <RecordingRecovery />
-          <FfmpegCheck />
-          <AppUpdater />
-          {/* ProtectedRoute wraps the page. */}
-          {children}
-          <ToastContainer position="bottom-right" />
+          <PermissionsProvider>
+            {/* CalendarProvider goes here. */}
+            <RecordingProvider>
+              <RecordingRecovery />
+              <FfmpegCheck />
+              <AppUpdater />
+              {/* ProtectedRoute wraps the page. */}
+              {children}
+              <ToastContainer position="bottom-right" />
+            </RecordingProvider>
+          </PermissionsProvider>
         </AnalyticsProvider>
       </body>
     </html>

@@ -1,9 +1,24 @@
-import { render, screen } from "@testing-library/react";
+import { render as renderBare, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import type { ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import ErrorPage from "./error";
 import NotFoundPage from "./not-found";
 import EntryPage from "./page";
+
+vi.mock("next/navigation", () => ({ usePathname: () => "/404.html", useRouter: () => ({ push: vi.fn() }) }));
+
+// The root layout's recording provider, which the title bar reads.
+const render = (page: ReactElement) => renderBare(<RecordingProvider>{page}</RecordingProvider>);
+
+/** The block sits in the white content box below the bar, not inside the bar. */
+function expectInContentArea(text: string) {
+  const heading = screen.getByRole("heading", { name: text });
+  const bar = document.querySelector('[data-appshell-drag-region="true"]')!;
+  expect(bar.contains(heading)).toBe(false);
+  expect(heading.closest(".bg-white")).not.toBeNull();
+}
 
 describe("frame pages", () => {
   it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
@@ -20,6 +35,8 @@ describe("frame pages", () => {
     expect(screen.getByRole("heading", { name: "Page Not Found" })).toBeInTheDocument();
     expect(screen.getByText("The page you are looking for does not exist or has been moved.")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "Return to Home" })).toHaveAttribute("href", "/");
+    expectInContentArea("Page Not Found");
+    expect(screen.getByRole("button", { name: "Back" })).toBeInTheDocument();
   });
 
   it.each([
@@ -31,6 +48,7 @@ describe("frame pages", () => {
     render(<ErrorPage error={error} reset={reset} />);
     expect(screen.getByRole("heading", { name: "Something went wrong!" })).toBeInTheDocument();
     expect(screen.getByText(shown)).toBeInTheDocument();
+    expectInContentArea("Something went wrong!");
     expect(log).toHaveBeenCalledWith(error);
     await userEvent.setup().click(screen.getByRole("button", { name: "Try again" }));
     expect(reset).toHaveBeenCalledTimes(1);

@@ -79,6 +79,22 @@ export async function readFileBytes(path: string): Promise<Uint8Array> {
   return Uint8Array.from(bytes);
 }
 
+// ---- permissions ----------------------------------------------------------
+
+const PERMISSIONS_PLUGIN = "macos-permissions";
+
+/** True when screen recording (system sound) is allowed. */
+export const checkScreenRecordingPermission = () =>
+  invokePlugin<boolean>(PERMISSIONS_PLUGIN, "check_screen_recording_permission");
+/** Asks the system for screen recording; the answer is informational only. */
+export const requestScreenRecordingPermission = () =>
+  invokePlugin<unknown>(PERMISSIONS_PLUGIN, "request_screen_recording_permission");
+/** True when the microphone is allowed. */
+export const checkMicrophonePermission = () => invokePlugin<boolean>(PERMISSIONS_PLUGIN, "check_microphone_permission");
+/** Asks the system for the microphone; the answer is ignored, check again afterwards. */
+export const requestMicrophonePermission = () =>
+  invokePlugin<unknown>(PERMISSIONS_PLUGIN, "request_microphone_permission");
+
 // ---- plug-ins -------------------------------------------------------------
 
 /** Runs the installed executable again; never resolves when it works. */

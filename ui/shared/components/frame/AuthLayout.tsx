@@ -1,13 +1,7 @@
 import type { ReactNode } from "react";
-import { GenericTitleBar } from "@/shared/components/titlebar/GenericTitleBar";
-import { CONTENT_FRAME_CLASS, WINDOW_FRAME_CLASS } from "./frameClasses";
+import { WindowFrame } from "./WindowFrame";
 
-/** Window frame: title bar on top, the page in the white content box. */
+/** Frame of the sign-in routes and of the route guard's waiting texts. */
 export function AuthLayout({ children }: { children: ReactNode }) {
-  return (
-    <div className={WINDOW_FRAME_CLASS}>
-      <GenericTitleBar />
-      <div className={CONTENT_FRAME_CLASS}>{children}</div>
-    </div>
-  );
+  return <WindowFrame>{children}</WindowFrame>;
 }

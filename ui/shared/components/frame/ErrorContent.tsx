@@ -7,7 +7,7 @@ export const ERROR_FALLBACK_MESSAGE = "An unexpected error occurred";
 /** Heading, message and retry button shown by the error boundaries. */
 export function ErrorContent({ error, reset }: { error: Error; reset: () => void }) {
   return (
-    <div className="flex h-screen flex-col items-center justify-center gap-4 text-center">
+    <div className="flex h-full flex-col items-center justify-center gap-4 text-center">
       <h2 className="text-2xl font-bold text-red-600">Something went wrong!</h2>
       <p>{error?.message || ERROR_FALLBACK_MESSAGE}</p>
       <Button onClick={() => reset()} className="bg-blue-600 text-white hover:bg-blue-700">

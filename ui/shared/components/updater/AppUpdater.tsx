@@ -10,7 +10,7 @@ import { toast } from "@/shared/components/ui/toast";
 import { APP_VERSION } from "@/shared/config/build";
 import { AnalyticsEvent, AnalyticsProperty, initAnalytics, trackEvent } from "@/shared/services/analytics";
 import { LATEST_UPDATE_VERSION_KEY, UPDATE_DETAILS_KEY } from "@/shared/storage/keys";
-import { isRecordingOrProcessing } from "./recordingState";
+import { isRecordingOrProcessing } from "@/shared/hooks/useRecordingState";
 import {
   UPDATE_AVAILABLE_EVENT,
   UPDATE_NOT_AVAILABLE_EVENT,
