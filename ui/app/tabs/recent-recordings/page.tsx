@@ -3,7 +3,7 @@
 import { useRouter } from "next/navigation";
 import { useEffect, useState } from "react";
 import { convertFileSrc, listRecordings } from "@/shared/appshell/host";
-import { ClockIcon } from "@/shared/components/icons/PlaybackIcons";
+import { ClockIcon } from "@/shared/components/icons/icons";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { RecordingRow } from "./_components/RecordingRow";

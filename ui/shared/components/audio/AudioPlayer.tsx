@@ -1,7 +1,7 @@
 "use client";
 
 import type { KeyboardEvent, MouseEvent } from "react";
-import { LoaderIcon, PauseCircleIcon, PlayCircleIcon } from "@/shared/components/icons/PlaybackIcons";
+import { LoaderIcon, PauseCircleIcon, PlayCircleIcon } from "@/shared/components/icons/icons";
 import { cn } from "@/shared/lib/utils";
 import { useAudioPlayer } from "./useAudioPlayer";
 

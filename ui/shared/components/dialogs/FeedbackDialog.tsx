@@ -1,7 +1,7 @@
 "use client";
 
 import { useEffect, useState } from "react";
-import { QuestionCircleIcon } from "@/shared/components/icons/PlaybackIcons";
+import { QuestionCircleIcon } from "@/shared/components/icons/icons";
 import { Button } from "@/shared/components/ui/button";
 import {
   Dialog,

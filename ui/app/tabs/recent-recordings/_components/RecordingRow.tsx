@@ -1,7 +1,7 @@
 "use client";
 
 import { AudioPlayer } from "@/shared/components/audio/AudioPlayer";
-import { ClockIcon, PlayCircleIcon } from "@/shared/components/icons/PlaybackIcons";
+import { ClockIcon, PlayCircleIcon } from "@/shared/components/icons/icons";
 import { formatShortDate } from "@/shared/lib/utils";
 import { formatTimeOfDay, RECORDINGS_TEXTS, type RecordingRow as Row } from "../_lib/recordings";
 
