@@ -3,6 +3,8 @@
 //   capture_callbacks_bench <case> <buffers>
 // cases: mic-f32 (stereo), mic-i16 (stereo), sys-f32 (stereo in, mono out), sys-i16,
 //        sck (the ScreenCaptureKit capturer's interleave in front of sys-f32)
+// floors: copy (the delivered 16-bit buffer appended to the writer as it is),
+//         mix (one pass averaging each stereo frame of floats into a mono float)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,17 +51,40 @@ __attribute__((noinline)) void measure_sck(screencapturekit::Capturer& c, tesmor
     CALLGRIND_TOGGLE_COLLECT;
 }
 
+// The least a callback could do: append the delivered bytes.
+__attribute__((noinline)) void measure_copy(LockedWavWriter& w, const std::vector<std::int16_t>& data, long buffers) {
+    CALLGRIND_TOGGLE_COLLECT;
+    for (long i = 0; i < buffers; ++i) {
+        std::lock_guard lock(w.mutex);
+        std::size_t taken = 0;
+        (void)w.writer->write_samples(data, taken);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+}
+
+// The least a down-mix could do: one pass, no limits, no conversion.
+__attribute__((noinline)) void measure_mix(const std::vector<float>& data, std::vector<float>& out, long buffers) {
+    CALLGRIND_TOGGLE_COLLECT;
+    for (long i = 0; i < buffers; ++i) {
+        const float* __restrict in = data.data();
+        float* __restrict o = out.data();
+        for (std::size_t f = 0; f < kFrames; ++f) o[f] = (in[2 * f] + in[2 * f + 1]) * 0.5f;
+        asm volatile("" : : "r"(o) : "memory");
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s mic-f32|mic-i16|sys-f32|sys-i16|sck <buffers> [file]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mic-f32|mic-i16|sys-f32|sys-i16|sck|copy|mix <buffers> [file]\n", argv[0]);
         return 2;
     }
     std::string which = argv[1];
     long buffers = std::atol(argv[2]);
     std::string path = argc > 3 ? argv[3] : "/tmp/capture-bench.wav";
-    bool mic = which.rfind("mic", 0) == 0;
+    bool mic = which.rfind("mic", 0) == 0 || which == "copy";
     auto w =
         WavWriter::create(path, {static_cast<std::uint16_t>(mic ? kChannels : 1), 48000, 16, WavSampleFormat::Int});
     if (!w) {
@@ -77,7 +102,12 @@ int main(int argc, char** argv) {
         measure(system_data_callback<float>(flag, writer, kChannels), block<float>(), buffers);
     else if (which == "sys-i16")
         measure(system_data_callback<std::int16_t>(flag, writer, kChannels), block<std::int16_t>(), buffers);
-    else if (which == "sck") {
+    else if (which == "copy")
+        measure_copy(*writer, block<std::int16_t>(), buffers);
+    else if (which == "mix") {
+        std::vector<float> out(kFrames);
+        measure_mix(block<float>(), out, buffers);
+    } else if (which == "sck") {
         namespace sc = tesmors::platform::screencapture;
         screencapturekit::CapturerInner inner;
         inner.params = {kChannels, 48000, BufferRequest::default_size()};

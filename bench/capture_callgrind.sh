@@ -13,8 +13,16 @@ ir() {
     2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 n=2000
-printf '%-8s %14s %14s %12s\n' case "Ir($n)" "Ir($((2*n)))" "Ir/sample"
+per_sample() {  # case -> Ir per delivered sample
+  local a b
+  a=$(ir "$1" $n); b=$(ir "$1" $((2*n)))
+  awk -v a="$a" -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", (b - a) / (n * 960) }'
+}
+# The floors: appending the delivered 16-bit buffer as it is, and a bare one-pass stereo mix.
+copy=$(per_sample copy)
+mix=$(per_sample mix)
+printf '%-8s %10s %12s %8s\n' case Ir/sample floor target
 for c in mic-f32 mic-i16 sys-f32 sys-i16 sck; do
-  a=$(ir "$c" $n); b=$(ir "$c" $((2*n)))
-  awk -v c="$c" -v a="$a" -v b="$b" -v n="$n" 'BEGIN { printf "%-8s %14d %14d %12.2f\n", c, a, b, (b - a) / (n * 960) }'
+  case $c in mic-*) floor=$copy; name=copy ;; *) floor=$mix; name=mix ;; esac
+  printf '%-8s %10s %8s %-4s %6s\n' "$c" "$(per_sample "$c")" "$floor" "$name" 10
 done

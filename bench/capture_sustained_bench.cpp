@@ -23,7 +23,7 @@
 #include "capture/callbacks.hpp"
 #include "capture/device_choice.hpp"
 #include "capture/host.hpp"
-#include "capture/print.hpp"
+#include "common/print.hpp"
 
 using namespace tesmors::audio;
 using Clock = std::chrono::steady_clock;

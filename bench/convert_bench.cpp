@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "library/ffmpeg_launcher.hpp"
+#include "library/ffmpeg_command.hpp"
 
 namespace fs = std::filesystem;
 

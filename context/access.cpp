@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/appshell/asset_protocol.hpp"
+#include "common/glob.hpp"
 #include "platform/appshell/paths.hpp"
 
 namespace tesmors {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kIdentifier = "orbena.korvel.tesmors.mac";
+constexpr std::string_view kIdentifier = TESMORS_APP_ID;
 
 using Commands = std::vector<std::string>;
 
@@ -299,7 +299,7 @@ bool path_pattern_matches(std::string_view pattern, const std::string& path, boo
         if (path.compare(0, prefix.size(), prefix) != 0) return false;
         if (path.size() > prefix.size() && path[prefix.size()] != '/') return false;
     }
-    return appshell::asset_protocol::glob_match(tail, std::string_view(path).substr(prefix.size()));
+    return tesmors::glob_match(tail, std::string_view(path).substr(prefix.size()));
 }
 
 bool lists_admit(const ScopeLists& scope, const std::string& path, bool canonical) {
@@ -379,7 +379,7 @@ bool GrantAuthority::allowed(std::string_view key, std::string_view label, bool 
     return std::any_of(it->second.begin(), it->second.end(), [&](const Grant& g) {
         if (g.local && !local) return false;
         return std::any_of(g.windows.begin(), g.windows.end(),
-                           [&](const std::string& p) { return appshell::asset_protocol::glob_match(p, label); });
+                           [&](const std::string& p) { return tesmors::glob_match(p, label); });
     });
 }
 

@@ -1,5 +1,6 @@
 #include "context/app_context.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stdexcept>
@@ -74,14 +75,26 @@ appshell::WindowConfig main_window() {
     return w;
 }
 
-CspMap security_policy() {
-    return {
+}  // namespace
+
+std::string url_origin(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const auto path = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, path));
+}
+
+CspMap content_security_policy(bool local_stack) {
+    // The local build admits the stack's front instead of each cloud host it stands in for.
+    const std::string front = TESMORS_LOCAL_FRONT;
+    const auto stood_in = [&](std::string source) { return local_stack ? front : source; };
+    CspMap csp{
         {"default-src", {"'self'", https_any(TESMORS_ANALYTICS_INGEST_DOMAIN), https_any(TESMORS_ANALYTICS_DOMAIN)}},
         {"connect-src",
-         {"'self'", "ipc:", https_any(TESMORS_GOOGLE_API_DOMAIN), https_any(TESMORS_FIREBASE_RTDB_DOMAIN),
-          https_any(TESMORS_FIREBASE_DOMAIN), https_any(TESMORS_FIREBASE_AUTH_DOMAIN),
-          https_any(TESMORS_FIREBASE_APP_DOMAIN), "wss://*." + std::string(TESMORS_FIREBASE_RTDB_DOMAIN),
-          TESMORS_API_URL, "http://127.0.0.1:8888", https(TESMORS_ANALYTICS_INGEST_HOST),
+         {"'self'", "ipc:", stood_in(https_any(TESMORS_GOOGLE_API_DOMAIN)), https_any(TESMORS_FIREBASE_RTDB_DOMAIN),
+          https_any(TESMORS_FIREBASE_DOMAIN), stood_in(https_any(TESMORS_FIREBASE_AUTH_DOMAIN)),
+          stood_in(https_any(TESMORS_FIREBASE_APP_DOMAIN)), "wss://*." + std::string(TESMORS_FIREBASE_RTDB_DOMAIN),
+          stood_in(url_origin(TESMORS_API_URL)), "http://127.0.0.1:8888", https(TESMORS_ANALYTICS_INGEST_HOST),
           https(TESMORS_ANALYTICS_ASSETS_HOST)}},
         {"script-src", {"'self'", https(TESMORS_ANALYTICS_ASSETS_HOST), https(TESMORS_ANALYTICS_INGEST_HOST)}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
@@ -89,12 +102,18 @@ CspMap security_policy() {
         {"font-src", {"'self'", "asset:", "https://asset.localhost", "data:"}},
         {"media-src",
          {"'self'", "asset:", "https://asset.localhost", std::string(kAssetHttpOriginSource),
-          https(TESMORS_FIREBASE_STORAGE_HOST)}},
-        {"frame-src", {"'self'", https_any(TESMORS_FIREBASE_APP_DOMAIN)}},
+          stood_in(https(TESMORS_FIREBASE_STORAGE_HOST))}},
+        {"frame-src", {"'self'", stood_in(https_any(TESMORS_FIREBASE_APP_DOMAIN))}},
     };
+    // A source named twice (the front, in the local build) is listed once.
+    for (auto& [_, sources] : csp) {
+        std::vector<std::string> unique;
+        for (auto& source : sources)
+            if (std::find(unique.begin(), unique.end(), source) == unique.end()) unique.push_back(std::move(source));
+        sources = std::move(unique);
+    }
+    return csp;
 }
-
-}  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
     SemVer v;
@@ -124,11 +143,11 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 AppContext build_app_context() {
     AppContext c;
     c.product_name = "Tesmors";
-    c.version = "0.1.10";
-    c.identifier = "orbena.korvel.tesmors.mac";
+    c.version = TESMORS_VERSION;
+    c.identifier = TESMORS_APP_ID;
 
     c.windows = {main_window()};
-    c.csp = security_policy();
+    c.csp = content_security_policy(TESMORS_LOCAL_STACK);
     c.asset_scope_allow = {"**"};
     c.asset_scope_deny = {};
     c.with_global_page_api = true;
@@ -140,16 +159,16 @@ AppContext build_app_context() {
                       "icons/icon.ico"};
 
     c.plugin_settings["updater"] = {
-        {"endpoints", {std::string(TESMORS_WEB_URL) + "/releases/latest.json"}},
+        {"endpoints", {TESMORS_UPDATE_ENDPOINT}},
         {"pubkey", TESMORS_UPDATER_PUBKEY},
     };
     c.plugin_settings["deep-link"] = {{"desktop", {{"schemes", {"tesmors"}}}}};
     c.plugin_settings["opener"] = nullptr;
 
-    const auto version = parse_semver("0.1.10");
+    const auto version = parse_semver(TESMORS_VERSION);
     if (!version) throw std::runtime_error("the package version does not parse");
-    c.package = {"Tesmors",      "0.1.10", version->major,   version->minor,
-                 version->patch, "you",    "A Appshell App", "tesmors-appshell"};
+    c.package = {"Tesmors",      TESMORS_VERSION, version->major,   version->minor,
+                 version->patch, "you",           "A Appshell App", "tesmors-appshell"};
 
     const auto scope_allow = c.asset_scope_allow, scope_deny = c.asset_scope_deny;
     c.assets = std::make_shared<EmbeddedAssetResolver>(embedded_asset_table(), c.csp, [scope_allow, scope_deny] {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "context/asset_resolver.hpp"
 #include "platform/appshell/context.hpp"
 
 namespace tesmors {
@@ -12,6 +13,13 @@ using AppContext = appshell::Context;
 
 // Assembles the whole context from values fixed at build time; reads no file or environment.
 AppContext build_app_context();
+
+// The page policy of this build's hosts; with local_stack, the local service stack's front
+// replaces each cloud host it stands in for.
+CspMap content_security_policy(bool local_stack);
+
+// "scheme://host[:port]" of a URL.
+std::string url_origin(std::string_view url);
 
 struct SemVer {
     unsigned major = 0, minor = 0, patch = 0;

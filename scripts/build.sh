@@ -4,7 +4,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 if [ -f "$root/ui/package.json" ]; then
-  (cd "$root/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run build)
+  # The version of project() in CMakeLists.txt, so the front-end reports the host's version.
+  version=$(sed -n 's/^project(tesmors VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  (cd "$root/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } &&
+    NEXT_PUBLIC_APP_VERSION=${NEXT_PUBLIC_APP_VERSION:-$version} npm run build)
 fi
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TESMORS_CMAKE_ARGS:-}
-cmake --build "$root/build" -j "$jobs"
+# A preset of CMakePresets.json: dev (the default) and ci build into build/.
+preset=${TESMORS_PRESET:-dev}
+(cd "$root" && cmake --preset "$preset" ${TESMORS_CMAKE_ARGS:-} && cmake --build --preset "$preset" -j "$jobs")

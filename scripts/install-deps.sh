@@ -10,7 +10,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign libidn2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg sox espeak-ng xdg-utils desktop-file-utils
+  ffmpeg sox espeak-ng xdg-utils desktop-file-utils iproute2 util-linux
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm openjdk-17-jre-headless
 )
@@ -28,4 +28,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The local service stack's Firestore emulator comes from the Google Cloud CLI's apt
+# repository, not from Debian: install it when a configured source offers it, else say so.
+emulator=google-cloud-cli-firestore-emulator
+if ! dpkg-query -W -f='${Status}' "$emulator" 2>/dev/null | grep -q "install ok installed" && [ -z "${FIRESTORE_EMULATOR_JAR:-}" ]; then
+  if apt-cache show "$emulator" >/dev/null 2>&1; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$emulator"
+  else
+    echo "Note: $emulator is not available from the configured apt sources; the local service stack" \
+         "(scripts/stack.sh, scripts/run.sh, the *.stack end-to-end tests) needs it. Add Google's Cloud SDK" \
+         "apt repository, or point FIRESTORE_EMULATOR_JAR at cloud-firestore-emulator.jar." >&2
+  fi
 fi

@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-$root/build/tesmors}
 exe=$(realpath "$exe")
 [ -x "$exe" ] || { echo "not an executable: $exe" >&2; exit 1; }
-id=orbena.korvel.tesmors.mac
+id=$(sed -n 's/^set(TESMORS_APP_ID "\([^"]*\)").*/\1/p' "$root/cmake/settings.cmake")
+[ -n "$id" ] || { echo "no app id in cmake/settings.cmake" >&2; exit 1; }
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
 

@@ -2,6 +2,18 @@
 # Runs a command with what the tests need: a private home, an X server (Xvfb), a PulseAudio
 # server with no hardware, and a session bus. Everything started here is stopped again.
 set -euo pipefail
+# Everything runs in a private network namespace with only loopback, so parallel runs (and
+# other programs on this machine) never collide on the fixed local ports the tests use, nor
+# on the abstract X and bus sockets.
+if [ -z "${TESMORS_TEST_NETNS:-}" ]; then
+  export TESMORS_TEST_NETNS=1
+  if [ "$(id -u)" -eq 0 ]; then
+    exec unshare --net -- "$0" "$@"
+  else
+    exec unshare --user --map-current-user --net -- "$0" "$@"
+  fi
+fi
+ip link set lo up
 tmp=$(mktemp -d /tmp/tesmors-test.XXXXXX)
 pids=()
 cleanup() {

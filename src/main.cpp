@@ -1,4 +1,8 @@
+#include "common/open_file_limit.hpp"
 #include "context/app_context.hpp"
 #include "shell/startup.hpp"
 
-int main() { return tesmors::run_app(tesmors::build_app_context); }
+int main() {
+    tesmors::raise_open_file_limit();
+    return tesmors::run_app(tesmors::build_app_context);
+}

@@ -1,8 +1,9 @@
 #pragma once
 // The input callbacks of the two recorders. They run on the audio layer's thread; each reads
-// the recorder's capture flag once per buffer before anything else and locks the WAV writer
-// once per buffer.
+// the recorder's capture flag once per buffer before anything else, converts the whole buffer
+// and appends it under one lock of the WAV writer.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -23,5 +24,15 @@ DataCallback system_data_callback(CaptureFlag is_capturing, SharedWavWriter writ
 
 // Prints the stream error on standard error; nothing else.
 ErrorCallback stream_error_callback();
+
+// A gap this long or longer on the recording's clock (a device that delivered nothing, a
+// change of device) is filled with silence, so the track keeps time with the meeting.
+inline constexpr std::chrono::milliseconds kGapToFill{50};
+
+// With the writer locked: fills the track with silence up to `at_ns` (monotonic clock) when
+// it lags by at least kGapToFill. A track whose clock has not started is left alone.
+void fill_gap_until(LockedWavWriter& writer, std::int64_t at_ns);
+
+std::int64_t monotonic_ns();
 
 }  // namespace tesmors::audio

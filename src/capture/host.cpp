@@ -115,8 +115,12 @@ Result<DeviceConfig, AudioError> Device::default_output_config() const {
 Result<Stream, AudioError> Device::build_input_stream(const StreamParams& params, SampleType sample_type,
                                                       DataCallback data_callback, ErrorCallback error_callback) const {
     if (auto* d = core_audio()) {
-        auto s = system_layer()->build_input_stream(d->id, params, sample_type, std::move(data_callback),
-                                                    std::move(error_callback));
+        // A device from a default-device query follows the default when it goes away.
+        auto layer = system_layer();
+        auto s = d->is_default ? layer->build_default_input_stream(d->id, params, sample_type, std::move(data_callback),
+                                                                   std::move(error_callback))
+                               : layer->build_input_stream(d->id, params, sample_type, std::move(data_callback),
+                                                           std::move(error_callback));
         if (!s) return s.error();
         return Stream(std::shared_ptr<platform::audio::InputStream>(std::move(*s)));
     }
@@ -135,6 +139,11 @@ Status<AudioError> Stream::play() {
     auto r = std::get<1>(inner_).play();
     if (!r) return AudioError::backend(r.error());
     return Unit{};
+}
+
+bool Stream::keeps_time() const {
+    if (auto* s = std::get_if<0>(&inner_)) return (*s)->keeps_time();
+    return true;
 }
 
 }  // namespace tesmors::audio

@@ -87,6 +87,8 @@ public:
     explicit Stream(std::shared_ptr<platform::audio::InputStream> s) : inner_(std::move(s)) {}
     explicit Stream(screencapturekit::Stream s) : inner_(std::move(s)) {}
     Status<AudioError> play();
+    // The stream's buffers carry capture times on the monotonic clock, gaps included.
+    bool keeps_time() const;
     HostId host_id() const { return inner_.index() == 0 ? HostId::CoreAudio : HostId::ScreenCaptureKit; }
 
 private:

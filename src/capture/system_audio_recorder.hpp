@@ -3,7 +3,7 @@
 // samples, falling back to the microphone when no system-sound source can be found.
 #include <string>
 
-#include "capture/audio_recorder.hpp"
+#include "capture/recording_session.hpp"
 #include "common/error.hpp"
 
 namespace tesmors::audio {
@@ -18,11 +18,10 @@ public:
     Status<> start_recording(const std::string& path);
     Status<> stop_recording();
 
-    bool is_capturing() const { return is_capturing_->load(); }
+    bool is_capturing() const { return session_.is_capturing(); }
 
 private:
-    CaptureFlag is_capturing_;
-    std::shared_ptr<ActiveStream> active_stream_;
+    RecordingSession session_;
 };
 
 }  // namespace tesmors::audio

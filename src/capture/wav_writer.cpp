@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -87,6 +89,7 @@ Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path
     w->header_len_ = write_header(w->buffer_.data(), format);
     w->len_ = w->header_len_;
     w->data_limit_ = static_cast<std::uint32_t>(kMaxRiffSize + 8 - w->header_len_ - 2 + 1);
+    w->block_align_ = static_cast<std::uint16_t>(format.channels * 2);
     return w;
 }
 
@@ -106,19 +109,61 @@ Status<> WavWriter::flush_buffer() {
     if (fd_ < 0) return Error("The WAV file is closed");
     std::size_t written = 0;
     auto r = write_all(fd_, buffer_.data(), len_, written);
+    file_bytes_ += written;
     // What could not be written stays for the next attempt.
     std::memmove(buffer_.data(), buffer_.data() + written, len_ - written);
     len_ -= written;
     return r;
 }
 
+template <class Fill>
+Status<> WavWriter::append(std::size_t samples, std::size_t& taken, Fill fill) {
+    taken = 0;
+    const std::size_t admitted = std::min(samples, room());
+    while (taken < admitted) {
+        if (kBufferSize - len_ < 2) {
+            if (auto r = flush_buffer(); !r) return r;
+        }
+        const std::size_t n = std::min(admitted - taken, (kBufferSize - len_) / 2);
+        fill(buffer_.data() + len_, taken, n);
+        len_ += 2 * n;
+        data_bytes_ += static_cast<std::uint32_t>(2 * n);
+        taken += n;
+    }
+    if (taken < samples) return Error("The WAV file has reached its size limit of 4 GiB");
+    return Unit{};
+}
+
+Status<> WavWriter::write_samples(std::span<const std::int16_t> samples, std::size_t& taken) {
+    return append(samples.size(), taken, [&](std::uint8_t* out, std::size_t from, std::size_t n) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, samples.data() + from, 2 * n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) put16(out + 2 * i, static_cast<std::uint16_t>(samples[from + i]));
+        }
+    });
+}
+
+Status<> WavWriter::write_silence(std::size_t samples, std::size_t& taken) {
+    return append(samples, taken, [](std::uint8_t* out, std::size_t, std::size_t n) { std::memset(out, 0, 2 * n); });
+}
+
 Status<> WavWriter::finalize() {
     if (fd_ < 0) return Unit{};
     auto r = flush_buffer();
+    // Only what reached the file counts, cut to whole frames: a full disk may have taken part
+    // of the data, or part of a frame.
+    std::uint32_t data = data_bytes_;
+    if (!r && file_bytes_ >= header_len_) {
+        std::uint64_t on_disk = std::min<std::uint64_t>(file_bytes_ - header_len_, data_bytes_);
+        on_disk -= on_disk % block_align_;
+        data = static_cast<std::uint32_t>(on_disk);
+        if (::ftruncate(fd_, static_cast<off_t>(header_len_ + data)) == 0) r = Unit{};
+    }
     std::uint8_t size[4];
-    put32(size, static_cast<std::uint32_t>(header_len_ - 8 + data_bytes_));
+    put32(size, static_cast<std::uint32_t>(header_len_ - 8 + data));
     if (r && ::pwrite(fd_, size, 4, 4) != 4) r = os_error("Failed to write the WAV header", errno);
-    put32(size, data_bytes_);
+    put32(size, data);
     if (r && ::pwrite(fd_, size, 4, static_cast<off_t>(header_len_ - 4)) != 4)
         r = os_error("Failed to write the WAV header", errno);
     if (::close(fd_) != 0 && r) r = os_error("Failed to close the WAV file", errno);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/error.hpp"
@@ -45,7 +46,15 @@ public:
         return write_sample_slow(sample);
     }
 
-    // Flushes, writes the RIFF and data sizes and closes the file. Later calls do nothing.
+    // Appends a run of samples with one limit check. `taken` counts the samples accepted; on
+    // a failure (file full, size limit) the rest of the run is lost.
+    Status<> write_samples(std::span<const std::int16_t> samples, std::size_t& taken);
+    // The same for a run of zero samples.
+    Status<> write_silence(std::size_t samples, std::size_t& taken);
+
+    // Flushes, writes the RIFF and data sizes and closes the file. Data that never reached the
+    // disk is left out of the sizes, and a partly written frame is cut, so the file stays
+    // valid up to its last whole frame. Later calls do nothing.
     Status<> finalize();
     std::uint32_t data_bytes() const { return data_bytes_; }
     std::size_t header_len() const { return header_len_; }
@@ -62,6 +71,10 @@ private:
     }
     Status<> write_sample_slow(std::int16_t sample);
     Status<> flush_buffer();
+    // How many more samples the size limit admits.
+    std::size_t room() const { return data_bytes_ < data_limit_ ? (data_limit_ - data_bytes_ + 1) / 2 : 0; }
+    template <class Fill>
+    Status<> append(std::size_t samples, std::size_t& taken, Fill fill);
 
     int fd_ = -1;
     std::array<std::uint8_t, kBufferSize> buffer_{};
@@ -69,14 +82,30 @@ private:
     std::uint32_t data_bytes_ = 0;
     std::size_t header_len_ = 0;
     std::uint32_t data_limit_ = 0;  // data bytes below which one more sample still fits
+    std::uint16_t block_align_ = 2;
+    std::uint64_t file_bytes_ = 0;  // bytes that reached the file
+};
+
+// Where a track stands on the recording's clock: the file covers `frames` frames from
+// `origin_ns` on (monotonic clock), silence included.
+struct TrackClock {
+    std::int64_t origin_ns = 0;  // 0: not started yet
+    std::uint32_t rate = 0;
+    std::uint64_t frames = 0;
 };
 
 // The writer of one recording: shared by the start that made it and the stream's data
 // callback, which locks it once per delivered buffer. The last release completes the file.
 struct LockedWavWriter {
-    explicit LockedWavWriter(std::unique_ptr<WavWriter> w) : writer(std::move(w)) {}
+    explicit LockedWavWriter(std::unique_ptr<WavWriter> w, std::uint16_t file_channels = 1, std::uint32_t rate = 0)
+        : writer(std::move(w)), channels(file_channels) {
+        clock.rate = rate;
+    }
     std::mutex mutex;
     std::unique_ptr<WavWriter> writer;
+    std::uint16_t channels;
+    TrackClock clock;
+    bool failing = false;  // the last write failed; its error has been reported
 };
 using SharedWavWriter = std::shared_ptr<LockedWavWriter>;
 

@@ -14,9 +14,7 @@ CommandResult<std::string> merge_audio_files(const std::string& mic_file_path, c
 // An array of Recording objects (ordered_json: keys stay in the order they are set).
 CommandResult<nlohmann::ordered_json> list_recordings(const appshell::AppHandle& app);
 bool check_ffmpeg(const appshell::AppHandle& app);
-// The M4A file's path.
-CommandResult<std::string> convert_to_m4a(const appshell::AppHandle& app, const std::string& wav_path,
-                                          const std::string& output_filename);
+// convert_to_m4a: library/ffmpeg_command.hpp, on the launcher the host was built with.
 // The file's bytes as the JSON text of an array of numbers.
 CommandResult<std::string> read_file_bytes(const std::string& path);
 

@@ -1,11 +1,13 @@
+#include "library/ffmpeg_command.hpp"
+
 #include <sys/stat.h>
 #include <cctype>
 #include <mutex>
 #include <optional>
 
+#include "common/print.hpp"
+#include "common/process.hpp"
 #include "library/commands.hpp"
-#include "library/ffmpeg_launcher.hpp"
-#include "library/ffmpeg_process.hpp"
 #include "library/text.hpp"
 
 namespace tesmors::library {
@@ -116,7 +118,7 @@ Status<> convert_wav_to_m4a(const FfmpegLauncher& launcher, const fs::path& inpu
 
 CommandResult<std::string> convert_to_m4a(const FfmpegLauncher& launcher, const std::string& wav_path,
                                           const std::string& output_filename) {
-    print_line("Converting WAV to M4A: " + wav_path + " -> " + output_filename);
+    print_out("Converting WAV to M4A: " + wav_path + " -> " + output_filename);
     auto dir = directory_of(wav_path);
     if (!dir) return CommandError("Invalid WAV file path");
     const fs::path output = *dir / output_filename;
@@ -131,12 +133,6 @@ namespace tesmors::commands {
 
 bool check_ffmpeg(const appshell::AppHandle&) {
     return library::FfmpegLauncher(library::FfmpegSettings::from_build()).is_installed();
-}
-
-CommandResult<std::string> convert_to_m4a(const appshell::AppHandle&, const std::string& wav_path,
-                                          const std::string& output_filename) {
-    library::FfmpegLauncher launcher(library::FfmpegSettings::from_build());
-    return library::convert_to_m4a(launcher, wav_path, output_filename);
 }
 
 }  // namespace tesmors::commands

@@ -13,8 +13,8 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "common/process.hpp"
 #include "library/ffmpeg_archive.hpp"
-#include "library/ffmpeg_process.hpp"
 #include "library/text.hpp"
 
 namespace tesmors::library {

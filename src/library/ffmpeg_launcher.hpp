@@ -1,5 +1,5 @@
 #pragma once
-// Finding, running, downloading and unpacking FFmpeg, and the conversion to M4A built on it.
+// Finding, running, downloading and unpacking FFmpeg.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,16 +52,6 @@ private:
     FfmpegSettings settings_;
     LogSink log_;
 };
-
-// Makes sure FFmpeg runs, downloading and unpacking it when it does not. Calls are serialised,
-// so concurrent callers that find it missing download it once.
-Status<> ensure_ffmpeg(const FfmpegLauncher& launcher);
-// One conversion to AAC, mono, 16000 Hz, 128 kbit/s in an M4A file.
-Status<> convert_wav_to_m4a(const FfmpegLauncher& launcher, const std::filesystem::path& input,
-                            const std::filesystem::path& output);
-// The command body: the output file sits in the input's directory under `output_filename`.
-CommandResult<std::string> convert_to_m4a(const FfmpegLauncher& launcher, const std::string& wav_path,
-                                          const std::string& output_filename);
 
 // The twelve FFmpeg arguments of a conversion.
 std::vector<std::string> m4a_arguments(const std::string& input, const std::string& output);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/print.hpp"
 #include "library/commands.hpp"
 #include "library/text.hpp"
 
@@ -66,13 +67,12 @@ struct FileCloser {
 }  // namespace
 
 CommandResult<std::string> read_file_bytes(const std::string& path) {
-    using library::print_line;
-    print_line("Reading file bytes: " + path);
+    print_out("Reading file bytes: " + path);
 
     struct stat sb;
     if (::stat(path.c_str(), &sb) != 0) return CommandError("Failed to get file metadata: " + system_text(errno));
     const auto size = static_cast<std::uint64_t>(sb.st_size);
-    print_line("File size from metadata: " + std::to_string(size) + " bytes");
+    print_out("File size from metadata: " + std::to_string(size) + " bytes");
 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return CommandError("Failed to open file: " + system_text(errno));
@@ -94,15 +94,14 @@ CommandResult<std::string> read_file_bytes(const std::string& path) {
     }
     buf.resize(used);
 
-    print_line("Successfully read " + std::to_string(used) + " bytes into buffer of size " +
-               std::to_string(buf.size()));
+    print_out("Successfully read " + std::to_string(used) + " bytes into buffer of size " + std::to_string(buf.size()));
     if (!buf.empty()) {
         std::string first = "First " + std::to_string(std::min<size_t>(buf.size(), 16)) + " bytes: [";
         for (size_t i = 0; i < buf.size() && i < 16; ++i) {
             if (i) first += ", ";
             first += std::to_string(buf[i]);
         }
-        print_line(first + "]");
+        print_out(first + "]");
     }
     return library::encode_byte_array(buf);
 }

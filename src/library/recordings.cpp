@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/print.hpp"
 #include "library/text.hpp"
 #include "library/timestamp.hpp"
 #include "library/wav_reader.hpp"
@@ -22,7 +23,7 @@ Result<std::string> get_wav_duration(const fs::path& path) {
 }
 
 CommandResult<std::vector<Recording>> list_recordings_in(const fs::path& dir) {
-    print_line("Searching for recordings in: " + lossy_utf8(dir.native()));
+    print_out("Searching for recordings in: " + lossy_utf8(dir.native()));
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return CommandError("Failed to read directory: " + ec.message());
@@ -34,34 +35,34 @@ CommandResult<std::vector<Recording>> list_recordings_in(const fs::path& dir) {
         if (path.extension() != ".wav") continue;
         std::string name = path.filename().native();
         if (!is_valid_utf8(name)) {
-            print_line("Invalid file name for path: " + lossy_utf8(path.native()));
+            print_out("Invalid file name for path: " + lossy_utf8(path.native()));
             continue;
         }
         if (!name.starts_with(kMergedPrefix)) continue;
-        print_line("Processing merged recording: " + name);
+        print_out("Processing merged recording: " + name);
         auto time = parse_recording_timestamp(name);
         if (!time) {
-            print_line("Failed to parse date from filename: " + name);
+            print_out("Failed to parse date from filename: " + name);
             continue;
         }
-        print_line(fmt::format("Successfully parsed date: {} UTC", format_date_time(*time)));
+        print_out(fmt::format("Successfully parsed date: {} UTC", format_date_time(*time)));
         std::string duration;
         if (auto d = get_wav_duration(path)) {
             duration = *d;
         } else {
-            print_line(fmt::format("Failed to get duration for {}: {}", name, d.error().message()));
+            print_out(fmt::format("Failed to get duration for {}: {}", name, d.error().message()));
             duration = "00:00";
         }
         found.push_back({name, format_rfc3339_utc(*time), duration, lossy_utf8((dir / name).native())});
     }
     // The iterator ends on an error, so the rest of the listing cannot be reached.
-    if (ec) print_line("Error reading directory entry: " + ec.message());
+    if (ec) print_out("Error reading directory entry: " + ec.message());
 
     std::stable_sort(found.begin(), found.end(),
                      [](const Recording& a, const Recording& b) { return a.date_created > b.date_created; });
-    print_line(fmt::format("Found {} unique merged recordings", found.size()));
+    print_out(fmt::format("Found {} unique merged recordings", found.size()));
     for (const auto& r : found)
-        print_line(fmt::format("Recording: {} (created: {}, duration: {})", r.id, r.date_created, r.duration));
+        print_out(fmt::format("Recording: {} (created: {}, duration: {})", r.id, r.date_created, r.duration));
     return found;
 }
 

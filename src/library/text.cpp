@@ -1,14 +1,10 @@
 #include "library/text.hpp"
 
-#include "common/print.hpp"
-
 #include <cstdio>
 
 #include <glib.h>
 
 namespace tesmors::library {
-
-void print_line(std::string_view line) { print_out(line); }
 
 // Both take path texts, which hold no NUL byte (glib would count one as invalid).
 bool is_valid_utf8(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }

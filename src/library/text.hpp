@@ -1,13 +1,14 @@
 #pragma once
-// Small text helpers of the recordings library: diagnostic lines and UTF-8 checks.
+// Small text helpers of the recordings library: UTF-8 checks.
 #include <string>
 #include <string_view>
 
+#include "common/print.hpp"
+
 namespace tesmors::library {
 
-// Writes one diagnostic line (with its newline) to standard output in a single call, so
-// lines of concurrent commands do not interleave.
-void print_line(std::string_view line);
+// The merge's lines still use this name; new code calls print_out.
+inline void print_line(std::string_view line) { print_out(line); }
 
 bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed byte sequence replaced by U+FFFD.

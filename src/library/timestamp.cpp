@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/print.hpp"
 #include "library/text.hpp"
 
 namespace tesmors::library {
@@ -154,26 +155,26 @@ std::optional<RecordingTime> parse_recording_timestamp(std::string_view file_nam
                (starts_with(file_name, kMicPrefix) || starts_with(file_name, kSysPrefix))) {
         rest = file_name.substr(kMicPrefix.size());
     } else {
-        print_line(fmt::format("No valid prefix found in filename: {}", file_name));
+        print_out(fmt::format("No valid prefix found in filename: {}", file_name));
         return std::nullopt;
     }
     if (rest.size() < kWavExtension.size() || !rest.ends_with(kWavExtension)) {
-        print_line(fmt::format("No .wav extension found in filename: {}", file_name));
+        print_out(fmt::format("No .wav extension found in filename: {}", file_name));
         return std::nullopt;
     }
     std::string_view date = rest.substr(0, rest.size() - kWavExtension.size());
-    print_line(fmt::format("Attempting to parse date string: {}", date));
+    print_out(fmt::format("Attempting to parse date string: {}", date));
 
     if (auto r = parse_rfc3339(date)) {
-        print_line(fmt::format("Successfully parsed ISO date: {} {}", format_date_time(r->utc, r->offset),
-                               offset_text(r->offset)));
+        print_out(fmt::format("Successfully parsed ISO date: {} {}", format_date_time(r->utc, r->offset),
+                              offset_text(r->offset)));
         return r->utc;
     }
     if (auto t = parse_file_stamp(date)) {
-        print_line(fmt::format("Successfully parsed filename date: {}", format_date_time(*t)));
+        print_out(fmt::format("Successfully parsed filename date: {}", format_date_time(*t)));
         return t;
     }
-    print_line(fmt::format("Failed to parse date string: {}", date));
+    print_out(fmt::format("Failed to parse date string: {}", date));
     return std::nullopt;
 }
 

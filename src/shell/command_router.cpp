@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "library/commands.hpp"
+#include "library/ffmpeg_command.hpp"
 #include "platform/appshell/runtime.hpp"
 #include "shell/recording_commands.hpp"
 #include "shell/state.hpp"
@@ -103,7 +104,7 @@ void w_check_ffmpeg(Invoke& inv) { inv.resolver.resolve(commands::check_ffmpeg(*
 void w_convert_to_m4a(Invoke& inv) {
     std::string wav, out;
     if (!arg(inv, "wavPath", wav) || !arg(inv, "outputFilename", out)) return;
-    auto r = commands::convert_to_m4a(*inv.app, wav, out);
+    auto r = library::convert_to_m4a(library::FfmpegLauncher(library::FfmpegSettings::from_build()), wav, out);
     r ? inv.resolver.resolve(r.value()) : inv.resolver.reject(r.error().text);
 }
 void w_read_file_bytes(Invoke& inv) {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/whatwg_url.hpp"
 #include "platform/appshell/log.hpp"
 #include "platform/appshell/plugins/deep_link.hpp"
-#include "platform/appshell/plugins/whatwg_url.hpp"
 
 namespace tesmors {
 
@@ -19,14 +19,30 @@ std::optional<std::string> first_deep_link(std::string_view payload) {
     std::optional<std::string> first;
     for (const auto& v : parsed) {
         if (!v.is_string()) return std::nullopt;
-        auto url = appshell::url::parse(v.get<std::string>());
+        auto url = tesmors::url::parse(v.get<std::string>());
         if (!url) return std::nullopt;
         if (!first) first = url->href();
     }
     return first;
 }
 
-std::string redact_deep_link(std::string_view text) { return std::string(text.substr(0, text.find_first_of("?#"))); }
+std::string redact_deep_link(std::string_view text) {
+    if (auto url = tesmors::url::parse(text)) {
+        url->username.clear();
+        url->password.clear();
+        url->query.reset();
+        url->fragment.reset();
+        return url->href();
+    }
+    // Not a URL: keep the scheme and what follows the user-info only.
+    std::string out(text.substr(0, text.find_first_of("?#")));
+    if (const auto authority = out.find("://"); authority != std::string::npos) {
+        const auto end = out.find('/', authority + 3);
+        const auto at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at > authority) out.erase(authority + 3, at + 1 - (authority + 3));
+    }
+    return out;
+}
 
 bool is_callback_link(std::string_view text) {
     for (auto p : kPrefixes)
@@ -37,7 +53,8 @@ bool is_callback_link(std::string_view text) {
 void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& event) {
     const auto text = first_deep_link(event.payload);
     if (!text) return;
-    // Query and fragment carry sign-in tokens and stay out of the logs.
+    // User-info, query and fragment can carry credentials and sign-in tokens; they stay out of
+    // the logs.
     appshell::log::info("tesmors_appshell", "Received deep link: " + redact_deep_link(*text));
     auto main = app.get_window("main");
     if (!main) return;

@@ -19,7 +19,8 @@ void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& eve
 // is not a JSON array of valid absolute URLs or is empty.
 std::optional<std::string> first_deep_link(std::string_view payload);
 
-// The URL without its query and fragment, for diagnostics (they carry sign-in tokens).
+// The URL without its user-info, query and fragment, for diagnostics (they carry credentials
+// and sign-in tokens).
 std::string redact_deep_link(std::string_view url_text);
 
 // True when the text starts with one of the three callback prefixes.

@@ -1,5 +1,7 @@
 #include "shell/plugins.hpp"
 
+#include <string_view>
+
 #include "context/access.hpp"
 #include "platform/appshell/plugins/app_info.hpp"
 #include "platform/appshell/plugins/deep_link.hpp"
@@ -11,7 +13,7 @@
 #include "platform/appshell/plugins/os.hpp"
 #include "platform/appshell/plugins/path.hpp"
 #include "platform/appshell/plugins/process.hpp"
-#include "platform/appshell/plugins/updater.hpp"
+#include "platform/appshell/plugins/updater/updater.hpp"
 #include "platform/appshell/plugins/window.hpp"
 
 namespace tesmors {
@@ -19,7 +21,10 @@ namespace tesmors {
 std::vector<std::shared_ptr<appshell::Plugin>> make_plugins() {
     using namespace appshell::plugins;
     std::vector<std::shared_ptr<appshell::Plugin>> out;
-    out.push_back(std::make_shared<UpdaterPlugin>());
+    UpdaterOptions updater;
+    // The local build trusts the local stack's own CA for its update server.
+    if (std::string_view(TESMORS_UPDATER_CA_FILE).size() > 0) updater.ca_file = TESMORS_UPDATER_CA_FILE;
+    out.push_back(std::make_shared<UpdaterPlugin>(updater));
     out.push_back(std::make_shared<DeepLinkPlugin>());
     out.push_back(std::make_shared<DialogPlugin>());
     out.push_back(std::make_shared<OpenerPlugin>([](std::string_view url) { return url_open_scope_allows(url); }));

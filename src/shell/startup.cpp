@@ -3,9 +3,9 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <iostream>
 #include <optional>
 
+#include "common/print.hpp"
 #include "platform/appshell/log.hpp"
 #include "platform/appshell/plugins/event.hpp"
 #include "platform/appshell/plugins/log.hpp"
@@ -64,12 +64,6 @@ int run_app(const std::function<AppContext()>& build_context) {
     appshell::Builder builder;
     for (auto& p : make_plugins()) builder.plugin(std::move(p));
     builder.plugin(std::make_shared<appshell::plugins::EventPlugin>());
-
-    builder.manage(std::make_shared<AudioState>(AudioState{std::make_shared<Guarded<audio::AudioRecorder>>()}));
-    builder.manage(
-        std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()}));
-    builder.manage(std::make_shared<RecordingStateManager>());
-
     builder.setup(app_setup);
     builder.invoke_handler(command_router);
 
@@ -77,16 +71,27 @@ int run_app(const std::function<AppContext()>& build_context) {
     int err = 0;
     auto context = build_on_context_thread(build_context, thread_failed, err);
     if (thread_failed) {
-        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(err) << std::endl;
+        print_err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
         return 101;
     }
     if (!context) {
-        std::cerr << "the generated application context failed during its creation" << std::endl;
+        print_err("the generated application context failed during its creation");
         return 101;
     }
-    auto r = appshell::run(std::move(builder), std::move(*context));
+
+    // A start that only hands a link (or an activation) to the running instance ends here,
+    // before any recorder is built.
+    auto instance = appshell::Instance::claim(context->identifier);
+    if (!instance.primary()) return instance.forward_status();
+
+    builder.manage(std::make_shared<AudioState>(AudioState{std::make_shared<Guarded<audio::AudioRecorder>>()}));
+    builder.manage(
+        std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()}));
+    builder.manage(std::make_shared<RecordingStateManager>());
+
+    auto r = appshell::run(std::move(builder), std::move(*context), std::move(instance));
     if (!r) {
-        std::cerr << "error while running the application: " << r.error().text << std::endl;
+        print_err("error while running the application: " + r.error().text);
         return 101;
     }
     return r.value();

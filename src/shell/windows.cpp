@@ -1,8 +1,8 @@
 #include "shell/windows.hpp"
 
-#include <iostream>
 #include <mutex>
 
+#include "common/print.hpp"
 #include "shell/state.hpp"
 #include "shell/timer.hpp"
 
@@ -49,7 +49,7 @@ appshell::WindowConfig mini_window_config(const std::string& url) {
 namespace commands {
 
 CommandResult<Unit> create_mini_window(const appshell::AppHandle& app) {
-    std::cout << "Creating mini window with options" << std::endl;
+    print_out("Creating mini window with options");
     auto state = app.state<RecordingStateManager>();
     if (!state) return CommandError("The recording state is not available");
     // Held for the whole command, window operations included.
@@ -60,7 +60,7 @@ CommandResult<Unit> create_mini_window(const appshell::AppHandle& app) {
     const auto config = mini_window_config(mini_window_url(t.title, elapsed));
 
     if (auto mini = app.get_window("miniWindow")) {
-        std::cout << "Mini window already exists, showing it" << std::endl;
+        print_out("Mini window already exists, showing it");
         // The existing window keeps the page and URL it was created with.
         if (auto r = mini->show(); !r) return CommandError(r.error().text);
         if (auto main = app.get_window("main"))
@@ -70,18 +70,18 @@ CommandResult<Unit> create_mini_window(const appshell::AppHandle& app) {
     if (auto r = app.create_window(config); !r) return CommandError(r.error().text);
     if (auto main = app.get_window("main"))
         if (auto r = main->hide(); !r) return CommandError(r.error().text);
-    std::cout << "Mini window created successfully" << std::endl;
+    print_out("Mini window created successfully");
     return Unit{};
 }
 
 CommandResult<Unit> open_main_from_mini(const appshell::AppHandle& app) {
-    std::cout << "Opening main window from mini window" << std::endl;
+    print_out("Opening main window from mini window");
     auto main = app.get_window("main");
     if (!main) return CommandError("Main window not found");
     if (auto r = main->show(); !r) return CommandError(r.error().text);
     if (auto mini = app.get_window("miniWindow"))
         if (auto r = mini->hide(); !r) return CommandError(r.error().text);
-    std::cout << "Main window opened successfully" << std::endl;
+    print_out("Main window opened successfully");
     return Unit{};
 }
 

@@ -1,6 +1,7 @@
 // The four data callbacks and the error callback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "capture/callbacks.hpp"
@@ -97,19 +98,37 @@ TEST(SystemDataCallback, ClearFlagWritesNothing) {
     EXPECT_TRUE(t.close().samples.empty());
 }
 
-TEST(DataCallbacks, FailedWritesArePrintedOncePerSampleAndCaptureGoesOn) {
+TEST(DataCallbacks, AFailingFileIsReportedOnceNotPerSampleAndCaptureGoesOn) {
     if (!fs::exists("/dev/full")) GTEST_SKIP();
-    auto w = WavWriter::create("/dev/full", {1, 8000, 16, WavSampleFormat::Int});
-    ASSERT_TRUE(w);
-    auto writer = std::make_shared<LockedWavWriter>(std::move(*w));
-    auto flag = std::make_shared<std::atomic<bool>>(true);
-    auto cb = mic_data_callback<float>(flag, writer);
-    Printed printed;
-    deliver(cb, std::vector<float>(4074 + 3, 0.1f));  // the buffer holds 4074; three more fail
-    auto lines = printed.err_lines();
-    ASSERT_EQ(lines.size(), 3u);
-    for (const auto& l : lines) EXPECT_EQ(l.rfind("Error writing sample: ", 0), 0u) << l;
-    EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+    struct Case {
+        const char* what;
+        std::function<DataCallback(CaptureFlag, SharedWavWriter)> make;
+        std::function<void(const DataCallback&)> deliver_one;
+    } cases[] = {
+        {"mic f32", [](CaptureFlag f, SharedWavWriter w) { return mic_data_callback<float>(f, w); },
+         [](const DataCallback& cb) { deliver(cb, std::vector<float>(4074 + 3, 0.1f)); }},
+        {"mic i16", [](CaptureFlag f, SharedWavWriter w) { return mic_data_callback<std::int16_t>(f, w); },
+         [](const DataCallback& cb) { deliver(cb, std::vector<std::int16_t>(4074 + 3, 100)); }},
+        {"sys f32", [](CaptureFlag f, SharedWavWriter w) { return system_data_callback<float>(f, w, 2); },
+         [](const DataCallback& cb) { deliver(cb, std::vector<float>(2 * (4074 + 3), 0.1f)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = WavWriter::create("/dev/full", {1, 8000, 16, WavSampleFormat::Int});
+        ASSERT_TRUE(w);
+        auto writer = std::make_shared<LockedWavWriter>(std::move(*w));
+        auto flag = std::make_shared<std::atomic<bool>>(true);
+        auto cb = c.make(flag, writer);
+        Printed printed;
+        // The first buffer overflows the writer's 8 KiB into the full device; the later ones
+        // fail as a whole. One line says so.
+        for (int i = 0; i < 50; ++i) c.deliver_one(cb);
+        auto lines = printed.err_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Error writing sample: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+        EXPECT_EQ(writer->writer->data_bytes(), 4074u * 2);  // what the buffer took before the first flush
+    }
 }
 
 TEST(StreamErrorCallback, PrintsTheErrorText) {

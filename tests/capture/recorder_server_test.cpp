@@ -2,6 +2,8 @@
 // the microphone feed and into the default sink.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <future>
 
 #include "capture/audio_recorder.hpp"
@@ -174,4 +176,160 @@ TEST_F(ServerTest, CommandsStartedTogetherBothCompleteAndNeitherWaitsForTheOther
     EXPECT_GT(share(s, 0, 1000), 0.8);  // the system sound, not the microphone
     EXPECT_LT(share(m, 0, 1000), 0.05);
     EXPECT_LT(share(s, 0, 440), 0.05);
+}
+
+// ---- device faults in the middle of a meeting ----------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records a source at low latency and throws the data away, for the scope.
+class KeepAlive {
+public:
+    explicit KeepAlive(const std::string& source) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execlp("parec", "parec", "-d", source.c_str(), "--latency-msec=10", "--raw", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        sleep_ms(300);
+    }
+    ~KeepAlive() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The samples of one channel between two times on the file's own clock.
+std::vector<double> stretch(const Wav& w, double from, double to) {
+    auto all = channel_of(w.samples, w.channels, 0);
+    auto a = std::min(all.size(), static_cast<std::size_t>(from * w.rate));
+    auto b = std::min(all.size(), static_cast<std::size_t>(to * w.rate));
+    return {all.begin() + static_cast<std::ptrdiff_t>(a), all.begin() + static_cast<std::ptrdiff_t>(b)};
+}
+
+double duration(const Wav& w) { return static_cast<double>(w.samples.size()) / w.channels / w.rate; }
+
+}  // namespace
+
+TEST_F(ServerTest, ASuspendedSinkIsSilenceOnTheSystemTrackNotAGap) {
+    auto tone = make_tone(dir.path(), 1000, 8, 2);
+    // A low-latency reader keeps the null sink rendering in small blocks, as hardware does.
+    KeepAlive warm("speakers.monitor");
+    Player player("speakers", tone);
+    auto path = dir / "sys-suspended.wav";
+    SystemAudioRecorder r;
+    Printed quiet;
+    auto t0 = Clock::now();
+    ASSERT_TRUE(r.start_recording(path.string()));
+    sleep_ms(1200);
+    const double suspended_at = seconds_since(t0);
+    ASSERT_EQ(run("pactl suspend-sink speakers 1"), 0);
+    sleep_ms(1500);
+    ASSERT_EQ(run("pactl suspend-sink speakers 0"), 0);
+    const double resumed_at = seconds_since(t0);
+    sleep_ms(2000);
+    ASSERT_TRUE(r.stop_recording());
+    const double elapsed = seconds_since(t0);
+    quiet.finish();
+
+    Wav w = read_wav(path);
+    EXPECT_NEAR(duration(w), elapsed, 0.3);
+    // Tone, then silence where the sink delivered nothing, then the tone again, each where it
+    // was heard on the meeting's clock.
+    auto before = audible_part(stretch(w, 0.3, suspended_at - 0.2));
+    EXPECT_GT(before.size(), 48000u / 2);
+    EXPECT_GT(tone_share(before, w.rate, 1000), 0.8);
+    // (The clock learns of the gap half a second after the sink resumes, so that much of the
+    // tone may come before the silence.)
+    EXPECT_LT(rms(stretch(w, suspended_at + 1.0, resumed_at - 0.2)), 1e-4);
+    auto after = stretch(w, resumed_at + 0.9, duration(w) - 0.1);
+    ASSERT_GT(after.size(), 48000u / 4);
+    EXPECT_GT(tone_share(audible_part(after), w.rate, 1000), 0.8);
+}
+
+// A microphone of its own (the server's others stay as they are): when it goes away, the
+// recorder carries on with the default input.
+TEST_F(ServerTest, AMicrophoneThatGoesAwayIsFollowedToTheDefaultInput) {
+    std::string module = capture_output(
+        "pactl load-module module-remap-source source_name=testmic master=micfeed.monitor channels=1 "
+        "source_properties=device.description=Headset-mic");
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(run("pactl set-default-source testmic"), 0);
+    auto tone = make_tone(dir.path(), 440, 8);
+    Player player("micfeed", tone);
+    auto path = dir / "mic-followed.wav";
+    AudioRecorder r;
+    auto t0 = Clock::now();
+    Printed printed;
+    ASSERT_TRUE(r.start_recording(path.string()));
+    sleep_ms(1500);
+    // The default goes back to the server's own microphone first, so no monitor ever becomes
+    // the default (streams of other tests would follow it).
+    ASSERT_EQ(run("pactl set-default-source mic"), 0);
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    const double gone_at = seconds_since(t0);
+    sleep_ms(2000);
+    ASSERT_TRUE(r.stop_recording());
+    const double elapsed = seconds_since(t0);
+    EXPECT_NE(printed.out().find("[MIC AUDIO] Using input device: Headset-mic"), std::string::npos);
+    EXPECT_NE(printed.err().find("An error occurred on stream: The requested device is no longer available"),
+              std::string::npos);
+
+    // The track covers the whole meeting on its clock, and the other microphone goes on.
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.data_size, w.samples.size() * 2);
+    EXPECT_NEAR(duration(w), elapsed, 0.3);
+    auto before = stretch(w, 0.5, gone_at - 0.2);
+    EXPECT_GT(tone_share(audible_part(before), w.rate, 440), 0.8) << "before the microphone went away";
+    auto after = stretch(w, gone_at + 0.8, duration(w) - 0.1);
+    ASSERT_GT(after.size(), 48000u / 2);
+    EXPECT_GT(tone_share(audible_part(after), w.rate, 440), 0.8) << "the default input goes on";
+}
+
+TEST_F(ServerTest, AStopAfterAFailedSecondStartAnswersAtOnce) {
+    auto mic_tone = make_tone(dir.path(), 440, 30);
+    auto sys_tone = make_tone(dir.path(), 1000, 30, 2);
+    Player mic_player("micfeed", mic_tone);
+    Player sys_player("speakers", sys_tone);
+    AudioState mic{std::make_shared<Guarded<AudioRecorder>>()};
+    SystemAudioState sys{std::make_shared<Guarded<SystemAudioRecorder>>()};
+    const std::string bad[] = {"/proc/no-such-folder/x/a.wav", "/proc/a.wav"};
+    std::vector<double> took;
+    Printed quiet;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto mic_path = (dir / ("mic-" + std::to_string(round) + ".wav")).string();
+        auto sys_path = (dir / ("sys-" + std::to_string(round) + ".wav")).string();
+        auto a = std::async(std::launch::async, [&] { return commands::start_recording(mic, mic_path); });
+        auto b = std::async(std::launch::async, [&] { return commands::start_system_recording(sys, sys_path); });
+        ASSERT_TRUE(a.get());
+        ASSERT_TRUE(b.get());
+        sleep_ms(300);
+        EXPECT_FALSE(commands::start_recording(mic, bad[round % 2]));
+        EXPECT_FALSE(commands::start_system_recording(sys, bad[round % 2]));
+        // The page stops both together; each must answer at once (the bound only shows a hang).
+        auto t0 = std::chrono::steady_clock::now();
+        auto c = std::async(std::launch::async, [&] { return commands::stop_recording(mic); });
+        auto d = std::async(std::launch::async, [&] { return commands::stop_system_recording(sys); });
+        ASSERT_EQ(c.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "stop_recording hangs";
+        ASSERT_EQ(d.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "stop_system_recording hangs";
+        EXPECT_TRUE(c.get());
+        EXPECT_TRUE(d.get());
+        took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        EXPECT_EQ(read_wav(mic_path).data_size, read_wav(mic_path).samples.size() * 2);
+        EXPECT_EQ(read_wav(sys_path).data_size, read_wav(sys_path).samples.size() * 2);
+    }
+    quiet.finish();
+    for (double t : took) EXPECT_LT(t, 5.0);
 }

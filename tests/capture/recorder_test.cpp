@@ -4,6 +4,7 @@
 
 #include "capture/audio_recorder.hpp"
 #include "capture/capture_support.hpp"
+#include "capture/convert.hpp"
 #include "capture/system_audio_recorder.hpp"
 
 using namespace tesmors::audio;
@@ -397,4 +398,56 @@ TEST(AudioRecorder, AStartIntoTheRunningFileEndsTheOldStreamFirst) {
     EXPECT_EQ(w.samples, (std::vector<std::int16_t>{-16384, -16384}));
     EXPECT_EQ(w.data_size, 4u);
     EXPECT_EQ(read_bytes(path).size(), 48u);
+}
+
+namespace {
+
+// A small filesystem of its own (tmpfs), so the disk really fills; needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ =
+            run("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + at_.string() + "' 2>/dev/null") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) run("umount '" + at_.string() + "'");
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST(AudioRecorder, AFullDiskIsReportedOnceAndLeavesTheFileValidToItsLastWholeFrame) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk", "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    // Three channels: 6-byte frames, so the disk fills in the middle of a frame.
+    ScopedLayer layer(layer_with_mic(input_device("Array Mic", 3, 48000)));
+    auto path = dir / "disk" / "mic.wav";
+    AudioRecorder r;
+    ASSERT_TRUE(start(r, path));
+    Printed printed;
+    std::vector<float> block(3 * 480);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i % 3) * 0.25f;
+    for (int i = 0; i < 200; ++i) layer->last_stream().deliver(block);  // ~170 KiB into 64 KiB
+    ASSERT_TRUE(r.stop_recording());
+    auto lines = printed.err_lines();
+    ASSERT_EQ(lines.size(), 1u) << printed.err();
+    EXPECT_EQ(lines[0], "Error writing sample: Failed to write the WAV file: No space left on device");
+
+    auto bytes = read_bytes(path);
+    Wav w = read_wav(path);
+    EXPECT_EQ(w.header_len, 68u);
+    EXPECT_GT(w.data_size, 60000u);
+    EXPECT_EQ(w.data_size % 6, 0u);
+    EXPECT_EQ(w.data_size, w.samples.size() * 2);
+    EXPECT_EQ(bytes.size(), w.header_len + w.data_size);
+    EXPECT_EQ(w.riff_size, bytes.size() - 8);
+    for (std::size_t i = 0; i < w.samples.size(); ++i)
+        ASSERT_EQ(w.samples[i], float_to_i16(block[i % block.size()])) << i;
 }

@@ -1,6 +1,9 @@
 // The configuration record as the shell receives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -75,8 +78,12 @@ TEST(AppContext, PolicyHasTheEightDirectives) {
     EXPECT_EQ(names, (std::set<std::string>{"default-src", "connect-src", "script-src", "style-src", "img-src",
                                             "font-src", "media-src", "frame-src"}));
     EXPECT_EQ(csp.at("style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
-    EXPECT_EQ(csp.at("connect-src").size(), 12u);
-    EXPECT_EQ(csp.at("media-src").size(), 5u);
+    EXPECT_EQ(csp, tesmors::content_security_policy(TESMORS_LOCAL_STACK));
+    const auto release = tesmors::content_security_policy(false);
+    // Twelve sources, one fewer when the server's address is the loopback one listed anyway.
+    EXPECT_EQ(release.at("connect-src").size(),
+              tesmors::url_origin(TESMORS_API_URL) == "http://127.0.0.1:8888" ? 11u : 12u);
+    EXPECT_EQ(release.at("media-src").size(), 5u);
     for (const auto& [k, sources] : csp) EXPECT_EQ(sources.front(), "'self'") << k;
 
     // As served: the media server's own origin, and the scripts' hashes added.
@@ -94,6 +101,48 @@ TEST(AppContext, PolicyHasTheEightDirectives) {
     EXPECT_NE(page->csp->find("media-src 'self' asset: https://asset.localhost http://127.0.0.1:"), std::string::npos)
         << *page->csp;
     EXPECT_NE(page->csp->find("'sha256-"), std::string::npos);
+}
+
+// The local build's policy admits the stack's front in place of the cloud hosts the stack
+// stands in for (Google's APIs, Firebase Auth and its pages, the server, Storage downloads),
+// and differs in nothing else.
+TEST(AppContext, LocalPolicyDiffersFromReleaseOnlyWhereTheStackStandsIn) {
+    const auto release = tesmors::content_security_policy(false);
+    const auto local = tesmors::content_security_policy(true);
+    const std::string front = TESMORS_LOCAL_FRONT;
+    const std::string api = tesmors::url_origin(TESMORS_API_URL);
+    const std::map<std::string, std::set<std::string>> replaced = {
+        {"connect-src",
+         {"https://*." + std::string(TESMORS_GOOGLE_API_DOMAIN),
+          "https://*." + std::string(TESMORS_FIREBASE_AUTH_DOMAIN),
+          "https://*." + std::string(TESMORS_FIREBASE_APP_DOMAIN), api}},
+        {"media-src", {"https://" + std::string(TESMORS_FIREBASE_STORAGE_HOST)}},
+        {"frame-src", {"https://*." + std::string(TESMORS_FIREBASE_APP_DOMAIN)}},
+    };
+    ASSERT_EQ(local.size(), release.size());
+    for (const auto& [directive, release_sources] : release) {
+        SCOPED_TRACE(directive);
+        const std::set<std::string> r(release_sources.begin(), release_sources.end());
+        const std::set<std::string> l(local.at(directive).begin(), local.at(directive).end());
+        std::set<std::string> only_release, only_local;
+        std::set_difference(r.begin(), r.end(), l.begin(), l.end(), std::inserter(only_release, only_release.end()));
+        std::set_difference(l.begin(), l.end(), r.begin(), r.end(), std::inserter(only_local, only_local.end()));
+        const auto it = replaced.find(directive);
+        std::set<std::string> expected = it == replaced.end() ? std::set<std::string>{} : it->second;
+        // The server's origin may be the front itself (the local default).
+        expected.erase(front);
+        EXPECT_EQ(only_release, expected);
+        if (it == replaced.end())
+            EXPECT_TRUE(only_local.empty());
+        else if (!r.count(front))
+            EXPECT_EQ(only_local, std::set<std::string>{front});
+        else
+            EXPECT_TRUE(only_local.empty());
+        // Nothing is listed twice.
+        EXPECT_EQ(l.size(), local.at(directive).size());
+    }
+    EXPECT_EQ(tesmors::url_origin("https://api.example.invalid/v1?x"), "https://api.example.invalid");
+    EXPECT_EQ(tesmors::url_origin("http://127.0.0.1:8888/server"), "http://127.0.0.1:8888");
 }
 
 TEST(AppContext, PluginSettings) {
@@ -154,7 +203,8 @@ TEST(SemVer, Parsing) {
     for (const auto& c : cases) {
         const auto v = tesmors::parse_semver(c.text);
         EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (v && c.ok)
+        if (v && c.ok) {
             EXPECT_EQ(std::make_tuple(v->major, v->minor, v->patch), std::make_tuple(c.major, c.minor, c.patch));
+        }
     }
 }

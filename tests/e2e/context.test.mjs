@@ -54,13 +54,15 @@ test('the page carries the eight directives and media-src names the asset server
   const policy = await pagePolicy();
   assert.deepEqual(Object.keys(policy).sort(),
     ['connect-src', 'default-src', 'font-src', 'frame-src', 'img-src', 'media-src', 'script-src', 'style-src']);
-  assert.equal(policy['media-src'].filter((s) => s.startsWith('http://127.0.0.1:')).length, 1);
+  // Besides the asset server, a local build admits the local stack's front (Storage downloads).
+  const media = policy['media-src'].filter((s) => s !== 'http://127.0.0.1:8888');
+  assert.equal(media.filter((s) => s.startsWith('http://127.0.0.1:')).length, 1);
   if (!(await assetPrefixInjected())) return t.skip(noPrefix);
   const url = await app.execute(`return window.__APPSHELL__.core.convertFileSrc('/tmp/x.wav')`);
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/%2Ftmp%2Fx\.wav$/);
   const origin = new URL(url).origin;
   assert.ok(policy['media-src'].includes(origin), policy['media-src'].join(' '));
-  assert.equal(policy['media-src'].filter((s) => s.startsWith('http://')).length, 1);
+  assert.equal(media.filter((s) => s.startsWith('http://')).length, 1);
 });
 
 test('every inline script of the page has its hash in script-src', async () => {

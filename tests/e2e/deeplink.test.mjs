@@ -29,6 +29,8 @@ async function expectOpening(urls, { event, logged }) {
   const seen = (await events()).length;
   const r = await openWith(EXE, urls);
   assert.equal(r.code, 0, r.out);
+  // A start that only hands its URLs over builds no recorder and prints none of their lines.
+  assert.ok(!r.out.includes('[SYS AUDIO]'), r.out);
   const line = await app.waitFor(async () => linkLines()[lines], 10000, 'the log line');
   assert.ok(line.endsWith('Received deep link: ' + logged), line);
   if (event === undefined) {
@@ -49,7 +51,7 @@ before(async () => {
 });
 after(async () => { await app?.quit(); });
 
-test('the three callback prefixes are passed on whole; the log line has no query or fragment', async () => {
+test('the three callback prefixes are passed on whole; the log line has no user-info, query or fragment', async () => {
   await expectOpening(['tesmors://auth/callback#id_token=SECRET1&state=s'], {
     event: 'tesmors://auth/callback#id_token=SECRET1&state=s', logged: 'tesmors://auth/callback' });
   await expectOpening(['tesmors://auth/callback/more?code=SECRET2'], {
@@ -58,6 +60,8 @@ test('the three callback prefixes are passed on whole; the log line has no query
     event: 'tesmors://auth/gcal-callback?code=SECRET3&state=xyz', logged: 'tesmors://auth/gcal-callback' });
   await expectOpening(['tesmors://auth/apple-callback?code=c#id_token=SECRET4'], {
     event: 'tesmors://auth/apple-callback?code=c#id_token=SECRET4', logged: 'tesmors://auth/apple-callback' });
+  // User-info is no callback (the text form starts with it) and stays out of the log too.
+  await expectOpening(['tesmors://user:SECRET5@auth/callback?code=SECRET6'], { logged: 'tesmors://auth/callback' });
   assert.equal(/SECRET/.test(app.output()), false, 'a token reached the output');
   const logFile = await app.invoke('plugin:path|resolve_directory', { directory: 'AppLog', path: 'tesmors_logs.log' });
   const { readFileSync } = await import('node:fs');

@@ -156,12 +156,15 @@ describe('opener', () => {
   test('opens allowed addresses with the default handler and refuses others', async () => {
     assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: 'https://example.invalid/a?b=1' }), ok(null));
     assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: 'mailto:team@example.invalid' }), ok(null));
+    // The settings page names no program with an empty `with`.
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: 'https://example.invalid/legal', with: '' }), ok(null));
+    assert.match((await app.invoke('plugin:opener|open_url', { url: 'https://example.invalid/', with: 'sh' })).error, /named program/);
     for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'appshell://localhost/', 'ftp://example.invalid/', '/etc/passwd']) {
       const r = await app.invoke('plugin:opener|open_url', { url });
       assert.deepEqual(r, { ok: false, error: 'Not allowed to open url ' + url });
     }
-    await app.waitFor(async () => openedUrls().length >= 2, 10000, 'the handler');
-    assert.deepEqual(openedUrls(), ['https://example.invalid/a?b=1', 'mailto:team@example.invalid']);
+    await app.waitFor(async () => openedUrls().length >= 3, 10000, 'the handler');
+    assert.deepEqual(openedUrls().sort(), ['https://example.invalid/a?b=1', 'https://example.invalid/legal', 'mailto:team@example.invalid']);
   });
 
   test('links to other origins that ask for a new window go to the system browser', async () => {

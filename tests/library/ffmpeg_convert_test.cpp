@@ -7,9 +7,9 @@
 
 #include "support/fake_app.hpp"
 
+#include "common/process.hpp"
 #include "library/commands.hpp"
-#include "library/ffmpeg_launcher.hpp"
-#include "library/ffmpeg_process.hpp"
+#include "library/ffmpeg_command.hpp"
 #include "support/ffmpeg_test_util.hpp"
 
 namespace {
@@ -132,8 +132,8 @@ TEST_F(FfmpegConvert, ConvertsToMonoAac16kHzBesideTheInput) {
 TEST_F(FfmpegConvert, AnyAudioFfmpegReadsIsAccepted) {
     const fs::path flac = data / "upload.flac";
     write_wav(data / "tone.wav", 48000, 1, 0.5);
-    auto made = tesmors::library::run_process("/usr/bin/ffmpeg",
-                                              {"-v", "error", "-i", (data / "tone.wav").string(), "-y", flac.string()});
+    auto made = tesmors::run_process("/usr/bin/ffmpeg",
+                                     {"-v", "error", "-i", (data / "tone.wav").string(), "-y", flac.string()});
     ASSERT_TRUE(made.ok() && made->success());
     auto c = convert(launcher, flac.string(), "t1.m4a");
     ASSERT_TRUE(c.result.ok()) << c.result.error().text;
@@ -143,11 +143,11 @@ TEST_F(FfmpegConvert, AnyAudioFfmpegReadsIsAccepted) {
     EXPECT_EQ(info.sample_rate, 16000);
 }
 
-TEST_F(FfmpegConvert, TheCommandWrapperConverts) {
-    FakeApp app;
+TEST_F(FfmpegConvert, TheBuildsLauncherConverts) {
+    tesmors::library::FfmpegLauncher built(tesmors::library::FfmpegSettings::from_build());
     write_wav(data / "in.wav", 48000, 1, 0.5);
     testing::internal::CaptureStdout();
-    auto r = tesmors::commands::convert_to_m4a(app, (data / "in.wav").string(), "w.m4a");
+    auto r = tesmors::library::convert_to_m4a(built, (data / "in.wav").string(), "w.m4a");
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_EQ(*r, (data / "w.m4a").string());

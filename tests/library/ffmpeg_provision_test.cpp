@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library/ffmpeg_launcher.hpp"
+#include "library/ffmpeg_command.hpp"
 #include "support/ffmpeg_https_server.hpp"
 #include "support/ffmpeg_test_util.hpp"
 #include "support/ffmpeg_zip.hpp"

@@ -96,9 +96,13 @@ TEST(Opener, TheScopeComesBeforeTheLauncher) {
     EXPECT_EQ(call(p, "open_url", {{"url", "https://a.example/"}}), (std::pair<bool, std::string>{true, "null"}));
     EXPECT_EQ(call(p, "open_url", {{"url", "file:///etc/passwd"}}).second,
               json("Not allowed to open url file:///etc/passwd").dump());
-    EXPECT_FALSE(call(p, "open_url", {{"url", "https://a.example/"}, {"with", "sh"}}).first);
     EXPECT_FALSE(call(p, "open_url", {{"url", 5}}).first);
-    EXPECT_EQ(launched, std::vector<std::string>{"https://a.example/"});
+    // A named program is refused; an empty name or null is the same as none.
+    for (const json& with : {json("sh"), json(" "), json(5), json::array()})
+        EXPECT_FALSE(call(p, "open_url", {{"url", "https://a.example/"}, {"with", with}}).first) << with.dump();
+    for (const json& with : {json(""), json(nullptr)})
+        EXPECT_TRUE(call(p, "open_url", {{"url", "https://b.example/"}, {"with", with}}).first) << with.dump();
+    EXPECT_EQ(launched, (std::vector<std::string>{"https://a.example/", "https://b.example/", "https://b.example/"}));
 }
 
 TEST(Fs, EveryPathPassesTheScopeFirst) {

@@ -1,15 +1,20 @@
 // The updater against a loopback HTTPS server, with packages signed by the minisign tool and
 // installed over a copy of an executable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
+#include <thread>
 
-#include "library/ffmpeg_process.hpp"
-#include "platform/appshell/plugins/minisign.hpp"
-#include "platform/appshell/plugins/updater.hpp"
+#include "common/process.hpp"
+#include "platform/appshell/plugins/updater/minisign.hpp"
+#include "platform/appshell/plugins/updater/updater.hpp"
 #include "support/fake_app.hpp"
 #include "support/ffmpeg_https_server.hpp"
 
@@ -36,7 +41,7 @@ std::string base64(const std::string& s) {
     return out;
 }
 void run(const std::vector<std::string>& args) {
-    auto r = tesmors::library::run_process("minisign", args);
+    auto r = tesmors::run_process("minisign", args);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(r->exited && r->exit_code == 0) << r->err << r->out;
 }
@@ -57,16 +62,24 @@ protected:
         write(dir_ / "pkg", package_);
         run({"-S", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / "pkg").string(), "-x",
              (dir_ / "pkg.prehashed").string(), "-t", "release 0.2.0"});
-        run({"-S", "-l", "-s", (dir_ / "key.sec").string(), "-m", (dir_ / "pkg").string(), "-x",
-             (dir_ / "pkg.legacy").string()});
-        run({"-S", "-s", (dir_ / "other.sec").string(), "-m", (dir_ / "pkg").string(), "-x",
-             (dir_ / "pkg.other").string()});
+        // The release step signs with the version in the trusted comment.
+        sign("key", "pkg.legacy", {"-l", "-t", "release 0.2.0"});
+        sign("other", "pkg.other", {"-t", "release 0.2.0"});
+        sign("key", "pkg.old", {"-t", "release 0.1.9"});
+        sign("key", "pkg.plain", {});
+        sign("key", "pkg.v030", {"-t", "release 0.3.0"});
         pubkey_ = base64(read(dir_ / "key.pub"));
         std::string flipped = package_;
         flipped[flipped.size() / 2] ^= 0x01;
         server_->serve("/pkg", package_);
         server_->serve("/flipped", flipped);
         server_->serve("/missing", "not here", 404);
+    }
+    static void sign(const std::string& key, const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {
+            "-S", "-s", (dir_ / (key + ".sec")).string(), "-m", (dir_ / "pkg").string(), "-x", (dir_ / out).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run(args);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -118,8 +131,11 @@ protected:
     // Checks against a manifest and runs the download and installation of what it found.
     std::pair<bool, std::string> update_with(const json& m) {
         const std::string path = "/m" + std::to_string(count_) + ".json";
-        server_->serve(path, m.dump());
         UpdaterPlugin p(options(path));
+        return update_with(p, path, m);
+    }
+    std::pair<bool, std::string> update_with(UpdaterPlugin& p, const std::string& path, const json& m) {
+        server_->serve(path, m.dump());
         auto found = call(p, "check");
         EXPECT_TRUE(found.first) << found.second;
         const json d = json::parse(found.second);
@@ -238,6 +254,159 @@ TEST_F(Updater, RefusalsChangeNothing) {
         EXPECT_NE(r.second.find(c.error), std::string::npos) << c.what << ": " << r.second;
         expect_unchanged();
     }
+}
+
+TEST_F(Updater, TheSignedVersionMustBeTheAnnouncedOne) {
+    server_->serve("/pkg-sv", package_);
+    const struct {
+        const char* what;
+        const char* announced;
+        const char* sig;
+        const char* error;
+    } cases[] = {
+        {"an older build offered as newer", "0.2.0", "pkg.old",
+         "signed version 0.1.9 is not the announced version 0.2.0"},
+        {"a build signed for another release", "0.3.0", "pkg.prehashed",
+         "signed version 0.2.0 is not the announced version 0.3.0"},
+        {"no version in the trusted comment", "0.2.0", "pkg.plain", "names no release version"},
+        {"signed with another key", "0.2.0", "pkg.other", "another key"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        auto r = update_with(manifest(c.announced, server_->url("/pkg-sv"), c.sig));
+        EXPECT_FALSE(r.first) << c.what;
+        EXPECT_NE(r.second.find(c.error), std::string::npos) << c.what << ": " << r.second;
+        expect_unchanged();
+    }
+    EXPECT_EQ(server_->requests("/pkg-sv"), 0) << "refused only after downloading";
+    // The same build under the version it was signed for installs.
+    auto r = update_with(manifest("0.3.0", server_->url("/pkg-sv"), "pkg.v030"));
+    EXPECT_TRUE(r.first) << r.second;
+    EXPECT_EQ(read(install_dir_ / "tesmors"), package_);
+}
+
+TEST(UpdaterVersions, SignedReleaseVersion) {
+    using appshell::plugins::signed_release_version;
+    EXPECT_EQ(signed_release_version("release 0.2.0"), "0.2.0");
+    EXPECT_EQ(signed_release_version("release v1.0.0-rc.1"), "1.0.0-rc.1");
+    for (const char* bad : {"", "release ", "release 0.2", "Release 0.2.0", "timestamp:1\tfile:pkg",
+                            "release 0.2.0 extra", " release 0.2.0"})
+        EXPECT_EQ(signed_release_version(bad), std::nullopt) << bad;
+}
+
+TEST_F(Updater, DownloadsAreBoundedAndLeaveNothingBehind) {
+    const std::string block(64 * 1024, 'x');
+    server_->serve_stream("/endless", {[&](std::size_t) { return block; }});
+    server_->serve_stream("/too-long", {[&](std::size_t) { return block; }, {}, std::uint64_t(2) << 20});
+    server_->serve_stream("/more-than-announced", {[&](std::size_t) { return block; }, {}, 1000});
+    server_->serve_stream("/trickle", {[](std::size_t) { return std::string("xx"); }, std::chrono::milliseconds(100)});
+    const struct {
+        const char* what;
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"an endless body", "/endless", "larger than an update may be"},
+        {"an announced length above the ceiling", "/too-long", "larger than an update may be"},
+        {"a body longer than announced", "/more-than-announced", "does not match the file"},
+        {"a trickle", "/trickle", "too slowly"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        auto o = options("/bounded.json");
+        o.max_package_bytes = 1 << 20;
+        o.slow_bytes_per_second = 1000;
+        o.slow_time = std::chrono::seconds(2);
+        UpdaterPlugin p(o);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = update_with(p, "/bounded.json", manifest("0.2.0", server_->url(c.path), "pkg.prehashed"));
+        EXPECT_FALSE(r.first) << c.what;
+        EXPECT_NE(r.second.find(c.error), std::string::npos) << c.what << ": " << r.second;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+        expect_unchanged();
+        // The install lock is free again: the real package installs with the same plug-in.
+        auto good = update_with(p, "/bounded.json", manifest("0.2.0", server_->url("/pkg"), "pkg.prehashed"));
+        EXPECT_TRUE(good.first) << c.what << ": " << good.second;
+    }
+}
+
+// Waits until a package is being written beside the executable; its path, or empty.
+fs::path wait_for_package(const fs::path& dir) {
+    for (int i = 0; i < 1000; ++i) {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".tesmors.update-", 0) == 0) return e.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+TEST_F(Updater, OneDownloadAtATimeAndAbandoningRemovesThePackage) {
+    server_->serve_stream("/slow", {[](std::size_t) { return std::string(100, 'x'); }, std::chrono::milliseconds(50)});
+    server_->serve("/slow.json", manifest("0.2.0", server_->url("/slow"), "pkg.prehashed").dump());
+    auto o = options("/slow.json");
+    o.slow_bytes_per_second = 1;
+    UpdaterPlugin p(o);
+    const json d = json::parse(call(p, "check").second);
+    std::pair<bool, std::string> first;
+    std::thread running([&] {
+        first = call(p, "download_and_install", {{"rid", d["rid"]}, {"onEvent", "updater://download/a"}});
+    });
+    const fs::path package = wait_for_package(install_dir_);
+    ASSERT_FALSE(package.empty());
+    auto second = call(p, "download_and_install", {{"rid", d["rid"]}, {"onEvent", "updater://download/b"}});
+    EXPECT_FALSE(second.first);
+    EXPECT_NE(second.second.find("already being downloaded"), std::string::npos) << second.second;
+
+    // What the app does at exit.
+    appshell::plugins::abandon_downloads();
+    EXPECT_FALSE(fs::exists(package));
+    running.join();
+    EXPECT_FALSE(first.first);
+    EXPECT_NE(first.second.find("abandoned"), std::string::npos) << first.second;
+    expect_unchanged();
+}
+
+TEST_F(Updater, AnExitDuringADownloadLeavesNoPackage) {
+    server_->serve_stream("/exit", {[](std::size_t) { return std::string(100, 'x'); }, std::chrono::milliseconds(50)});
+    server_->serve("/exit.json", manifest("0.2.0", server_->url("/exit"), "pkg.prehashed").dump());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto o = options("/exit.json");
+        o.slow_bytes_per_second = 1;
+        auto* p = new UpdaterPlugin(o);  // still in use by the download when the process exits
+        const json d = json::parse(call(*p, "check").second);
+        std::thread([&, p, d] {
+            call(*p, "download_and_install", {{"rid", d["rid"]}, {"onEvent", "updater://download/a"}});
+        }).detach();
+        if (wait_for_package(install_dir_).empty()) ::_exit(3);
+        std::exit(0);
+    }
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the process did not end";
+    }
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the download never started";
+    expect_unchanged();
+}
+
+TEST_F(Updater, PackagesOfKilledDownloadsAreRemovedButNotThoseBeingWritten) {
+    write(install_dir_ / ".tesmors.update-killed", "partial");
+    write(install_dir_ / ".tesmors.update-active", "partial");
+    write(install_dir_ / ".other.update-x", "not ours");
+    const int active = ::open((install_dir_ / ".tesmors.update-active").c_str(), O_RDONLY);
+    ASSERT_GE(active, 0);
+    ASSERT_EQ(::flock(active, LOCK_EX), 0);
+    server_->serve("/none.json", manifest("0.1.10", server_->url("/pkg"), "pkg.prehashed").dump());
+    UpdaterPlugin p(options("/none.json"));
+    EXPECT_EQ(call(p, "check").second, "null");
+    EXPECT_FALSE(fs::exists(install_dir_ / ".tesmors.update-killed"));
+    EXPECT_TRUE(fs::exists(install_dir_ / ".tesmors.update-active"));
+    EXPECT_TRUE(fs::exists(install_dir_ / ".other.update-x"));
+    ::close(active);
 }
 
 TEST_F(Updater, DownloadNeedsAFoundUpdateAndItsOwnChannel) {

@@ -43,9 +43,11 @@ public:
         right.insert(right.end(), r, r + list[1].data_byte_size / 4);
         Time t = b.presentation_time_stamp();
         EXPECT_EQ(t.timescale, 48000);
-        // The sample clock: each buffer starts where the previous one ended.
+        // The sample clock: a buffer starts where the previous one ended or, after a stretch in
+        // which nothing was delivered (a change of sink), later; never earlier (20 ms of slack
+        // for where a new stream's clock starts).
         if (last_end >= 0) {
-            EXPECT_EQ(t.value, last_end);
+            EXPECT_GE(t.value, last_end - 960);
         }
         last_end = t.value + list[0].data_byte_size / 4;
         threads.insert(std::this_thread::get_id());

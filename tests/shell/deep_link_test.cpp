@@ -53,6 +53,12 @@ TEST(DeepLinkPayload, PrefixesAndRedaction) {
         {"tesmors://auth/other?x=1", false, "tesmors://auth/other"},
         {"tesmors://Auth/callback", false, "tesmors://Auth/callback"},
         {"tesmors:", false, "tesmors:"},
+        {"tesmors://user:password@auth/callback", false, "tesmors://auth/callback"},
+        {"tesmors://user@auth/callback#t", false, "tesmors://auth/callback"},
+        {"tesmors://:pw@auth:99/x?y", false, "tesmors://auth:99/x"},
+        {"https://a%40b:c@example.com/p", false, "https://example.com/p"},
+        // Not a URL (the handler never logs one), still cut.
+        {"tesmors://us er:pw@h/p?q", false, "tesmors://h/p"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tesmors::is_callback_link(c.text), c.callback) << c.text;
@@ -108,9 +114,11 @@ protected:
 TEST_F(DeepLinkHandler, CallbacksAreSentWholeAndLoggedWithoutSecrets) {
     open(R"(["tesmors://auth/callback#id_token=SECRET"])");
     open(R"(["tesmors://auth/gcal-callback?code=SECRET&state=s"])");
+    open(R"(["tesmors://user:SECRET@auth/callback"])");
     EXPECT_EQ(log_.str(),
               "[tesmors_appshell] Received deep link: tesmors://auth/callback\n"
-              "[tesmors_appshell] Received deep link: tesmors://auth/gcal-callback\n");
+              "[tesmors_appshell] Received deep link: tesmors://auth/gcal-callback\n"
+              "[tesmors_appshell] Received deep link: tesmors://auth/callback\n");
     const auto events = app_->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0],

@@ -12,7 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "library/ffmpeg_process.hpp"
+#include "common/process.hpp"
 
 namespace tesmors::test {
 
@@ -22,7 +22,7 @@ TestHttpsServer::TestHttpsServer(const fs::path& dir) : cert_(dir / "server-cert
     fs::create_directories(dir);
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test
     auto gen =
-        library::run_process("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        tesmors::run_process("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                                          "-nodes", "-keyout", key_.string(), "-out", cert_.string(), "-days", "2",
                                          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     if (!gen || !gen->success())
@@ -61,6 +61,11 @@ TestHttpsServer::~TestHttpsServer() {
 void TestHttpsServer::serve(const std::string& path, std::string body, int status) {
     std::lock_guard lock(mutex_);
     routes_[path] = {status, std::move(body)};
+}
+
+void TestHttpsServer::serve_stream(const std::string& path, Stream stream) {
+    std::lock_guard lock(mutex_);
+    streams_[path] = std::move(stream);
 }
 
 std::string TestHttpsServer::url(const std::string& path) const {
@@ -108,10 +113,19 @@ void TestHttpsServer::handle(int fd) {
     }
     int status = 404;
     std::string body = "not found";
+    std::optional<Stream> stream;
     {
         std::lock_guard lock(mutex_);
         ++counts_[path];
         if (auto it = routes_.find(path); it != routes_.end()) std::tie(status, body) = it->second;
+        if (auto it = streams_.find(path); it != streams_.end()) stream = it->second;
+    }
+    if (stream) {
+        send_stream(ssl, *stream);
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ERR_clear_error();
+        return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                        "\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(body.size()) +
@@ -126,6 +140,26 @@ void TestHttpsServer::handle(int fd) {
     SSL_shutdown(ssl);
     SSL_free(ssl);
     ERR_clear_error();
+}
+
+}  // namespace tesmors::test
+
+namespace tesmors::test {
+
+void TestHttpsServer::send_stream(void* handle, const Stream& stream) {
+    SSL* ssl = static_cast<SSL*>(handle);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (stream.length) head += "Content-Length: " + std::to_string(*stream.length) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (SSL_write(ssl, head.data(), static_cast<int>(head.size())) <= 0) return;
+    for (std::size_t i = 0;; ++i) {
+        // The pause also watches for the server's end, so an endless body cannot hold it up.
+        pollfd stop{stop_pipe_[0], POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(stream.pause.count())) != 0) return;
+        const std::string piece = stream.piece(i);
+        if (piece.empty()) return;
+        if (SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) <= 0) return;  // the client left
+    }
 }
 
 }  // namespace tesmors::test

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "library/ffmpeg_process.hpp"
+#include "common/process.hpp"
 
 namespace tesmors::test {
 
@@ -116,7 +116,7 @@ void write_wav(const fs::path& p, unsigned rate, unsigned channels, double secon
 }
 
 AudioInfo probe_audio(const fs::path& p) {
-    auto r = library::run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+    auto r = tesmors::run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                                        "stream=codec_name,channels,sample_rate:format=format_name",
                                                        "-of", "default=noprint_wrappers=1", p.string()});
     AudioInfo info;

@@ -1,5 +1,6 @@
 #include "capture/screencapture/screencapturekit.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -182,8 +183,15 @@ void Capturer::stream_did_output_sample_buffer(sc::Stream&, const sc::SampleBuff
     const std::size_t right_n = right.data ? right.data_byte_size / sizeof(float) : 0;
     const auto* l = static_cast<const float*>(left.data);
     const auto* r = static_cast<const float*>(right.data);
-    float* out = inner_.scratch.data();
-    for (std::size_t k = 0; k < frames; ++k) {
+    float* __restrict out = inner_.scratch.data();
+    // Where both buffers hold the frame, a plain interleave (which vectorises); past the end
+    // of a short buffer, zeros.
+    const std::size_t both = std::min({frames, left_n, right_n});
+    for (std::size_t k = 0; k < both; ++k) {
+        out[2 * k] = l[k];
+        out[2 * k + 1] = r[k];
+    }
+    for (std::size_t k = both; k < frames; ++k) {
         out[2 * k] = k < left_n ? l[k] : 0.0f;
         out[2 * k + 1] = k < right_n ? r[k] : 0.0f;
     }

@@ -87,6 +87,8 @@ public:
     // Handles `plugin:<name>|<command>`; runs on a worker thread. Returns false when the
     // plug-in has no such command (the shell then rejects the call).
     virtual bool handle(std::string_view /*command*/, Invoke& /*invoke*/) { return false; }
+    // Called on the main thread with the URIs of one opening of the app by the system.
+    virtual void open_urls(const std::vector<std::string>& /*uris*/) {}
 };
 
 // A window, looked up by label. Operations may be called from any thread; they are carried to
@@ -189,8 +191,29 @@ public:
     InvokeHandler invoke_handler_;
 };
 
-// Runs the event loop on the calling thread until the application quits.
+// One instance per session bus. Claiming registers the app id on the bus; when another process
+// already holds it, this start's URL arguments (or a plain activation) are handed to that
+// process, and this one should end without building anything more.
+class Instance {
+public:
+    static Instance claim(const std::string& app_id);
+
+    // False when the start was handed to the running instance.
+    bool primary() const;
+    // The exit status of a start that was handed over.
+    int forward_status() const;
+
+    struct Impl;
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Runs the event loop on the calling thread until the application quits. The first form
+// claims the instance itself and returns the hand-over status when it is not the primary.
 ShellResult<int> run(Builder builder, Context context);
+ShellResult<int> run(Builder builder, Context context, Instance instance);
 
 // Error texts of the shell itself.
 std::string command_not_found(std::string_view name);

@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "common/glob.hpp"
 #include "platform/appshell/log.hpp"
 
 namespace appshell::asset_protocol {
@@ -27,7 +31,8 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// After a failed accept with nothing to give up for it (e.g. out of descriptors).
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -159,6 +164,17 @@ std::optional<Request> parse_request(std::string_view text) {
     return r;
 }
 
+class Connection;
+
+// Open connections, touched only on the server's thread (the count is read from others).
+struct Registry {
+    Limits limits;
+    std::atomic<std::size_t> open{0};
+    std::list<Connection*> waiting;  // waiting for a request head, longest-waiting first
+    // Closes the connection that has waited longest for a request; false when none waits.
+    bool evict_oldest();
+};
+
 struct ServerState {
     std::string token;
     std::string host;  // "127.0.0.1:<port>"
@@ -167,29 +183,82 @@ struct ServerState {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<const ServerState> state)
+    Connection(tcp::socket socket, std::shared_ptr<const ServerState> state, std::shared_ptr<Registry> registry)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           state_(std::move(state)),
-          buffer_(kMaxHeaderBytes) {}
+          registry_(std::move(registry)),
+          buffer_(kMaxHeaderBytes) {
+        ++registry_->open;
+    }
     ~Connection() {
+        // The socket closes itself; only the bookkeeping of a connection never closed is left.
+        if (!closed_) {
+            stop_waiting();
+            --registry_->open;
+        }
         if (fd_ >= 0) ::close(fd_);
     }
 
     void start() { read_request(); }
 
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        stop_waiting();
+        ++deadline_;
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        --registry_->open;
+    }
+
 private:
-    void read_request() {
-        timer_.expires_after(kIdleTimeout);
-        timer_.async_wait([self = shared_from_this()](std::error_code ec) {
-            if (!ec) self->close();
+    // One deadline at a time; a timer that fired after its operation finished must not close
+    // the connection's next one.
+    void arm(std::chrono::milliseconds after) {
+        const std::uint64_t mine = ++deadline_;
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this(), mine](std::error_code ec) {
+            if (!ec && self->deadline_ == mine) self->close();
         });
+    }
+    void disarm() {
+        ++deadline_;
+        timer_.cancel();
+    }
+
+    void stop_waiting() {
+        if (!waiting_) return;
+        registry_->waiting.erase(*waiting_);
+        waiting_.reset();
+    }
+
+    void read_request() {
+        if (closed_) return;
+        arm(registry_->limits.idle_timeout);
+        waiting_ = registry_->waiting.insert(registry_->waiting.end(), this);
         asio::async_read_until(socket_, buffer_, "\r\n\r\n",
                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                   self->timer_.cancel();
-                                   if (ec) return self->close();
+                                   self->stop_waiting();
+                                   self->disarm();
+                                   if (ec || self->closed_) return self->close();
                                    self->on_request(n);
                                });
+    }
+
+    // Every write has a deadline: a reader that stops taking data gives up its connection.
+    template <class Buffers, class Then>
+    void write(const Buffers& buffers, Then then) {
+        if (closed_) return;
+        arm(registry_->limits.write_timeout);
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this(), then = std::move(then)](std::error_code ec, std::size_t) {
+                              self->disarm();
+                              if (ec || self->closed_) return self->close();
+                              then();
+                          });
     }
 
     void on_request(std::size_t n) {
@@ -230,6 +299,10 @@ private:
             return reply_error(ec ? 404 : 403, ec ? "Not Found" : "Forbidden", keep_alive_);
 
         fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        // Out of descriptors: an idle connection gives up its own for this request.
+        if (fd_ < 0 && (errno == EMFILE || errno == ENFILE) && registry_->evict_oldest())
+            fd_ = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0 && (errno == EMFILE || errno == ENFILE)) return reply_error(503, "Service Unavailable", false);
         struct stat st {};
         if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
             return reply_error(404, "Not Found", keep_alive_);
@@ -267,10 +340,7 @@ private:
         out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers +
                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
                (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
-        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](std::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->send_body();
-        });
+        write(asio::buffer(out_), [this] { send_body(); });
     }
 
     void send_body() {
@@ -281,10 +351,7 @@ private:
         chunk_.resize(std::size_t(n));
         offset_ += std::uint64_t(n);
         remaining_ -= std::uint64_t(n);
-        asio::async_write(socket_, asio::buffer(chunk_), [self = shared_from_this()](std::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            self->send_body();
-        });
+        write(asio::buffer(chunk_), [this] { send_body(); });
     }
 
     void finish() {
@@ -305,16 +372,13 @@ private:
     }
     void reply_error(int status, const char* reason, bool keep_alive) { reply(status, reason, "", keep_alive); }
 
-    void close() {
-        std::error_code ignored;
-        timer_.cancel();
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
-
     tcp::socket socket_;
     asio::steady_timer timer_;
     std::shared_ptr<const ServerState> state_;
+    std::shared_ptr<Registry> registry_;
+    std::optional<std::list<Connection*>::iterator> waiting_;
+    std::uint64_t deadline_ = 0;
+    bool closed_ = false;
     asio::streambuf buffer_;
     std::string out_;
     std::vector<char> chunk_;
@@ -322,6 +386,12 @@ private:
     std::uint64_t offset_ = 0, remaining_ = 0;
     bool keep_alive_ = false, head_only_ = false;
 };
+
+bool Registry::evict_oldest() {
+    if (waiting.empty()) return false;
+    waiting.front()->close();  // takes itself off the list
+    return true;
+}
 
 }  // namespace
 
@@ -372,36 +442,12 @@ std::string mime_type_for(std::string_view path) {
     return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
-bool glob_match(std::string_view p, std::string_view t) {
-    // ok[i][j]: pattern from i matches text from j. Filled from the ends backwards.
-    const std::size_t P = p.size(), T = t.size(), W = T + 1;
-    std::vector<char> ok((P + 1) * W, 0);
-    auto at = [&](std::size_t i, std::size_t j) -> char& { return ok[i * W + j]; };
-    at(P, T) = 1;
-    for (std::size_t i = P; i-- > 0;) {
-        const bool globstar = p[i] == '*' && i + 1 < P && p[i + 1] == '*';
-        for (std::size_t j = T + 1; j-- > 0;) {
-            const bool more = j < T;
-            char v;
-            if (globstar)
-                v = at(i + 2, j) || (more && at(i, j + 1));
-            else if (p[i] == '*')
-                v = at(i + 1, j) || (more && t[j] != '/' && at(i, j + 1));
-            else if (p[i] == '?')
-                v = more && t[j] != '/' && at(i + 1, j + 1);
-            else
-                v = more && p[i] == t[j] && at(i + 1, j + 1);
-            at(i, j) = v;
-        }
-    }
-    return at(0, 0);
-}
-
 bool Scope::admits(const fs::path& path) const {
     if (!path.is_absolute()) return false;
     const std::string p = path.lexically_normal().generic_string();
     const auto matches = [&](const std::vector<std::string>& patterns) {
-        return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& g) { return glob_match(g, p); });
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [&](const std::string& g) { return tesmors::glob_match(g, p); });
     };
     return matches(allow) && !matches(deny);
 }
@@ -409,14 +455,32 @@ bool Scope::admits(const fs::path& path) const {
 struct Server::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    asio::steady_timer pause{io};
     std::thread thread;
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();
+    std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::uint16_t port = 0;
 
     void accept() {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) std::make_shared<Connection>(std::move(socket), state)->start();
+            if (ec) {
+                // Typically out of descriptors. The pending connection keeps the acceptor ready,
+                // so retrying at once would spin: free one by dropping an idle connection, or
+                // wait a little when none is idle.
+                if (registry->evict_oldest()) return accept();
+                pause.expires_after(kAcceptPause);
+                pause.async_wait([this](std::error_code e) {
+                    if (!e) accept();
+                });
+                return;
+            }
+            if (registry->open >= registry->limits.max_connections && !registry->evict_oldest()) {
+                std::error_code ignored;
+                socket.close(ignored);  // every connection is busy answering
+            } else {
+                std::make_shared<Connection>(std::move(socket), state, registry)->start();
+            }
             accept();
         });
     }
@@ -429,8 +493,10 @@ Server::~Server() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::unique_ptr<Server> Server::start(Scope scope) {
+std::unique_ptr<Server> Server::start(Scope scope, Limits limits) {
     auto impl = std::make_unique<Impl>();
+    if (limits.max_connections == 0) limits.max_connections = 1;
+    impl->registry->limits = limits;
     std::error_code ec;
     const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(ep.protocol(), ec);
@@ -468,6 +534,7 @@ std::uint16_t Server::port() const { return impl_->port; }
 const std::string& Server::token() const { return impl_->state->token; }
 std::string Server::origin() const { return "http://" + impl_->state->host; }
 std::string Server::url_prefix() const { return origin() + "/" + token() + "/"; }
+std::size_t Server::open_connections() const { return impl_->registry->open.load(); }
 
 namespace {
 std::mutex g_mutex;

@@ -5,6 +5,8 @@
 //
 // URL form: url_prefix() + percent-encoded absolute path, i.e.
 //   http://127.0.0.1:<port>/<token>/<encodeURIComponent(path)>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,10 +19,6 @@ namespace appshell::asset_protocol {
 // Media type of a file by its extension ("application/octet-stream" when unknown).
 std::string mime_type_for(std::string_view path);
 
-// Glob over a path: "**" matches anything, "*" anything within one folder level, "?" one
-// character other than "/". Other characters match themselves.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 // Which absolute paths may be served.
 struct Scope {
     std::vector<std::string> allow;
@@ -29,10 +27,20 @@ struct Scope {
     bool admits(const std::filesystem::path& path) const;
 };
 
+// Any local program can connect, token or not, so what one connection may hold is bounded.
+struct Limits {
+    // Open connections at most; a new one beyond that replaces the longest-waiting idle one.
+    std::size_t max_connections = 64;
+    // From a connection's start or its last answer to the end of the next request head.
+    std::chrono::milliseconds idle_timeout{30000};
+    // For one piece of an answer to be taken by the reader.
+    std::chrono::milliseconds write_timeout{60000};
+};
+
 class Server {
 public:
     // Listens on 127.0.0.1 on a port the system picks; nullptr when that fails.
-    static std::unique_ptr<Server> start(Scope scope);
+    static std::unique_ptr<Server> start(Scope scope, Limits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -41,6 +49,7 @@ public:
     const std::string& token() const;
     std::string origin() const;      // "http://127.0.0.1:<port>"
     std::string url_prefix() const;  // origin() + "/" + token() + "/"
+    std::size_t open_connections() const;
 
 private:
     struct Impl;

@@ -20,6 +20,9 @@ class InputStream {
 public:
     virtual ~InputStream() = default;
     virtual Status<AudioError> play() = 0;
+    // Whether the capture times handed with each block are monotonic-clock instants that leave
+    // out no gap (a source that delivered nothing for a while shows as a jump).
+    virtual bool keeps_time() const { return false; }
 };
 
 class Layer {
@@ -42,6 +45,16 @@ public:
                                                                                 SampleType sample_type,
                                                                                 DataCallback data_callback,
                                                                                 ErrorCallback error_callback) = 0;
+    // The same on the default input device; when that device goes away the stream carries on
+    // with the new default input in the same format (or, with none, delivers nothing until
+    // one comes). Layers that cannot follow build a plain stream.
+    virtual Result<std::unique_ptr<InputStream>, AudioError> build_default_input_stream(DeviceId device,
+                                                                                        const StreamParams& params,
+                                                                                        SampleType sample_type,
+                                                                                        DataCallback data_callback,
+                                                                                        ErrorCallback error_callback) {
+        return build_input_stream(device, params, sample_type, std::move(data_callback), std::move(error_callback));
+    }
 };
 
 // The layer in use. Thread-safe.

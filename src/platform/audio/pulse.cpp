@@ -1,5 +1,7 @@
 #include "platform/audio/pulse.hpp"
 
+#include <time.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -13,7 +15,16 @@ void signal_loop(pa_operation*, void* loop) {
 
 int errno_or(int e, int fallback) { return e != PA_OK ? e : fallback; }
 
+__extension__ typedef __int128 i128;
+__extension__ typedef unsigned __int128 u128;
+
 }  // namespace
+
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::string error_text(int pa_errno) {
     const char* t = pa_strerror(pa_errno);
@@ -92,7 +103,8 @@ std::uint64_t Connection::add_server_listener(ServerListener listener) {
     if (!ready()) return 0;
     if (!subscribed_) {
         pa_context_set_subscribe_callback(context_, &Connection::on_event, this);
-        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SOURCE);
         pa_operation* op = pa_context_subscribe(context_, mask, nullptr, nullptr);
         if (!op) return 0;
         pa_operation_unref(op);
@@ -121,9 +133,10 @@ void Connection::on_event(pa_context*, pa_subscription_event_type_t type, std::u
     auto* self = static_cast<Connection*>(self_);
     auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    // A new default, or a sink that came or went.
+    // A new default, or a sink or source that came or went.
     bool relevant = facility == PA_SUBSCRIPTION_EVENT_SERVER ||
-                    (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE);
+                    ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
+                     kind != PA_SUBSCRIPTION_EVENT_CHANGE);
     if (!relevant) return;
     for (auto& [id, listener] : self->listeners_)
         if (listener) listener();
@@ -273,6 +286,7 @@ Result<std::unique_ptr<RecordStream>, int> RecordStream::open(std::shared_ptr<Co
     rs->conn_ = c;
     rs->frame_bytes_ = pa_frame_size(&spec);
     rs->align_ = pa_sample_size(&spec);
+    rs->rate_ = spec.rate;
     rs->on_data_ = std::move(on_data);
     rs->on_failure_ = std::move(on_failure);
 
@@ -369,21 +383,55 @@ void RecordStream::on_read(pa_stream* s, std::size_t, void* self_) {
             return;
         }
         if (len == 0) return;
-        if (data) self->deliver(static_cast<const std::uint8_t*>(data), len);  // a hole (no data) is skipped
+        if (data)
+            self->deliver(static_cast<const std::uint8_t*>(data), len);
+        else
+            self->frames_ += len / self->frame_bytes_;  // a hole: time passed without data
         pa_stream_drop(s);
     }
+}
+
+std::int64_t RecordStream::clock_ns() const {
+    return anchor_ns_ + static_cast<std::int64_t>(static_cast<u128>(frames_) * 1'000'000'000 / rate_);
+}
+
+// How far the data lags the wall clock decides: a late delivery catches up (its lag falls
+// back within the window), a source that delivered nothing stays behind by the time it was
+// silent. Only a lag that lasts a whole window moves the clock.
+void RecordStream::keep_time(std::size_t frames) {
+    if (rate_ == 0) return;
+    const std::int64_t now = monotonic_ns();
+    if (anchor_ns_ == 0) {
+        anchor_ns_ = now - static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate_);
+        frames_ = 0;
+        return;
+    }
+    const std::int64_t lag =
+        now - (clock_ns() + static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate_));
+    if (window_start_ns_ == 0 || lag < min_lag_ns_) min_lag_ns_ = lag;
+    if (window_start_ns_ == 0) window_start_ns_ = now;
+    if (now - window_start_ns_ < kGapWindowNs) return;
+    if (min_lag_ns_ >= kGapNs)
+        frames_ += static_cast<std::uint64_t>(static_cast<i128>(min_lag_ns_) * rate_ / 1'000'000'000);
+    window_start_ns_ = 0;
 }
 
 void RecordStream::deliver(const std::uint8_t* data, std::size_t bytes) {
     if (!on_data_) return;
     if (carry_.empty() && bytes % frame_bytes_ == 0 && reinterpret_cast<std::uintptr_t>(data) % align_ == 0) {
-        on_data_(data, bytes);
+        keep_time(bytes / frame_bytes_);
+        const std::int64_t at = clock_ns();
+        frames_ += bytes / frame_bytes_;
+        on_data_(data, bytes, at);
         return;
     }
     carry_.insert(carry_.end(), data, data + bytes);
     std::size_t whole = carry_.size() / frame_bytes_ * frame_bytes_;
     if (whole == 0) return;
-    on_data_(carry_.data(), whole);
+    keep_time(whole / frame_bytes_);
+    const std::int64_t at = clock_ns();
+    frames_ += whole / frame_bytes_;
+    on_data_(carry_.data(), whole, at);
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 

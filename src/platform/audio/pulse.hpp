@@ -67,6 +67,13 @@ private:
 
 std::string error_text(int pa_errno);
 
+// The monotonic clock in nanoseconds, as capture times are given.
+std::int64_t monotonic_ns();
+// A source that delivered nothing for this long (or longer) has a gap in its clock.
+inline constexpr std::int64_t kGapNs = 200'000'000;
+// ... judged on the least lag over this long, so a late delivery that catches up is no gap.
+inline constexpr std::int64_t kGapWindowNs = 500'000'000;
+
 struct ServerDefaults {
     std::string default_sink;
     std::string default_source;
@@ -93,12 +100,15 @@ Result<DeviceInfo, int> source_by_index(const Connection& c, std::uint32_t index
 Result<DeviceInfo, int> source_by_name(const Connection& c, const std::string& name);
 
 // A record stream on one source, connected corked. Blocks (interleaved, whole frames, aligned
-// for the sample type) go to `on_data` on the loop thread; `on_failure` is called once, on the
-// loop thread, when the running stream dies (PulseAudio error number). Destroying the stream
-// disconnects it; neither callback runs after the destructor returns, and both are released.
+// for the sample type) go to `on_data` on the loop thread with the monotonic instant (ns) at
+// which their first frame was captured: the stream's frames counted from its first data, so
+// times do not jitter with delivery, and moved on where the source delivered nothing for a
+// while (a suspended source, a hole). `on_failure` is called once, on the loop thread, when
+// the running stream dies (PulseAudio error number). Destroying the stream disconnects it;
+// neither callback runs after the destructor returns, and both are released.
 class RecordStream {
 public:
-    using OnData = std::function<void(const void* data, std::size_t bytes)>;
+    using OnData = std::function<void(const void* data, std::size_t bytes, std::int64_t capture_ns)>;
     using OnFailure = std::function<void(int pa_errno)>;
 
     // `fragment_frames` 0: about 20 ms.
@@ -118,6 +128,9 @@ private:
     static void on_state(pa_stream* s, void* self);
     static void on_read(pa_stream* s, std::size_t n, void* self);
     void deliver(const std::uint8_t* data, std::size_t bytes);
+    // Before a block of `frames`: starts the clock, or moves it over a gap.
+    void keep_time(std::size_t frames);
+    std::int64_t clock_ns() const;
 
     std::shared_ptr<Connection> conn_;
     pa_stream* stream_ = nullptr;
@@ -127,6 +140,12 @@ private:
     bool failure_reported_ = false;
     int failed_errno_ = 0;
     std::vector<std::uint8_t> carry_;  // a partial frame, or data not aligned for the type
+    // The sample clock (loop thread): frames since `anchor_ns_`, gaps included.
+    std::uint32_t rate_ = 0;
+    std::int64_t anchor_ns_ = 0;
+    std::uint64_t frames_ = 0;
+    std::int64_t window_start_ns_ = 0;
+    std::int64_t min_lag_ns_ = 0;
     OnData on_data_;
     OnFailure on_failure_;
 };

@@ -1,8 +1,11 @@
 // The audio input layer over PulseAudio. Devices are the server's sources (input) and sinks
 // (output); a sink opened for input records its monitor source. Monitor sources are not listed
 // on their own: their sink stands for them.
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "platform/audio/layer.hpp"
 #include "platform/audio/pulse.hpp"
@@ -10,8 +13,6 @@
 namespace tesmors::platform::audio {
 
 namespace {
-
-__extension__ typedef __int128 i128;
 
 using pulse::Connection;
 using pulse::DeviceInfo;
@@ -33,18 +34,7 @@ StreamTime monotonic_now() {
     return {ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec)};
 }
 
-StreamTime minus_frames(StreamTime t, std::size_t frames, std::uint32_t rate) {
-    if (rate == 0) return t;
-    i128 ns = static_cast<i128>(t.secs) * 1'000'000'000 + t.nanos;
-    ns -= static_cast<i128>(frames) * 1'000'000'000 / rate;
-    auto secs = static_cast<std::int64_t>(ns / 1'000'000'000);
-    auto rem = static_cast<std::int64_t>(ns % 1'000'000'000);
-    if (rem < 0) {
-        rem += 1'000'000'000;
-        --secs;
-    }
-    return {secs, static_cast<std::uint32_t>(rem)};
-}
+StreamTime time_of(std::int64_t ns) { return {ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)}; }
 
 AudioError lookup_error(int e) {
     if (e == PA_ERR_NOENTITY || e == PA_ERR_KILLED) return AudioError(AudioError::Kind::DeviceNotAvailable);
@@ -72,19 +62,187 @@ AudioError stream_error(int e) {
     return AudioError::backend(pulse::error_text(e));
 }
 
+AudioError play_error(int e) {
+    if (e == PA_ERR_KILLED || e == PA_ERR_NOENTITY) return AudioError(AudioError::Kind::StreamDeviceNotAvailable);
+    return AudioError::backend(pulse::error_text(e));
+}
+
+// Hands a record stream's blocks to the data callback with their times.
+pulse::RecordStream::OnData block_handler(DataCallback* data, SampleType sample_type, std::size_t width) {
+    return [data, sample_type, width](const void* bytes, std::size_t n, std::int64_t capture_ns) {
+        (*data)(InputData(bytes, n / width, sample_type), InputTimes{monotonic_now(), time_of(capture_ns)});
+    };
+}
+
 class PulseInputStream final : public InputStream {
 public:
-    explicit PulseInputStream(std::unique_ptr<pulse::RecordStream> rec) : rec_(std::move(rec)) {}
+    PulseInputStream(std::unique_ptr<DataCallback> data, std::unique_ptr<pulse::RecordStream> rec)
+        : data_(std::move(data)), rec_(std::move(rec)) {}
+    ~PulseInputStream() override { rec_.reset(); }  // before the callback it calls
     Status<AudioError> play() override {
         auto r = rec_->start();
         if (r) return Unit{};
-        if (r.error() == PA_ERR_KILLED || r.error() == PA_ERR_NOENTITY)
-            return AudioError(AudioError::Kind::StreamDeviceNotAvailable);
-        return AudioError::backend(pulse::error_text(r.error()));
+        return play_error(r.error());
     }
+    bool keeps_time() const override { return true; }
 
 private:
+    std::unique_ptr<DataCallback> data_;
     std::unique_ptr<pulse::RecordStream> rec_;
+};
+
+// A stream on the default input that outlives its device: when the source goes away (the
+// microphone unplugged), it opens the new default input in the same format. A monitor of an
+// output is no input: then it takes another real source, or waits, delivering nothing, until
+// one comes. The recording's clock shows the wait as a gap.
+class FollowingInputStream final : public InputStream {
+public:
+    struct Format {
+        pa_sample_spec spec;
+        std::optional<pa_channel_map> map;
+        std::uint32_t fragment_frames;
+        SampleType sample_type;
+    };
+
+    static Result<std::unique_ptr<InputStream>, AudioError> open(std::shared_ptr<Connection> c,
+                                                                 const std::string& source, Format format,
+                                                                 DataCallback data, ErrorCallback error) {
+        std::unique_ptr<FollowingInputStream> s(new FollowingInputStream(std::move(c), format));
+        s->data_ = std::move(data);
+        s->error_ = std::move(error);
+        auto rec = s->open_record(source, true);
+        if (!rec) return build_error(rec.error());
+        s->record_ = std::move(*rec);
+        s->listener_ = s->conn_->add_server_listener([raw = s.get()] { raw->request_recheck(); });
+        s->follower_ = std::thread([raw = s.get()] { raw->follow(); });
+        return std::unique_ptr<InputStream>(std::move(s));
+    }
+
+    ~FollowingInputStream() override {
+        {
+            std::lock_guard lock(follow_mutex_);
+            stopping_ = true;
+        }
+        follow_cv_.notify_all();
+        if (follower_.joinable()) follower_.join();
+        conn_->remove_server_listener(listener_);
+        std::unique_ptr<pulse::RecordStream> record;
+        {
+            std::lock_guard lock(mutex_);
+            record = std::move(record_);
+        }
+        record.reset();  // no block arrives after this
+    }
+
+    Status<AudioError> play() override {
+        std::lock_guard lock(mutex_);
+        if (!record_) return AudioError(AudioError::Kind::StreamDeviceNotAvailable);
+        auto r = record_->start();
+        if (!r) return play_error(r.error());
+        playing_ = true;
+        return Unit{};
+    }
+    bool keeps_time() const override { return true; }
+
+private:
+    FollowingInputStream(std::shared_ptr<Connection> c, Format f) : conn_(std::move(c)), format_(f) {}
+
+    Result<std::unique_ptr<pulse::RecordStream>, int> open_record(const std::string& source, bool corked) {
+        const std::size_t width = sample_type_width(format_.sample_type);
+        return pulse::RecordStream::open(conn_, source, format_.spec, format_.map ? &*format_.map : nullptr,
+                                         format_.fragment_frames, corked,
+                                         block_handler(&data_, format_.sample_type, width), [this](int e) {
+                                             if (error_) error_(stream_error(e));
+                                             failed_ = true;
+                                             request_recheck();
+                                         });
+    }
+
+    void request_recheck() {
+        {
+            std::lock_guard lock(follow_mutex_);
+            recheck_ = true;
+        }
+        follow_cv_.notify_all();
+    }
+
+    // The default source if it is a real input, else the first real input, else none.
+    std::optional<std::string> pick_input() {
+        auto defaults = pulse::server_defaults(*conn_);
+        if (defaults && !defaults->default_source.empty()) {
+            auto s = pulse::source_by_name(*conn_, defaults->default_source);
+            if (s && s->monitor_of_sink == PA_INVALID_INDEX) return s->name;
+        }
+        auto all = pulse::list_sources(*conn_);
+        if (!all) return std::nullopt;
+        for (const auto& s : *all)
+            if (s.monitor_of_sink == PA_INVALID_INDEX) return s.name;
+        return std::nullopt;
+    }
+
+    void reopen() {
+        auto c = Connection::shared();
+        if (!c) return;
+        if (*c != conn_) {
+            // The server came back: listen on the new connection.
+            conn_->remove_server_listener(listener_);
+            conn_ = *c;
+            listener_ = conn_->add_server_listener([this] { request_recheck(); });
+        }
+        auto source = pick_input();
+        if (!source) return;
+        std::unique_ptr<pulse::RecordStream> old;
+        {
+            std::lock_guard lock(mutex_);
+            old = std::move(record_);
+        }
+        old.reset();  // the two never deliver at the same time
+        bool corked;
+        {
+            std::lock_guard lock(mutex_);
+            corked = !playing_;
+        }
+        failed_ = false;
+        auto rec = open_record(*source, corked);
+        if (!rec) {
+            failed_ = true;
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        record_ = std::move(*rec);
+    }
+
+    void follow() {
+        std::unique_lock lock(follow_mutex_);
+        for (;;) {
+            // While without a source, look again every second as well.
+            if (failed_)
+                follow_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return recheck_ || stopping_; });
+            else
+                follow_cv_.wait(lock, [this] { return recheck_ || stopping_; });
+            if (stopping_) return;
+            recheck_ = false;
+            if (!failed_) continue;  // the stream's own source is still there
+            lock.unlock();
+            reopen();
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<Connection> conn_;  // follower thread (and construction) only
+    Format format_;
+    DataCallback data_;    // loop thread only
+    ErrorCallback error_;  // loop thread only
+    std::mutex mutex_;     // record_, playing_
+    std::unique_ptr<pulse::RecordStream> record_;
+    bool playing_ = false;
+    std::atomic<bool> failed_{false};
+    std::mutex follow_mutex_;
+    std::condition_variable follow_cv_;
+    bool recheck_ = false;
+    bool stopping_ = false;
+    std::thread follower_;
+    std::uint64_t listener_ = 0;
 };
 
 class PulseLayer final : public Layer {
@@ -163,6 +321,21 @@ public:
     Result<std::unique_ptr<InputStream>, AudioError> build_input_stream(DeviceId id, const StreamParams& params,
                                                                         SampleType sample_type, DataCallback data,
                                                                         ErrorCallback error) override {
+        return build(id, params, sample_type, std::move(data), std::move(error), false);
+    }
+
+    Result<std::unique_ptr<InputStream>, AudioError> build_default_input_stream(DeviceId id, const StreamParams& params,
+                                                                                SampleType sample_type,
+                                                                                DataCallback data,
+                                                                                ErrorCallback error) override {
+        // An output's sound is followed by the screen-capture source, not here.
+        return build(id, params, sample_type, std::move(data), std::move(error), !is_sink(id));
+    }
+
+private:
+    Result<std::unique_ptr<InputStream>, AudioError> build(DeviceId id, const StreamParams& params,
+                                                           SampleType sample_type, DataCallback data,
+                                                           ErrorCallback error, bool follow_default) {
         pa_sample_spec spec{pulse::pulse_format(sample_type), params.sample_rate,
                             static_cast<std::uint8_t>(params.channels)};
         if (spec.format == PA_SAMPLE_INVALID || params.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
@@ -173,27 +346,24 @@ public:
         if (!info) return info.error();
         const std::string& source = is_sink(id) ? info->monitor_source : info->name;
         if (source.empty()) return AudioError(AudioError::Kind::StreamTypeNotSupported);
+        std::optional<pa_channel_map> map;
+        if (info->map.channels == params.channels) map = info->map;
 
-        const std::size_t width = sample_type_width(sample_type);
-        const std::uint16_t channels = params.channels;
-        const std::uint32_t rate = params.sample_rate;
-        auto on_data = [data = std::move(data), sample_type, width, channels, rate](const void* bytes, std::size_t n) {
-            std::size_t samples = n / width;
-            StreamTime now = monotonic_now();
-            InputTimes times{now, minus_frames(now, samples / channels, rate)};
-            data(InputData(bytes, samples, sample_type), times);
-        };
+        if (follow_default) {
+            FollowingInputStream::Format format{spec, map, params.buffer_size.frames, sample_type};
+            return FollowingInputStream::open(*c, source, format, std::move(data), std::move(error));
+        }
+        auto callback = std::make_unique<DataCallback>(std::move(data));
         auto on_failure = [error = std::move(error)](int e) {
             if (error) error(stream_error(e));
         };
-        auto rec =
-            pulse::RecordStream::open(*c, source, spec, info->map.channels == channels ? &info->map : nullptr,
-                                      params.buffer_size.frames, true, std::move(on_data), std::move(on_failure));
+        auto rec = pulse::RecordStream::open(*c, source, spec, map ? &*map : nullptr, params.buffer_size.frames, true,
+                                             block_handler(callback.get(), sample_type, sample_type_width(sample_type)),
+                                             std::move(on_failure));
         if (!rec) return build_error(rec.error());
-        return std::unique_ptr<InputStream>(new PulseInputStream(std::move(*rec)));
+        return std::unique_ptr<InputStream>(new PulseInputStream(std::move(callback), std::move(*rec)));
     }
 
-private:
     Result<DeviceInfo, AudioError> lookup(DeviceId id) {
         auto c = Connection::shared();
         if (!c) return c.error();

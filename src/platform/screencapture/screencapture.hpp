@@ -153,7 +153,7 @@ private:
     std::optional<CaptureError> open_default_monitor(bool force);
     void request_recheck();
     void follow();
-    void deliver(const float* frames, std::size_t count);
+    void deliver(const float* frames, std::size_t count, std::int64_t capture_ns);
 
     struct Output {
         std::shared_ptr<StreamOutput> output;
@@ -177,10 +177,6 @@ private:
     std::uint64_t listener_ = 0;
     std::string monitor_;
     std::atomic<bool> record_failed_{false};
-
-    // Presentation times follow the sample clock: the first block's start, then frame counts.
-    std::int64_t first_frame_ = 0;
-    std::int64_t frames_ = -1;  // loop thread only; -1 before the first block
 };
 
 }  // namespace tesmors::platform::screencapture

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "platform/audio/pulse.hpp"
@@ -8,16 +7,6 @@
 namespace tesmors::platform::screencapture {
 
 namespace pulse = audio::pulse;
-
-namespace {
-
-std::int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-}  // namespace
 
 SampleBuffer::SampleBuffer(std::vector<std::vector<float>> channels, Time presentation_time)
     : planes_(std::make_shared<const std::vector<std::vector<float>>>(std::move(channels))), pts_(presentation_time) {}
@@ -157,8 +146,8 @@ std::optional<CaptureError> Stream::open_default_monitor(bool force) {
     record_failed_ = false;
     auto record = pulse::RecordStream::open(
         conn_, sink->monitor_source, spec, &map, 0, false,
-        [this](const void* data, std::size_t bytes) {
-            deliver(static_cast<const float*>(data), bytes / sizeof(float));
+        [this](const void* data, std::size_t bytes, std::int64_t capture_ns) {
+            deliver(static_cast<const float*>(data), bytes / sizeof(float), capture_ns);
         },
         [this](int) {
             record_failed_ = true;
@@ -200,8 +189,10 @@ void Stream::follow() {
     }
 }
 
-// Loop thread. PulseAudio hands over interleaved frames; the outputs get one buffer per channel.
-void Stream::deliver(const float* samples, std::size_t count) {
+// Loop thread. PulseAudio hands over interleaved frames; the outputs get one buffer per channel,
+// stamped with the capture time of its first frame in frames of the monotonic clock, so a
+// stretch where the sink was silent and delivered nothing shows as a jump.
+void Stream::deliver(const float* samples, std::size_t count, std::int64_t capture_ns) {
     const std::size_t channels = config_.channel_count;
     const std::size_t frames = count / channels;
     if (frames == 0) return;
@@ -209,15 +200,9 @@ void Stream::deliver(const float* samples, std::size_t count) {
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < channels; ++c) planes[c][f] = samples[f * channels + c];
     const std::int64_t rate = config_.sample_rate;
-    if (frames_ < 0) {
-        // The first block ends now; its first frame is the clock's origin (in frames of the monotonic clock).
-        __extension__ __int128 now = monotonic_ns();
-        first_frame_ = static_cast<std::int64_t>(now * rate / 1'000'000'000) - static_cast<std::int64_t>(frames);
-        frames_ = 0;
-    }
-    auto buffer = std::make_shared<const SampleBuffer>(std::move(planes),
-                                                       Time{first_frame_ + frames_, static_cast<std::int32_t>(rate)});
-    frames_ += static_cast<std::int64_t>(frames);
+    __extension__ __int128 at = capture_ns;
+    auto buffer = std::make_shared<const SampleBuffer>(
+        std::move(planes), Time{static_cast<std::int64_t>(at * rate / 1'000'000'000), static_cast<std::int32_t>(rate)});
 
     std::lock_guard lock(mutex_);
     for (const auto& o : outputs_) {

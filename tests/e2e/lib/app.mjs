@@ -1,6 +1,6 @@
 // Drives the real executable through WebKitWebDriver (plain HTTP, no client library).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -67,7 +67,8 @@ async function privateBus() {
 }
 
 // Starts the app with its own home folders and its own session bus. Options: env (extra
-// variables), args (extra command-line arguments), home (reuse a folder).
+// variables), args (extra command-line arguments), home (reuse a folder), softOpenFiles (the
+// soft open-file limit the app starts with).
 export async function startApp(options = {}) {
   const home = options.home || mkdtempSync(path.join(os.tmpdir(), 'tesmors-e2e-'));
   const ownHome = !options.home;
@@ -85,7 +86,10 @@ export async function startApp(options = {}) {
   const bus = await privateBus();
   env.DBUS_SESSION_BUS_ADDRESS = bus.address;
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
+  const driver = options.softOpenFiles
+    ? spawn('prlimit', [`--nofile=${options.softOpenFiles}:`, 'WebKitWebDriver', ...driverArgs], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn('WebKitWebDriver', driverArgs, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   driver.stdout.on('data', (d) => { output += d; });
   driver.stderr.on('data', (d) => { output += d; });
@@ -109,6 +113,8 @@ export async function startApp(options = {}) {
     env,
     busAddress: bus.address,
     output: () => output,
+    // The host process (the web view's helper processes carry the tag too).
+    hostPid: () => taggedPids(tag).find((pid) => { try { return readlinkSync(`/proc/${pid}/exe`) === EXE; } catch { return false; } }),
     base,
     sid,
     wd: (method, route, body) => wd(base, method, s + route, body),

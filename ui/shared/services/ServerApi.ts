@@ -1,14 +1,15 @@
 // Client of the back-end server. Every call carries the signed-in user's
 // Firebase ID token, which must never reach a log.
 import type { Auth, User } from "firebase/auth";
+import { DEFAULT_API_URL, apiUrl } from "@/shared/config/build";
 import { auth as firebaseAuth } from "./firebaseClient";
 import type { ChatMessage } from "./tesmorStore";
 
 /** The product's server; NEXT_PUBLIC_API_URL overrides it at build time. */
-export const DEFAULT_API_URL = "https://api.tesmors.invalid";
+export { DEFAULT_API_URL };
 
 export function apiBaseUrl(): string {
-  return process.env.NEXT_PUBLIC_API_URL || DEFAULT_API_URL;
+  return apiUrl();
 }
 
 /** Only `user` of a sign-in context is read. */

@@ -1,5 +1,6 @@
 // Product analytics. None of these calls ever throws into its caller.
 import posthog from "posthog-js";
+import { posthogHost, posthogKey } from "@/shared/config/build";
 
 export const AnalyticsEvent = {
   RECORDING_STARTED: "desktop_recording_started",
@@ -71,12 +72,12 @@ export function initAnalytics(): void {
       console.log("PostHog already initialized");
       return;
     }
-    const key = process.env.NEXT_PUBLIC_POSTHOG_KEY;
+    const key = posthogKey();
     if (!key) {
       console.warn("PostHog API key not found in environment variables");
       return;
     }
-    posthog.init(key, analyticsOptions(process.env.NEXT_PUBLIC_POSTHOG_HOST || undefined));
+    posthog.init(key, analyticsOptions(posthogHost()));
     started = true;
   } catch (error) {
     console.error("Error initializing PostHog:", error);

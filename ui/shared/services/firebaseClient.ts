@@ -30,25 +30,10 @@ import {
   ref as storageRef,
   type FirebaseStorage,
 } from "firebase/storage";
+import { firebaseConfig as buildFirebaseConfig, firebaseEmulators } from "@/shared/config/build";
 
-// Next inlines NEXT_PUBLIC_* values, so each one is read by its literal name.
-// The defaults are placeholders of a demo project, not a deployment's values.
-const firebaseConfig = {
-  apiKey: process.env.NEXT_PUBLIC_FIREBASE_API_KEY || "demo-api-key",
-  authDomain: process.env.NEXT_PUBLIC_FIREBASE_AUTH_DOMAIN || "demo-tesmors.firebaseapp.invalid",
-  projectId: process.env.NEXT_PUBLIC_FIREBASE_PROJECT_ID || "demo-tesmors",
-  storageBucket: process.env.NEXT_PUBLIC_FIREBASE_STORAGE_BUCKET || "demo-tesmors.appspot.invalid",
-  messagingSenderId: process.env.NEXT_PUBLIC_FIREBASE_MESSAGING_SENDER_ID || "000000000000",
-  appId: process.env.NEXT_PUBLIC_FIREBASE_APP_ID || "1:000000000000:web:0000000000000000",
-};
-
-// Local emulators ("host:port"); the SDK talks to them only when a build or
-// test setting names them.
-const emulators = {
-  auth: process.env.NEXT_PUBLIC_FIREBASE_AUTH_EMULATOR_HOST || "",
-  firestore: process.env.NEXT_PUBLIC_FIRESTORE_EMULATOR_HOST || "",
-  storage: process.env.NEXT_PUBLIC_FIREBASE_STORAGE_EMULATOR_HOST || "",
-};
+const firebaseConfig = buildFirebaseConfig();
+const emulators = firebaseEmulators();
 
 function splitHost(hostPort: string): [string, number] {
   const at = hostPort.lastIndexOf(":");

@@ -14,10 +14,7 @@ declare module "vitest" {
 const uiDir = fileURLToPath(new URL("../..", import.meta.url));
 
 export default async function setup(project: TestProject) {
-  const results = await Promise.allSettled([
-    startFirestoreEmulator(`${uiDir}firestore.rules`),
-    startAuthEmulator(`${uiDir}firebase.json`, `${uiDir}node_modules/firebase-tools/lib/bin/firebase.js`),
-  ]);
+  const results = await Promise.allSettled([startFirestoreEmulator(`${uiDir}firestore.rules`), startAuthEmulator()]);
   const started = results.flatMap((result) => (result.status === "fulfilled" ? [result.value] : []));
   const stopAll = async () => {
     await Promise.all(started.map((emulator: RunningEmulator) => emulator.stop()));

@@ -20,8 +20,8 @@ public:
 
     // The schemes of the plug-in settings ("deep-link": {"desktop": {"schemes": [...]}}).
     static std::vector<std::string> configured_schemes(const Context& context);
-    // Called by the shell with the URIs of one opening; those of other schemes are dropped.
-    void open_urls(const std::vector<std::string>& uris);
+    // The URIs of one opening; those of other schemes are dropped.
+    void open_urls(const std::vector<std::string>& uris) override;
     std::optional<std::vector<std::string>> current() const;
 
 private:

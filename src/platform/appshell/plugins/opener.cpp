@@ -20,8 +20,10 @@ bool OpenerPlugin::handle(std::string_view command, Invoke& inv) {
     if (command != "open_url") return false;
     auto url = args::string(inv, "url");
     if (!url) return true;
-    // Only the default handler is used; naming another program is not offered to pages.
-    if (args::field(inv, "with")) {
+    // Only the default handler is used; naming another program is not offered to pages. An
+    // empty name means none, as the settings page sends it.
+    if (const json* with = args::field(inv, "with");
+        with && !(with->is_string() && with->get_ref<const std::string&>().empty())) {
         inv.resolver.reject("Opening a URL with a named program is not allowed");
         return true;
     }

@@ -1,4 +1,4 @@
-#include "platform/appshell/plugins/minisign.hpp"
+#include "platform/appshell/plugins/updater/minisign.hpp"
 
 #include <sodium.h>
 
@@ -102,11 +102,9 @@ tesmors::Result<Signature> parse_signature(std::string_view text) {
 
 namespace {
 
-tesmors::Status<> check(const PublicKey& key, const Signature& sig, const unsigned char* msg, std::size_t len) {
+tesmors::Status<> check_comment(const PublicKey& key, const Signature& sig) {
     if (!init_sodium()) return Error("The signature library failed to start");
     if (key.key_id != sig.key_id) return Error("The signature was made with another key");
-    if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
-        return Error("The signature does not match the file");
     // The trusted comment is signed together with the signature.
     std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
@@ -115,7 +113,17 @@ tesmors::Status<> check(const PublicKey& key, const Signature& sig, const unsign
     return tesmors::ok_status();
 }
 
+tesmors::Status<> check(const PublicKey& key, const Signature& sig, const unsigned char* msg, std::size_t len) {
+    if (!init_sodium()) return Error("The signature library failed to start");
+    if (key.key_id != sig.key_id) return Error("The signature was made with another key");
+    if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
+        return Error("The signature does not match the file");
+    return check_comment(key, sig);
+}
+
 }  // namespace
+
+tesmors::Status<> verify_trusted_comment(const PublicKey& key, const Signature& sig) { return check_comment(key, sig); }
 
 tesmors::Status<> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
     if (!init_sodium()) return Error("The signature library failed to start");

@@ -1,4 +1,4 @@
-#include "library/ffmpeg_process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tesmors::library {
+namespace tesmors {
 
 namespace {
 
@@ -126,4 +126,4 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     return result;
 }
 
-}  // namespace tesmors::library
+}  // namespace tesmors

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace appshell::url {
+namespace tesmors::url {
 
 struct Url {
     std::string scheme;  // lower case, without ":"
@@ -26,4 +26,4 @@ struct Url {
 // nullopt when `input` is not a valid absolute URL.
 std::optional<Url> parse(std::string_view input);
 
-}  // namespace appshell::url
+}  // namespace tesmors::url

@@ -1,6 +1,9 @@
 #pragma once
 // Self-update: fetches the release manifest, compares its version with the running one, and
-// downloads, verifies (Minisign) and atomically installs the new executable.
+// downloads, verifies (Minisign) and atomically installs the new executable. The signature's
+// trusted comment names the release ("release 0.2.0"), so an old build cannot be offered as new.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,7 +23,21 @@ struct UpdaterOptions {
     std::optional<std::filesystem::path> ca_file;     // trusted CAs; the system's when absent
     std::optional<std::filesystem::path> executable;  // the file replaced; the running one's when absent
     std::string target;                               // manifest platform key; "linux-<arch>" when empty
+    std::uint64_t max_package_bytes = 0;              // kMaxPackageBytes when 0
+    long slow_bytes_per_second = 0;                   // a download slower than this for
+    std::chrono::seconds slow_time{0};                // this long is given up (kSlow* when 0)
 };
+
+// A package is never larger than this, whatever the server announces.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+inline constexpr long kSlowBytesPerSecond = 4096;
+inline constexpr std::chrono::seconds kSlowTime{30};
+
+// The release a signature's trusted comment names ("release <version>"); nullopt otherwise.
+std::optional<std::string> signed_release_version(std::string_view trusted_comment);
+
+// Removes the packages still being downloaded and makes their downloads give up; runs at exit.
+void abandon_downloads();
 
 namespace semver {
 struct Version {
@@ -59,7 +76,7 @@ private:
     std::mutex mutex_;
     std::map<std::uint64_t, Release> found_;
     std::uint64_t next_id_ = 0;
-    std::mutex install_mutex_;
+    std::mutex install_mutex_;  // one download and installation at a time
 };
 
 }  // namespace appshell::plugins

@@ -1,11 +1,11 @@
-#include "platform/appshell/plugins/whatwg_url.hpp"
+#include "common/whatwg_url.hpp"
 
 #include <idn2.h>
 
 #include <array>
 #include <cstdlib>
 
-namespace appshell::url {
+namespace tesmors::url {
 
 namespace {
 
@@ -321,6 +321,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (ascii && !punycode) {
         for (char c : domain) out.push_back(lower(c));
     } else {
+        // The converter reads a C string and would stop at a NUL; a NUL is a forbidden domain
+        // code point whatever follows it.
+        if (domain.find('\0') != std::string::npos) return std::nullopt;
         char* converted = nullptr;
         if (idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK || !converted)
             return std::nullopt;
@@ -665,4 +668,4 @@ std::optional<Url> parse(std::string_view raw) {
     return url;
 }
 
-}  // namespace appshell::url
+}  // namespace tesmors::url

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/appshell/plugins/whatwg_url.hpp"
+#include "common/whatwg_url.hpp"
 
 using namespace std::string_literals;
 
@@ -104,11 +104,17 @@ const Case kCases[] = {
     {"sc://a:/"s, "sc://a/"},
     {"http://a:/"s, "http://a/"},
     {"tesmors://h#a#b c"s, "tesmors://h#a#b%20c"},
+    // A NUL in a domain is refused, also when non-ASCII text follows or precedes it.
+    {"https://evéil.com%00.good.com/path"s, std::nullopt},
+    {"https://evil.com%00.göod.com/"s, std::nullopt},
+    {"https://evé\x00il.com/"s, std::nullopt},
+    {"https://a.com%00/"s, std::nullopt},
+    {"https://evé%20il.com/"s, std::nullopt},
 };
 
-TEST(AppshellUrl, ParsesAndSerialisesLikeTheBrowser) {
+TEST(WhatwgUrl, ParsesAndSerialisesLikeTheBrowser) {
     for (const auto& c : kCases) {
-        const auto u = appshell::url::parse(c.input);
+        const auto u = tesmors::url::parse(c.input);
         if (!c.href) {
             EXPECT_FALSE(u.has_value()) << c.input << " -> " << (u ? u->href() : "");
             continue;
@@ -118,15 +124,15 @@ TEST(AppshellUrl, ParsesAndSerialisesLikeTheBrowser) {
     }
 }
 
-TEST(AppshellUrl, ExposesSchemeHostAndParts) {
-    const auto u = appshell::url::parse("TESMORS://Auth/callback?code=1#token");
+TEST(WhatwgUrl, ExposesSchemeHostAndParts) {
+    const auto u = tesmors::url::parse("TESMORS://Auth/callback?code=1#token");
     ASSERT_TRUE(u);
     EXPECT_EQ(u->scheme, "tesmors");
     EXPECT_EQ(u->host.value_or("?"), "Auth");
     EXPECT_EQ(u->query.value_or("?"), "code=1");
     EXPECT_EQ(u->fragment.value_or("?"), "token");
     EXPECT_FALSE(u->special());
-    const auto f = appshell::url::parse("file:///tmp/x");
+    const auto f = tesmors::url::parse("file:///tmp/x");
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->special());
     EXPECT_EQ(f->host.value_or("?"), "");

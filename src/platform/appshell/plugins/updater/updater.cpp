@@ -1,4 +1,4 @@
-#include "platform/appshell/plugins/updater.hpp"
+#include "platform/appshell/plugins/updater/updater.hpp"
 
 #include "common/https.hpp"
 
@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 
 #include "platform/appshell/plugins/args.hpp"
-#include "platform/appshell/plugins/minisign.hpp"
 #include "platform/appshell/plugins/os.hpp"
+#include "platform/appshell/plugins/updater/minisign.hpp"
 
 namespace appshell::plugins {
 
@@ -133,6 +137,54 @@ tesmors::Result<std::optional<Release>> release_from_manifest(const json& m, con
     return std::optional<Release>(std::move(r));
 }
 
+std::optional<std::string> signed_release_version(std::string_view comment) {
+    constexpr std::string_view kPrefix = "release ";
+    if (comment.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    std::string version(comment.substr(kPrefix.size()));
+    if (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.erase(0, 1);
+    if (!semver::parse(version)) return std::nullopt;
+    return version;
+}
+
+// ---- downloads in progress ----
+
+namespace {
+
+// Packages being written, so that an exit in the middle of a download leaves none behind.
+struct Pending {
+    std::mutex mutex;
+    std::map<std::string, std::atomic<bool>*> downloads;  // package path -> its give-up flag
+    std::atomic<bool> exiting{false};
+};
+
+Pending& pending();
+
+void abandon_at_exit() {
+    pending().exiting = true;  // also ends manifest fetches, so the exit does not wait
+    abandon_downloads();
+}
+
+Pending& pending() {
+    // Never destroyed: downloads may still be ending while the process exits.
+    static Pending* p = [] {
+        auto* made = new Pending;
+        std::atexit(&abandon_at_exit);
+        return made;
+    }();
+    return *p;
+}
+
+}  // namespace
+
+void abandon_downloads() {
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    for (const auto& [path, flag] : p.downloads) {
+        ::unlink(path.c_str());
+        *flag = true;
+    }
+}
+
 // ---- HTTPS ----
 
 namespace {
@@ -146,10 +198,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
     return t->sink(data, size * n) ? size * n : 0;
 }
 
+int on_progress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const bool stop = pending().exiting || (abandoned && *static_cast<std::atomic<bool>*>(abandoned));
+    return stop ? 1 : 0;  // nonzero ends the transfer
+}
+
 bool https_url(const std::string& url) { return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0; }
 
+struct Bounds {
+    std::uint64_t max_bytes = 0;  // none when 0
+    long slow_bytes_per_second = kSlowBytesPerSecond;
+    std::chrono::seconds slow_time = kSlowTime;
+    std::atomic<bool>* abandoned = nullptr;  // set: give up
+};
+
 // GET over HTTPS only; `sink` gets the body in pieces and may stop the transfer.
-tesmors::Status<> https_get(const std::string& url, const std::optional<fs::path>& ca_file,
+tesmors::Status<> https_get(const std::string& url, const std::optional<fs::path>& ca_file, const Bounds& bounds,
                             std::function<bool(const char*, std::size_t)> sink,
                             std::function<void(CURL*)> on_first = nullptr) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -166,6 +230,14 @@ tesmors::Status<> https_get(const std::string& url, const std::optional<fs::path
     char errbuf[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     tesmors::set_https_download_options(c, 5L);
+    // Stricter than the shared options: a trickle would hold the install lock for hours.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, bounds.slow_bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(bounds.slow_time.count()));
+    // A length announced above the ceiling is refused before the body.
+    if (bounds.max_bytes) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bounds.max_bytes));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, static_cast<void*>(bounds.abandoned));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "tesmors-updater");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -174,6 +246,9 @@ tesmors::Status<> https_get(const std::string& url, const std::optional<fs::path
     const CURLcode rc = curl_easy_perform(c);
     if (first && on_first && rc == CURLE_OK) on_first(c);
     curl_easy_cleanup(c);
+    if (rc == CURLE_OPERATION_TIMEDOUT) return Error("The server sends too slowly");
+    if (rc == CURLE_FILESIZE_EXCEEDED) return Error("The package is larger than an update may be");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("The download was abandoned");
     if (rc != CURLE_OK) return Error(*errbuf ? errbuf : curl_easy_strerror(rc));
     return tesmors::ok_status();
 }
@@ -197,18 +272,55 @@ json description(std::uint64_t id, const std::string& current, const Release& r)
     return j;
 }
 
-// Writes the package beside the executable, so the final rename stays on one file system.
+std::string temp_prefix(const fs::path& executable) { return "." + executable.filename().string() + ".update-"; }
+
+// Writes the package beside the executable, so the final rename stays on one file system. The
+// file is locked while it is written: an unlocked one was left by a download that was killed.
 struct TempFile {
     fs::path path;
     int fd = -1;
+    std::atomic<bool> abandoned{false};
+
+    tesmors::Status<> create(const fs::path& executable) {
+        std::string pattern = (executable.parent_path() / (temp_prefix(executable) + "XXXXXX")).string();
+        std::lock_guard lock(pending().mutex);
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return Error(std::strerror(errno));
+        path = pattern;
+        pending().downloads[path.string()] = &abandoned;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Error(std::strerror(errno));
+        return tesmors::ok_status();
+    }
+    // The file is installed under another name; nothing to remove any more.
+    void release() {
+        std::lock_guard lock(pending().mutex);
+        pending().downloads.erase(path.string());
+        path.clear();
+    }
     ~TempFile() {
-        if (fd >= 0) ::close(fd);
         if (!path.empty()) {
-            std::error_code ec;
-            fs::remove(path, ec);
+            std::lock_guard lock(pending().mutex);
+            ::unlink(path.c_str());
+            pending().downloads.erase(path.string());
         }
+        if (fd >= 0) ::close(fd);
     }
 };
+
+// Packages of downloads that ended without clean-up (the process was killed).
+void remove_abandoned_packages(const fs::path& executable) {
+    const std::string prefix = temp_prefix(executable);
+    std::error_code ec;
+    for (fs::directory_iterator it(executable.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !it->is_regular_file(ec)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Locked: a download of this or another instance is still writing it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
 
 }  // namespace
 
@@ -225,16 +337,21 @@ UpdaterOptions UpdaterPlugin::effective(const Context& c) const {
     if (!o.current_version) o.current_version = c.package.version.empty() ? c.version : c.package.version;
     if (o.target.empty()) o.target = "linux-" + os_info::arch();
     if (!o.executable) o.executable = running_executable();
+    if (o.max_package_bytes == 0) o.max_package_bytes = kMaxPackageBytes;
+    if (o.slow_bytes_per_second <= 0) o.slow_bytes_per_second = kSlowBytesPerSecond;
+    if (o.slow_time.count() <= 0) o.slow_time = kSlowTime;
     return o;
 }
 
 void UpdaterPlugin::check(Invoke& inv) {
     const auto o = effective(inv.app->context());
     if (o.endpoints.empty()) return inv.resolver.reject("No update endpoint is configured");
+    remove_abandoned_packages(*o.executable);
     std::string last_error = "Could not fetch a valid release manifest from the update endpoint";
+    const Bounds bounds{0, o.slow_bytes_per_second, o.slow_time};
     for (const auto& endpoint : o.endpoints) {
         std::string body;
-        auto got = https_get(endpoint, o.ca_file, [&](const char* d, std::size_t n) {
+        auto got = https_get(endpoint, o.ca_file, bounds, [&](const char* d, std::size_t n) {
             body.append(d, n);
             return body.size() <= (1u << 20);  // a manifest is small
         });
@@ -283,22 +400,47 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
     if (!key) return inv.resolver.reject("The update public key is not usable: " + key.error().message());
     auto sig = minisign::parse_signature(release.signature);
     if (!sig) return inv.resolver.reject("The update signature is not usable: " + sig.error().message());
+    // The signed release must be the announced one and newer than this one, before any download.
+    if (auto v = minisign::verify_trusted_comment(*key, *sig); !v)
+        return inv.resolver.reject("The update's signature is not valid: " + v.error().message());
+    const auto signed_version = signed_release_version(sig->trusted_comment);
+    if (!signed_version) return inv.resolver.reject("The update's signature names no release version");
+    const auto running = semver::parse(*o.current_version);
+    if (*signed_version != release.version)
+        return inv.resolver.reject("The update's signed version " + *signed_version + " is not the announced version " +
+                                   release.version);
+    if (!running || semver::compare(*semver::parse(*signed_version), *running) <= 0)
+        return inv.resolver.reject("The update's signed version " + *signed_version +
+                                   " is not newer than the running version " + *o.current_version);
 
     const std::string window = inv.message.window_label;
     auto send = [&](const json& ev) { (void)inv.app->emit_to(window, *channel, ev); };
 
-    std::lock_guard installing(install_mutex_);
+    std::unique_lock installing(install_mutex_, std::try_to_lock);
+    if (!installing.owns_lock()) return inv.resolver.reject("An update is already being downloaded");
     const fs::path target = *o.executable;
+    remove_abandoned_packages(target);
     TempFile tmp;
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    tmp.fd = mkstemp(pattern.data());
-    if (tmp.fd < 0) return inv.resolver.reject("Failed to install the update: " + std::string(std::strerror(errno)));
-    tmp.path = pattern;
+    if (auto made = tmp.create(target); !made)
+        return inv.resolver.reject("Failed to install the update: " + made.error().message());
 
     bool write_failed = false;
+    std::optional<std::string> refused;
+    std::uint64_t received = 0;
+    curl_off_t announced = -1;
     auto got = https_get(
-        release.url, o.ca_file,
+        release.url, o.ca_file, Bounds{o.max_package_bytes, o.slow_bytes_per_second, o.slow_time, &tmp.abandoned},
         [&](const char* d, std::size_t n) {
+            // Never more than announced, nor than the ceiling when nothing was announced.
+            received += n;
+            if (announced >= 0 && received > std::uint64_t(announced)) {
+                refused = "The server sent more than the announced length";
+                return false;
+            }
+            if (received > o.max_package_bytes) {
+                refused = "The package is larger than an update may be";
+                return false;
+            }
             for (std::size_t done = 0; done < n;) {
                 const ssize_t w = ::write(tmp.fd, d + done, n - done);
                 if (w < 0 && errno == EINTR) continue;
@@ -312,11 +454,12 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
             return true;
         },
         [&](CURL* c) {
-            curl_off_t length = -1;
-            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            send({{"event", "Started"}, {"data", {{"contentLength", length >= 0 ? json(length) : json(nullptr)}}}});
+            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            send({{"event", "Started"},
+                  {"data", {{"contentLength", announced >= 0 ? json(announced) : json(nullptr)}}}});
         });
     if (write_failed) return inv.resolver.reject("Failed to write the downloaded update");
+    if (refused) return inv.resolver.reject("Failed to download the update: " + *refused);
     if (!got) return inv.resolver.reject("Failed to download the update: " + got.error().message());
     send({{"event", "Finished"}});
 
@@ -329,11 +472,10 @@ void UpdaterPlugin::download_and_install(Invoke& inv) {
     const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
     if (::fchmod(tmp.fd, mode | S_IRUSR | S_IXUSR) != 0)
         return inv.resolver.reject("Failed to install the update: " + std::string(std::strerror(errno)));
-    ::close(tmp.fd);
-    tmp.fd = -1;
+    // The descriptor (and its lock) stays open until the package has its final name.
     if (::rename(tmp.path.c_str(), target.c_str()) != 0)
         return inv.resolver.reject("Failed to install the update: " + std::string(std::strerror(errno)));
-    tmp.path.clear();
+    tmp.release();
     // The rename is durable once the folder is written.
     if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
         ::fsync(dir);

@@ -1,12 +1,12 @@
 #pragma once
-// Child processes for the FFmpeg launcher: started from an argument vector (no shell), with
-// standard input on /dev/null and standard output and error collected or discarded.
+// Child processes started from an argument vector (no shell), with standard input on
+// /dev/null and standard output and error collected or discarded.
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
 
-namespace tesmors::library {
+namespace tesmors {
 
 struct ProcessOutput {
     bool exited = false;  // false when killed by a signal
@@ -25,4 +25,4 @@ enum class ProcessStreams { Collect, Discard };
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   ProcessStreams streams = ProcessStreams::Collect);
 
-}  // namespace tesmors::library
+}  // namespace tesmors

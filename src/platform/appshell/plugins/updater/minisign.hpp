@@ -31,6 +31,8 @@ tesmors::Result<PublicKey> parse_public_key(std::string_view text);
 // Accepts the .minisig file's text or that text in base64.
 tesmors::Result<Signature> parse_signature(std::string_view text);
 
+// The trusted comment alone (key and global signature), before the file is at hand.
+tesmors::Status<> verify_trusted_comment(const PublicKey& key, const Signature& sig);
 tesmors::Status<> verify(const PublicKey& key, const Signature& sig, std::string_view message);
 tesmors::Status<> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 

@@ -1,10 +1,23 @@
-// The loopback server behind the asset protocol: token, Host check, scope, ranges, media types.
+// The loopback server behind the asset protocol: token, Host check, scope, ranges, media types,
+// and what other local programs' connections may hold.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "platform/appshell/asset_protocol.hpp"
 
@@ -103,6 +116,13 @@ protected:
         fs::remove_all(root);
     }
 
+    void restart(ap::Limits limits) {
+        server.reset();
+        server = ap::Server::start({{(root / "media").string() + "/**"}, {}}, limits);
+        ASSERT_TRUE(server);
+        host = "127.0.0.1:" + std::to_string(server->port());
+    }
+
     std::string target(const fs::path& p) const { return "/" + server->token() + "/" + encode(p.string()); }
 
     Response get(const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
@@ -163,10 +183,11 @@ TEST_F(AssetServer, RangeRequests) {
             continue;
         }
         EXPECT_EQ(r.body, data.substr(c.first, c.last - c.first + 1)) << c.range;
-        if (c.status == 206)
+        if (c.status == 206) {
             EXPECT_EQ(r.headers["content-range"],
                       "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(n))
                 << c.range;
+        }
     }
     EXPECT_EQ(get(target(root / "media" / "empty.txt"), "Range: bytes=0-\r\n").status, 416);
 }
@@ -180,7 +201,7 @@ TEST_F(AssetServer, RefusesRequestsWithoutTokenOrWithAnotherHost) {
     EXPECT_EQ(get("/" + wrong_token + "/" + path).status, 403);
     EXPECT_EQ(get("/" + server->token() + path).status, 403);  // no separator
     EXPECT_EQ(get("/" + server->token() + "/").status, 403);
-    for (const std::string h :
+    for (const std::string& h :
          {"localhost:" + std::to_string(server->port()), std::string("127.0.0.1"), std::string("evil.example:80"),
           "127.0.0.1:" + std::to_string(server->port()) + ".evil"}) {
         auto rs = exchange(server->port(),
@@ -238,7 +259,201 @@ TEST_F(AssetServer, MethodsAndKeepAlive) {
     EXPECT_EQ(get(wav + "?t=1").status, 200);
 }
 
-TEST(AssetProtocol, MediaTypesAndGlobs) {
+namespace {
+
+// The process's soft limit on open files, lowered for one test.
+class SoftFileLimit {
+public:
+    explicit SoftFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min(soft, saved_.rlim_max);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Another local program: a child process that holds `count` idle connections to the port until
+// it is dropped. Only system calls run in the child.
+class IdleClients {
+public:
+    IdleClients(std::uint16_t port, int count) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_NOFILE, &lim);
+            lim.rlim_cur = lim.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char made = 'y';
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) made = 'n';
+            }
+            (void)!::write(ready[1], &made, 1);
+            char c;
+            (void)!::read(hold[0], &c, 1);  // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        pollfd p{ready[0], POLLIN, 0};
+        char made = 'n';
+        if (::poll(&p, 1, 60000) == 1 && ::read(ready[0], &made, 1) == 1) connected_ = made == 'y';
+        ::close(ready[0]);
+    }
+    ~IdleClients() {
+        if (hold_ >= 0) ::close(hold_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool connected() const { return connected_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    bool connected_ = false;
+};
+
+// Reads until the server closes the connection (true) or `limit` passes (false).
+bool closed_by_server(asio::ip::tcp::socket& s, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{s.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        std::error_code ec;
+        s.read_some(asio::buffer(buf), ec);
+        if (ec) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(AssetServer, ManyIdleConnectionsLeaveTheServerAndTheProcessUsable) {
+    // The common soft limit, with more idle connections than it allows.
+    SoftFileLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    restart({});
+    IdleClients others(server->port(), 1100);
+    ASSERT_TRUE(others.connected());
+    // The server keeps no more than its bound: the kernel holds the rest, not this process.
+    EXPECT_TRUE(eventually([&] { return server->open_connections() == ap::Limits{}.max_connections; }))
+        << server->open_connections();
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds() - before, 0.3) << "the server is busy while nothing happens";
+
+    // The app's own media and its other files still work.
+    auto r = get(target(root / "media" / "meeting one.wav"), "Range: bytes=0-99\r\n");
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, data.substr(0, 100));
+    std::vector<int> files;
+    for (int i = 0; i < 200; ++i) files.push_back(::open((root / "media" / "notes.m4a").c_str(), O_RDONLY));
+    for (int fd : files) {
+        EXPECT_GE(fd, 0) << "out of descriptors";
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_LE(server->open_connections(), ap::Limits{}.max_connections);
+}
+
+TEST_F(AssetServer, OutOfDescriptorsTheServerNeitherSpinsNorStops) {
+    // No bound of its own in the way: the process runs out of descriptors first. The client's
+    // socket is made beforehand, as there is no descriptor left for it afterwards.
+    restart({.max_connections = 100000});
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.open(asio::ip::tcp::v4());
+    SoftFileLimit limit(open_descriptors() + 40);
+    ASSERT_TRUE(limit.ok());
+    IdleClients others(server->port(), 300);
+    ASSERT_TRUE(others.connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds() - before, 0.3) << "the accept loop spins";
+
+    client.connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
+    asio::write(client, asio::buffer("GET " + target(root / "media" / "notes.m4a") + " HTTP/1.1\r\nHost: " + host +
+                                     "\r\nConnection: close\r\n\r\n"));
+    std::string text;
+    std::error_code ec;
+    char buf[4096];
+    while (!ec) text.append(buf, client.read_some(asio::buffer(buf), ec));
+    const auto rs = parse_responses(text);
+    ASSERT_EQ(rs.size(), 1u) << text;
+    EXPECT_EQ(rs[0].status, 200);
+    EXPECT_EQ(rs[0].body, "m4a");
+}
+
+TEST_F(AssetServer, IdleAndStalledConnectionsAreClosed) {
+    restart({.idle_timeout = std::chrono::milliseconds(300), .write_timeout = std::chrono::milliseconds(300)});
+    asio::io_context io;
+    const asio::ip::tcp::endpoint ep{asio::ip::make_address_v4("127.0.0.1"), server->port()};
+    asio::ip::tcp::socket silent(io), partial(io), kept(io);
+    silent.connect(ep);
+    partial.connect(ep);
+    asio::write(partial, asio::buffer(std::string("GET / HT")));
+    kept.connect(ep);
+    const auto wav = target(root / "media" / "notes.m4a");
+    asio::write(kept, asio::buffer("GET " + wav + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_TRUE(closed_by_server(silent));
+    EXPECT_TRUE(closed_by_server(partial)) << "a request head that never ends";
+    EXPECT_TRUE(closed_by_server(kept)) << "a kept-alive connection with no next request";
+
+    // A reader that stops reading: the answer's writes stall and the connection is given up.
+    { std::ofstream big(root / "media" / "big.wav", std::ios::binary); }
+    fs::resize_file(root / "media" / "big.wav", 256u << 20);
+    asio::ip::tcp::socket stalled(io);
+    stalled.open(asio::ip::tcp::v4());
+    stalled.set_option(asio::socket_base::receive_buffer_size(4096));
+    stalled.connect(ep);
+    asio::write(stalled,
+                asio::buffer("GET " + target(root / "media" / "big.wav") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server->open_connections() == 1; })) << "the request was not taken";
+    EXPECT_TRUE(eventually([&] { return server->open_connections() == 0; })) << server->open_connections();
+    std::size_t received = 0;
+    std::error_code ec;
+    char buf[65536];
+    while (!ec) received += stalled.read_some(asio::buffer(buf), ec);
+    EXPECT_LT(received, std::size_t(256u << 20));
+}
+
+TEST(AssetProtocol, MediaTypes) {
     const std::vector<std::pair<std::string, std::string>> types = {
         {"/a/b.wav", "audio/wav"},
         {"/a/B.M4A", "audio/mp4"},
@@ -249,26 +464,6 @@ TEST(AssetProtocol, MediaTypesAndGlobs) {
         {"/x/index.html", "text/html; charset=utf-8"},
     };
     for (const auto& [p, t] : types) EXPECT_EQ(ap::mime_type_for(p), t) << p;
-
-    struct G {
-        std::string pattern, text;
-        bool match;
-    };
-    const std::vector<G> globs = {
-        {"**", "/any/path/at/all", true},
-        {"/a/*", "/a/b", true},
-        {"/a/*", "/a/b/c", false},
-        {"/a/**", "/a/b/c", true},
-        {"/a/*.wav", "/a/x.wav", true},
-        {"/a/*.wav", "/a/x.m4a", false},
-        {"/a/?", "/a/b", true},
-        {"/a/?", "/a/", false},
-        {"main", "main", true},
-        {"main", "mainx", false},
-        {"", "", true},
-        {"*", "a/b", false},
-    };
-    for (const auto& g : globs) EXPECT_EQ(ap::glob_match(g.pattern, g.text), g.match) << g.pattern << " ~ " << g.text;
 }
 
 TEST(AssetProtocol, ProcessWideServerStartsOnce) {

@@ -1,0 +1,208 @@
+// Stand-in for the product's back-end server: processing tasks with a scripted status
+// sequence (on COMPLETED it writes the tesmor's transcriptData and noteData as the real
+// server would, marked plainly as coming from this stand-in), chat, and the Google
+// Calendar token exchange and refresh. Every request is recorded; a test may replace the
+// answer of any route.
+import { randomUUID } from 'node:crypto';
+import { createServer } from 'node:http';
+import { LOOPBACK, closeServer, corsHeaders, listen, readBody, jwtClaims } from './util.mjs';
+
+export const STAND_IN_TRANSCRIPT_TITLE = 'Transcript from the local stand-in server';
+export const STAND_IN_TRANSCRIPT_TEXT =
+  'This transcript was written by the local stand-in server. No audio was transcribed.';
+export const STAND_IN_NOTE_TEXT =
+  '# Notes from the local stand-in server\n\n' +
+  'These notes were written by the local stand-in server, not generated from the audio. No audio was transcribed.\n';
+export const STAND_IN_CHAT_PREFIX = 'Reply from the local stand-in server (no assistant runs here). You asked: ';
+
+export const DEFAULT_TASK_SEQUENCE = ['PENDING', 'PROCESSING', 'COMPLETED'];
+
+function recordRequest(request, url, body) {
+  const headerOrder = [];
+  for (let i = 0; i < request.rawHeaders.length; i += 2) headerOrder.push(request.rawHeaders[i].toLowerCase());
+  return {
+    method: request.method ?? 'GET',
+    path: url.pathname,
+    query: url.search,
+    headers: request.headers,
+    headerOrder,
+    body: body.toString('utf8'),
+    receivedAt: Date.now(),
+  };
+}
+
+function parseJson(text) {
+  try {
+    const value = JSON.parse(text);
+    return value && typeof value === 'object' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The stand-in as a request handler. Options: projectId (ID tokens must be issued for it),
+ * firestore (a firestoreAdmin, for the documents written on completion), google (the token
+ * registry of the Google stand-in), defaults (false: only the routes a test sets answer).
+ */
+export function createServerStandIn({ projectId, firestore, google, defaults: withDefaults = true } = {}) {
+  const requests = [];
+  const routes = new Map();
+  const tasks = new Map();
+  let sequence = DEFAULT_TASK_SEQUENCE;
+
+  const find = (method, path) => {
+    const exact = routes.get(`${method} ${path}`);
+    if (exact) return exact;
+    for (const [key, handler] of routes) {
+      if (key.endsWith('*') && `${method} ${path}`.startsWith(key.slice(0, -1))) return handler;
+    }
+    return undefined;
+  };
+
+  // The real server verifies the Firebase ID token; the emulator's tokens are unsigned, so
+  // the stand-in checks what it can: the project and a user id.
+  const userOf = (recorded) => {
+    const token = /^Bearer (\S+)$/.exec(recorded.headers.authorization ?? '')?.[1];
+    const claims = token ? jwtClaims(token) : null;
+    if (!claims || typeof claims.user_id !== 'string') return null;
+    if (projectId && claims.aud !== projectId) return null;
+    return claims.user_id;
+  };
+
+  async function complete(task) {
+    if (!firestore || task.written) return;
+    task.written = true;
+    const base = `users/${task.uid}/tesmors/${task.tesmorId}`;
+    const tesmor = await firestore.getDocument(base);
+    const duration = typeof tesmor?.durationInSeconds === 'number' ? tesmor.durationInSeconds : 0;
+    await firestore.setDocument(`${base}/data/transcriptData`, {
+      title: STAND_IN_TRANSCRIPT_TITLE,
+      transcriptObj: [{ start: 0, end: Math.max(1000, duration * 1000), speakerLabel: 'Local stand-in', text: STAND_IN_TRANSCRIPT_TEXT }],
+      durationSeconds: duration,
+    });
+    await firestore.setDocument(`${base}/data/noteData`, { noteText: STAND_IN_NOTE_TEXT });
+    if (tesmor) await firestore.setDocument(base, { status: 'completed' }, { merge: true });
+  }
+
+  const defaults = {
+    async 'POST /api/start-tesmors-task-desktop'(recorded) {
+      const uid = userOf(recorded);
+      if (!uid) return { status: 401, body: { message: 'Unauthorized' } };
+      const body = parseJson(recorded.body);
+      if (!body || typeof body.tesmorDocumentId !== 'string' || !body.tesmorDocumentId) {
+        return { status: 400, body: { message: 'tesmorDocumentId is required' } };
+      }
+      if (body.userId !== uid) return { status: 403, body: { message: 'userId does not match the signed-in user' } };
+      const id = randomUUID();
+      tasks.set(id, { id, uid, tesmorId: body.tesmorDocumentId, body, steps: [...sequence], polls: 0, written: false });
+      return { status: 200, body: { handle: { id } } };
+    },
+    async 'GET /api/get-tesmors-desktop-task-status/*'(recorded) {
+      const uid = userOf(recorded);
+      if (!uid) return { status: 401, body: 'Unauthorized' };
+      const task = tasks.get(decodeURIComponent(recorded.path.split('/').pop()));
+      if (!task || task.uid !== uid) return { status: 404, body: 'No such task' };
+      const step = task.steps[Math.min(task.polls, task.steps.length - 1)];
+      task.polls += 1;
+      const status = typeof step === 'string' ? { taskStatus: step } : step;
+      if (status.taskStatus === 'COMPLETED') await complete(task);
+      return { status: 200, body: status };
+    },
+    async 'POST /api/chat'(recorded) {
+      if (!userOf(recorded)) return { status: 401, body: { error: 'Unauthorized' } };
+      const body = parseJson(recorded.body);
+      if (!body || typeof body.newMessage !== 'string' || !Array.isArray(body.chatMessages)) {
+        return { status: 400, body: { error: 'Invalid request', errorCode: 'VALIDATION_ERROR' } };
+      }
+      return { status: 200, body: { text: STAND_IN_CHAT_PREFIX + body.newMessage } };
+    },
+    async 'POST /api/exchangeCodeForTokens'(recorded) {
+      if (!userOf(recorded)) return { status: 401, body: { error: 'Unauthorized' } };
+      const body = parseJson(recorded.body) ?? {};
+      const tokens = google?.exchangeCode(body.code, body.redirect_uri);
+      if (!tokens) return { status: 400, statusText: 'Bad Request', body: { error: 'invalid_grant' } };
+      return { status: 200, body: tokens };
+    },
+    async 'POST /api/refreshAccessToken'(recorded) {
+      if (!userOf(recorded)) return { status: 401, body: { error: 'Unauthorized' } };
+      const body = parseJson(recorded.body) ?? {};
+      const tokens = google?.refresh(body.refresh_token);
+      if (!tokens) return { status: 400, statusText: 'Bad Request', body: { error: 'invalid_grant' } };
+      return { status: 200, body: tokens };
+    },
+  };
+  const findDefault = (method, path) => {
+    if (!withDefaults) return undefined;
+    const key = `${method} ${path}`;
+    if (defaults[key]) return defaults[key];
+    const prefix = Object.keys(defaults).find((k) => k.endsWith('*') && key.startsWith(k.slice(0, -1)));
+    return prefix ? defaults[prefix] : undefined;
+  };
+
+  const send = (request, response, reply) => {
+    const status = reply.status ?? 200;
+    const isText = typeof reply.body === 'string';
+    const payload = reply.body === undefined ? '' : isText ? reply.body : JSON.stringify(reply.body);
+    response.writeHead(status, reply.statusText ?? '', {
+      ...corsHeaders(request),
+      'Content-Type': isText ? 'text/plain' : 'application/json',
+    });
+    response.end(payload);
+  };
+
+  async function handle(request, response, path = null) {
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, corsHeaders(request));
+      return response.end();
+    }
+    const url = new URL(path ?? request.url ?? '/', 'http://stand-in');
+    const recorded = recordRequest(request, url, await readBody(request));
+    requests.push(recorded);
+    let reply;
+    try {
+      const handler = find(recorded.method, recorded.path) ?? findDefault(recorded.method, recorded.path);
+      reply = handler ? await handler(recorded) : { status: 404, body: 'no route' };
+    } catch (error) {
+      reply = { status: 500, body: { message: `stand-in failure: ${error.message}`, error: String(error.message), errorCode: 'SERVER_ERROR' } };
+    }
+    if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+    if (reply.hold) await reply.hold;
+    if (reply.destroy) return request.socket.destroy();
+    send(request, response, reply);
+  }
+
+  return {
+    handle,
+    requests,
+    tasks,
+    /** Requests to a path (without query). */
+    requestsTo: (path) => requests.filter((request) => request.path === path),
+    /** Answers "METHOD /path" (a trailing "*" matches any rest of the path) instead of the default. */
+    route(key, handler) {
+      routes.set(key, typeof handler === 'function' ? handler : () => handler);
+    },
+    /**
+     * Statuses that tasks started from now on report, one per poll, the last one repeated:
+     * texts ("PROCESSING", "COMPLETED") or whole answers ({taskStatus: "FAILED", error: {message}}).
+     */
+    scriptTasks(steps) {
+      if (!Array.isArray(steps) || steps.length === 0) throw new Error('a task sequence needs at least one status');
+      sequence = steps;
+    },
+    reset() {
+      requests.length = 0;
+      routes.clear();
+      tasks.clear();
+      sequence = DEFAULT_TASK_SEQUENCE;
+    },
+  };
+}
+
+/** The stand-in on a loopback port of its own (for tests of the server client alone). */
+export async function startServerStandIn(options = {}) {
+  const standIn = createServerStandIn(options);
+  const server = createServer((request, response) => void standIn.handle(request, response));
+  const port = await listen(server, options.port ?? 0);
+  return { ...standIn, url: `http://${LOOPBACK}:${port}`, close: () => closeServer(server) };
+}

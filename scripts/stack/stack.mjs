@@ -1,0 +1,284 @@
+// The local service stack: one loopback front on 127.0.0.1:8888 that routes by path prefix to
+// the Firebase Auth and Firestore emulators, the Storage stand-in (a process of its own) and
+// the in-process stand-ins of the back-end server, Google's and Apple's sign-in pages, the
+// Google Calendar API and the product's web pages; beside it, the HTTPS update server.
+// Tests import start(); scripts/stack.sh runs the same code as a background process.
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpRequest, createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startAuthEmulator, startFirestoreEmulator } from './emulators.mjs';
+import { authAdmin, firestoreAdmin } from './firestore-admin.mjs';
+import { createGoogleStandIn } from './google.mjs';
+import { createServerStandIn } from './server.mjs';
+import { startUpdateServer } from './updates.mjs';
+import { createWebStandIn } from './web.mjs';
+import { LOOPBACK, closeServer, collectOutput, corsHeaders, jwtClaims, listen, readBody, sendJson, stopChild } from './util.mjs';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+const HERE = fileURLToPath(new URL('.', import.meta.url));
+
+// The local build's addresses and identities: one source, shared with the front-end's build
+// settings (ui/shared/config/build.ts) and the host's (cmake/settings.cmake).
+export const LOCAL = JSON.parse(readFileSync(join(ROOT, 'ui/shared/config/local-stack.json'), 'utf8'));
+export const FRONT_PORT = Number(new URL(LOCAL.front).port);
+export const UPDATE_PORT = Number(new URL(LOCAL.updateEndpoint).port);
+export const PROJECT_ID = LOCAL.firebase.projectId;
+export const API_KEY = LOCAL.firebase.apiKey;
+export const BUCKET = LOCAL.firebase.storageBucket;
+export const GOOGLE_CLIENT_ID = LOCAL.googleClientId;
+export const APPLE_SERVICES_ID = LOCAL.appleServicesId;
+export const DEFAULT_KEYS_DIR = join(ROOT, 'build/stack-keys');
+
+/** Path prefixes of the front, each with what serves it. */
+export const PREFIXES = {
+  auth: ['/identitytoolkit.googleapis.com/', '/securetoken.googleapis.com/', '/emulator/auth/'],
+  firestore: ['/google.firestore.v1.Firestore/', '/v1/projects/'],
+  storage: ['/v0/b/'],
+  server: LOCAL.prefixes.server,
+  calendar: LOCAL.prefixes.googleApi,
+  googleAccounts: LOCAL.prefixes.googleAccounts,
+  apple: LOCAL.prefixes.appleId,
+  web: LOCAL.prefixes.web,
+};
+
+export function addresses(port = FRONT_PORT, updatePort = UPDATE_PORT) {
+  const front = `http://${LOOPBACK}:${port}`;
+  return {
+    front,
+    apiUrl: `${front}${PREFIXES.server}`,
+    googleApiUrl: `${front}${PREFIXES.calendar}`,
+    googleAccountsUrl: `${front}${PREFIXES.googleAccounts}`,
+    appleIdUrl: `${front}${PREFIXES.apple}`,
+    webUrl: `${front}${PREFIXES.web}`,
+    updateEndpoint: `https://${LOOPBACK}:${updatePort}${new URL(LOCAL.updateEndpoint).pathname}`,
+  };
+}
+
+// Real Firebase refuses an Apple ID token whose nonce is not the digest of the raw nonce sent
+// with it; the Auth emulator does not look, so the front does.
+async function proxyAuth(request, response, port) {
+  if (request.method !== 'POST' || !request.url.startsWith('/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp')) {
+    return proxy(request, response, port);
+  }
+  const body = await readBody(request);
+  let refusal = null;
+  try {
+    const postBody = new URLSearchParams(JSON.parse(body.toString('utf8')).postBody ?? '');
+    if (postBody.get('providerId') === 'apple.com') {
+      const claims = jwtClaims(postBody.get('id_token'));
+      const nonce = postBody.get('nonce');
+      if (claims?.nonce && (!nonce || createHash('sha256').update(nonce).digest('hex') !== claims.nonce)) {
+        refusal = nonce ? 'MISSING_OR_INVALID_NONCE : Nonce does not match.' : 'MISSING_OR_INVALID_NONCE : Nonce is missing in the request.';
+      }
+    }
+  } catch {
+    // not ours to judge: the emulator answers
+  }
+  if (refusal) {
+    return sendJson(request, response, 400, { error: { code: 400, message: refusal, errors: [{ message: refusal, domain: 'global', reason: 'invalid' }] } });
+  }
+  proxy(request, response, port, body);
+}
+
+function proxy(request, response, port, body = null) {
+  const upstream = httpRequest(
+    { host: LOOPBACK, port, method: request.method, path: request.url, headers: { ...request.headers, host: `${LOOPBACK}:${port}` } },
+    (answer) => {
+      response.writeHead(answer.statusCode ?? 502, answer.statusMessage, answer.headers);
+      answer.pipe(response);
+    },
+  );
+  upstream.on('error', (error) => {
+    if (!response.headersSent) sendJson(request, response, 502, { error: `local stack: upstream failed: ${error.message}` });
+    else response.destroy();
+  });
+  if (body) upstream.end(body);
+  else request.pipe(upstream);
+}
+
+// Children of one stack, so an interrupted test run does not leave them behind.
+const liveChildren = new Set();
+process.once('exit', () => {
+  for (const child of liveChildren) try { child.kill('SIGKILL'); } catch {}
+});
+
+async function startStorageProcess(bucket) {
+  const child = spawn(process.execPath, [join(HERE, 'storage.mjs'), '--bucket', bucket], { stdio: ['ignore', 'pipe', 'pipe'] });
+  liveChildren.add(child);
+  child.once('exit', () => liveChildren.delete(child));
+  const output = collectOutput(child);
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => resolve(line));
+    child.once('exit', () => reject(new Error(`Storage stand-in exited during start-up:\n${output()}`)));
+  });
+  const { port } = JSON.parse(first);
+  return {
+    port,
+    host: `${LOOPBACK}:${port}`,
+    pid: child.pid,
+    /** What it holds: [{path, contentType, size}]. */
+    objects: async () => (await fetch(`http://${LOOPBACK}:${port}/_admin/objects`)).json(),
+    stop: () => stopChild(child, 'SIGTERM'),
+  };
+}
+
+/** A test home's default web browser: the handler below, through the desktop's URL handlers. */
+function testBrowser(runDir) {
+  const logFile = join(runDir, 'browser.jsonl');
+  writeFileSync(logFile, '');
+  const read = () =>
+    readFileSync(logFile, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
+  return {
+    logFile,
+    /**
+     * Makes the handler the default browser of the home that `env` describes (HOME,
+     * XDG_DATA_HOME, XDG_CONFIG_HOME), for http and https links; with appExe, also makes that
+     * executable the handler of tesmors:// links there (scripts/install-desktop-entry.sh).
+     */
+    register(env, { appExe } = {}) {
+      const dataHome = env.XDG_DATA_HOME || join(env.HOME, '.local/share');
+      const apps = join(dataHome, 'applications');
+      mkdirSync(apps, { recursive: true });
+      const plain = (p) => {
+        if (!/^[A-Za-z0-9/._+,:@=-]+$/.test(p)) throw new Error(`path needs quoting in a desktop entry: ${p}`);
+        return p;
+      };
+      writeFileSync(
+        join(apps, 'tesmors-test-browser.desktop'),
+        [
+          '[Desktop Entry]',
+          'Type=Application',
+          'Name=Tesmors test browser',
+          `Exec=${plain(process.execPath)} ${plain(join(HERE, 'test-browser.mjs'))} --log ${plain(logFile)} %u`,
+          'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+          'NoDisplay=true',
+          '',
+        ].join('\n'),
+      );
+      const opts = { env: { ...process.env, ...env }, stdio: 'ignore' };
+      try { execFileSync('update-desktop-database', [apps], opts); } catch {}
+      for (const scheme of ['http', 'https']) {
+        execFileSync('xdg-mime', ['default', 'tesmors-test-browser.desktop', `x-scheme-handler/${scheme}`], opts);
+      }
+      if (appExe) execFileSync(join(ROOT, 'scripts/install-desktop-entry.sh'), [appExe], opts);
+    },
+    /** Every visit: {url (as given), visited, handedOff (the tesmors:// link), status, error}. */
+    visits: read,
+    /** The URLs the handler was given, in order. */
+    urls: () => read().map((visit) => visit.url),
+    clear: () => writeFileSync(logFile, ''),
+  };
+}
+
+/**
+ * Starts the stack. Options: port (8888), updatePort (8443; 0 picks a free one), keysDir
+ * (the update key and CA the local build trusts; build/stack-keys), projectId, apiKey, bucket.
+ * Resolves a handle; see README.md.
+ */
+export async function start(options = {}) {
+  const port = options.port ?? FRONT_PORT;
+  const projectId = options.projectId ?? PROJECT_ID;
+  const apiKey = options.apiKey ?? API_KEY;
+  const bucket = options.bucket ?? BUCKET;
+  const keysDir = options.keysDir ?? (process.env.TESMORS_STACK_KEYS || DEFAULT_KEYS_DIR);
+  const runDir = mkdtempSync(join(tmpdir(), 'tesmors-stack-'));
+  const stops = [];
+  const stopAll = async () => {
+    for (const stop of stops.reverse()) await stop().catch(() => {});
+    stops.length = 0;
+    rmSync(runDir, { recursive: true, force: true });
+  };
+
+  try {
+    // The front first: a taken port fails at once, before the slower emulators start.
+    const front = createServer();
+    const frontPort = await listen(front, port);
+    stops.push(() => closeServer(front));
+    const urls = addresses(frontPort, options.updatePort ?? UPDATE_PORT);
+
+    // Started together; when one fails, the others are stopped once they are up.
+    const results = await Promise.allSettled([
+      startFirestoreEmulator({ projectId }),
+      startAuthEmulator({ projectId }),
+      startStorageProcess(bucket),
+      startUpdateServer({ keysDir, port: options.updatePort ?? UPDATE_PORT }),
+    ]);
+    for (const result of results) {
+      if (result.status === 'fulfilled') stops.push(result.value.stop ?? result.value.close);
+    }
+    const failure = results.find((result) => result.status === 'rejected');
+    if (failure) throw failure.reason;
+    const [firestoreEmu, authEmu, storage, updates] = results.map((result) => result.value);
+    urls.updateEndpoint = updates.manifestUrl;
+
+    const firestore = firestoreAdmin(firestoreEmu.host, projectId);
+    const auth = authAdmin(authEmu.host, projectId, apiKey, `${LOOPBACK}:${frontPort}`);
+    const google = createGoogleStandIn({ webBase: urls.webUrl });
+    const server = createServerStandIn({ projectId, firestore, google });
+    const web = createWebStandIn();
+
+    const under = (path, prefix) => path === prefix || path.startsWith(`${prefix}/`) || path.startsWith(`${prefix}?`);
+    const rest = (path, prefix) => path.slice(prefix.length) || '/';
+    front.on('request', (request, response) => {
+      const path = request.url ?? '/';
+      if (PREFIXES.auth.some((p) => path.startsWith(p))) return void proxyAuth(request, response, authEmu.port);
+      if (PREFIXES.firestore.some((p) => path.startsWith(p))) return proxy(request, response, firestoreEmu.port);
+      if (PREFIXES.storage.some((p) => path.startsWith(p))) return proxy(request, response, storage.port);
+      if (under(path, PREFIXES.server)) return void server.handle(request, response, rest(path, PREFIXES.server));
+      if (under(path, PREFIXES.calendar)) return void google.calendar(request, response, rest(path, PREFIXES.calendar));
+      if (under(path, PREFIXES.googleAccounts)) return void google.accounts(request, response, rest(path, PREFIXES.googleAccounts));
+      if (under(path, PREFIXES.apple)) return void google.apple(request, response, rest(path, PREFIXES.apple));
+      if (under(path, PREFIXES.web)) return void web(request, response, rest(path, PREFIXES.web));
+      if (path === '/_stack/health') return sendJson(request, response, 200, { ok: true });
+      if (request.method === 'OPTIONS') {
+        response.writeHead(204, corsHeaders(request));
+        return response.end();
+      }
+      sendJson(request, response, 404, { error: `local stack: no service under ${path.split('?')[0]}` });
+    });
+
+    const browser = testBrowser(runDir);
+    const handle = {
+      ...urls,
+      port: frontPort,
+      projectId,
+      apiKey,
+      bucket,
+      googleClientId: GOOGLE_CLIENT_ID,
+      appleServicesId: APPLE_SERVICES_ID,
+      emulators: { auth: authEmu.host, firestore: firestoreEmu.host, storage: storage.host },
+      pids: [firestoreEmu.pid, authEmu.pid, storage.pid],
+      auth,
+      firestore,
+      server,
+      google,
+      storage,
+      updates,
+      browser,
+      /** Empties the emulators and forgets what the stand-ins recorded. */
+      async reset() {
+        await Promise.all([auth.reset(), firestore.reset()]);
+        server.reset();
+        google.reset();
+        updates.reset();
+        browser.clear();
+      },
+      stop: stopAll,
+    };
+    return handle;
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
+}
+
+

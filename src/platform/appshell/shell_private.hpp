@@ -1,0 +1,156 @@
+#pragma once
+// What the parts of the window shell share: the running application, its windows, the event
+// bus and the helpers between them. Included by the shell's own sources only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/appshell/app.hpp"
+#include "platform/appshell/gobject.hpp"
+
+namespace appshell {
+
+// The application object that holds the app id on the session bus.
+struct Instance::Impl {
+    gobj::Ref<GtkApplication> app;
+    bool primary = true;
+    int forward_status = 0;
+};
+
+namespace detail {
+
+// Pages are served from this scheme and host, so their storage keys stay put.
+inline constexpr const char* kScheme = "appshell";
+inline constexpr const char* kOrigin = "appshell://localhost";
+// Commands travel as fetch requests to a scheme of their own, so every call carries the
+// Origin of the calling document.
+inline constexpr const char* kIpcScheme = "ipc";
+
+using EventCopy = gobj::Owned<GdkEvent, gdk_event_free>;
+using UserScript = gobj::Owned<WebKitUserScript, webkit_user_script_unref>;
+using ApplicationInfo = gobj::Owned<WebKitApplicationInfo, webkit_application_info_unref>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct WindowImpl {
+    std::string label;
+    GtkWindow* window = nullptr;    // a toplevel: GTK owns it until it is destroyed
+    WebKitWebView* view = nullptr;  // owned by its window
+    WindowConfig config;
+    EventCopy last_press;  // the button press still held, for a window drag
+};
+
+// Host listeners of events, and the ids of sent events.
+class EventBus {
+public:
+    std::uint64_t listen(std::string event, EventHandler handler);
+    void unlisten(std::uint64_t id);
+    std::uint64_t next_event_id() { return ++next_event_id_; }
+    // Calls every listener of `event.name`, outside the lock.
+    void deliver(const Event& event) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::pair<std::string, EventHandler>> listeners_;
+    std::uint64_t next_listener_ = 0;
+    std::atomic<std::uint64_t> next_event_id_{0};
+};
+
+// Automation (WebDriver) sessions: on only when the app was started with "--automation".
+struct AutomationState {
+    bool enabled = false;
+    bool main_view_given = false;
+    int windows = 0;
+};
+
+class ShellApp final : public AppHandle {
+public:
+    ShellApp(Builder b, Context c, Instance instance);
+
+    // application.cpp
+    ShellResult<int> run();
+    std::shared_ptr<Plugin> plugin(std::string_view name) const override;
+    void exit(int code) const override;
+    void restart() const override;
+    GtkApplication* gtk_app() const { return instance_.impl()->app.get(); }
+
+    // events.cpp
+    ShellStatus emit(std::string_view event, const json& payload) const override;
+    ShellStatus emit_to(std::string_view label, std::string_view event, const json& payload) const override;
+    std::uint64_t listen(std::string event, EventHandler handler) const override;
+    void unlisten(std::uint64_t id) const override;
+
+    // window.cpp
+    std::optional<Window> get_window(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    ShellResult<Window> create_window(const WindowConfig& config) const override;
+    // Main thread only.
+    ShellStatus create_window_now(const WindowConfig& config);
+    std::shared_ptr<WindowImpl> find(std::string_view label) const;
+    std::shared_ptr<WindowImpl> find_by_view(WebKitWebView* view) const;
+
+    // web_view.cpp
+    void setup_web_context();
+    WebKitWebView* new_web_view(WindowImpl& window);
+
+    // app_scheme.cpp
+    void on_scheme_request(WebKitURISchemeRequest* request) const;
+
+    // bridge.cpp
+    void on_ipc(WebKitURISchemeRequest* request, const std::string& encoded_name);
+    void dispatch(Invoke invoke) const;
+
+    // automation.cpp
+    void enable_automation();
+    const AutomationState& automation() const { return automation_; }
+
+private:
+    void on_open(const std::vector<std::string>& uris);
+    void on_activate();
+    void forget(GtkWindow* window);
+    void on_configure(GtkWindow* window);
+    ShellStatus emit_impl(std::optional<std::string> target, std::string_view event, const json& payload) const;
+    void on_automation_started(WebKitAutomationSession* session);
+    WebKitWebView* on_automation_create_view();
+
+    std::vector<std::shared_ptr<Plugin>> plugins_;
+    SetupHook setup_;
+    InvokeHandler invoke_handler_;
+    Instance instance_;
+    gobj::Ref<WebKitWebContext> web_context_;
+    bool activated_ = false;
+    AutomationState automation_;
+    std::atomic<int> exit_code_{0};  // set from workers, read on the main thread
+    mutable std::mutex windows_mutex_;
+    std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
+    std::map<std::string, std::pair<int, int>> last_sizes_;
+    mutable EventBus events_;
+};
+
+// The running shell, or nullptr outside run().
+ShellApp* current();
+
+// The process's arguments as started.
+std::vector<std::string> read_cmdline();
+// The app's own origin (or a blank page), as opposed to anything outside.
+bool is_app_uri(std::string_view uri);
+
+// Answers a scheme request with a whole body.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
+                    const Headers& extra_headers = {});
+
+// main_thread.cpp: run() marks the loop as it starts and ends.
+void mark_main_loop(bool running);
+bool main_loop_running();
+
+}  // namespace detail
+}  // namespace appshell

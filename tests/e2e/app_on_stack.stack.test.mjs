@@ -1,0 +1,60 @@
+// The app against the local stack. A local Google sign-in, started as the app starts it (the opener plug-in opens the consent
+// page in the default browser), comes back to the running app as a "deep-link" event whose ID
+// token the Auth emulator accepts. The browser is the stack's test handler, registered
+// through the desktop's URL handlers; it hands the tesmors:// link to the system. The
+// updater reaches the stack's HTTPS manifest with the CA and key the local build trusts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, EXE } from './lib/app.mjs';
+import { start } from '../../scripts/stack/stack.mjs';
+
+let stack;
+let app;
+
+before(async () => {
+  stack = await start();
+  app = await startApp();
+  stack.browser.register(app.env, { appExe: EXE });
+  await app.executeAsync(`const done = arguments[0];
+    window.__links = [];
+    window.__APPSHELL__.event.listen('deep-link', (e) => window.__links.push(e.payload)).then(() => done(true));`);
+});
+after(async () => {
+  await app?.quit();
+  await stack?.stop();
+});
+
+test('a Google sign-in through the opener reaches the app with a token the Auth emulator accepts', async () => {
+  const redirect = `${stack.webUrl}/appshell-auth/callback`;
+  const url =
+    `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
+    `&redirect_uri=${encodeURIComponent(redirect)}&response_type=id_token&scope=email%20profile&prompt=select_account`;
+  assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
+
+  const [link] = await app.waitFor(async () => {
+    const links = await app.execute('return window.__links.slice()');
+    return links.length ? links : null;
+  }, 60000, 'the deep-link event');
+  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
+  assert.deepEqual(stack.browser.urls(), [url]);
+  assert.equal(stack.browser.visits()[0].handedOff, link);
+
+  const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
+  const signedIn = await stack.auth.signInWithIdp(idToken, 'google.com');
+  assert.equal(signedIn.email, stack.google.account.email);
+  assert.ok(signedIn.idToken);
+  // The app logged the link without its fragment.
+  assert.ok(app.output().includes('Received deep link: tesmors://auth/callback'), app.output());
+  assert.equal(app.output().includes(idToken), false, 'the token reached the output');
+});
+
+test('the updater checks the stack\'s HTTPS manifest, trusting the stack\'s CA and key', async () => {
+  // The stack offers the running version until a release is published.
+  assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: true, value: null });
+  stack.updates.publish({ version: '99.0.0', bytes: Buffer.from('#!/bin/sh\nexit 0\n'), notes: 'local release' });
+  const found = await app.invoke('plugin:updater|check');
+  assert.equal(found.ok, true, JSON.stringify(found));
+  assert.equal(found.value.version, '99.0.0');
+  assert.equal(found.value.body, 'local release');
+  stack.updates.reset();
+});
