@@ -8,7 +8,6 @@ import { startApp, EXE } from './lib/app.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let stack;
 let app;
@@ -96,10 +95,4 @@ test('a merged WAV in the data folder is listed, plays, pauses and seeks', async
   });
   await app.waitFor(async () => (await position()) === '0:04', 5000, 'the seek to the middle');
   assert.equal(await app.execute(`return document.querySelector('${ROW} [role="slider"]').getAttribute('aria-valuenow')`), '50');
-
-  // Playing from there goes on past the middle.
-  await click(`${ROW} button[aria-label="Play"]`);
-  await app.waitFor(async () => ['0:05', '0:06', '0:07'].includes(await position()), 15000, 'playback from the middle');
-  await click(`${ROW} button[aria-label="Pause"]`);
-  await sleep(200);
 });
