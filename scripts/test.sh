@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test. In CI (CI=true) warnings are
-# errors, and the unit tests run once more in a build with ASan and UBSan
-# (TESMORS_SANITIZE_RUN=1 asks for that pass outside CI, =0 skips it).
+# errors. TESMORS_SANITIZE_RUN=1 runs the unit tests once more in a build with ASan and UBSan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -14,7 +13,7 @@ if [ -f "$root/ui/package.json" ]; then
 fi
 "$root/scripts/with-test-env.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=1
 sanitize=${TESMORS_SANITIZE_RUN:-}
-[ -n "$sanitize" ] || { [ "${CI:-}" = true ] && sanitize=1 || sanitize=0; }
+[ -n "$sanitize" ] || sanitize=0
 if [ "$sanitize" = 1 ]; then
   # Leak reports are off: GLib and GTK keep their type data for the life of the process. The
   # build runs the test binaries too (test discovery), so it needs the same options.

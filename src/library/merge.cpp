@@ -602,7 +602,7 @@ CommandResult<MergedPath> merged_path_for(const std::string& mic_path) {
 }  // namespace
 
 CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const std::string& sys_file_path) {
-    print_line(fmt::format("Merging audio files: {} and {}", mic_file_path, sys_file_path));
+    print_out(fmt::format("Merging audio files: {} and {}", mic_file_path, sys_file_path));
     auto merged = merged_path_for(mic_file_path);
     if (!merged) return merged.error();
     const std::string& out_path = merged->path;
@@ -610,7 +610,7 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
 
     std::error_code ec;
     if (std::filesystem::exists(out_path, ec)) {
-        print_line(fmt::format("Merged file already exists: {}", out_text));
+        print_out(fmt::format("Merged file already exists: {}", out_text));
         return out_text;
     }
 
@@ -620,9 +620,9 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
     if (!sys) return CommandError("Failed to open system file: " + sys.error());
     const WavFormat mic_fmt = mic->format(), sys_fmt = sys->format();
     const WavFormat out_fmt{1, mic_fmt.sample_rate, 16, SampleFormat::Int};
-    print_line("Mic spec: " + debug_string(mic_fmt));
-    print_line("System spec: " + debug_string(sys_fmt));
-    print_line("Output spec: " + debug_string(out_fmt));
+    print_out("Mic spec: " + debug_string(mic_fmt));
+    print_out("System spec: " + debug_string(sys_fmt));
+    print_out("Output spec: " + debug_string(out_fmt));
 
     // A rate of 0 gives no usable output format or resampling ratio: refuse before any file is made.
     if (mic_fmt.sample_rate == 0) return CommandError("Invalid mic audio format: sample rate is 0");
@@ -646,8 +646,7 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
 
     std::optional<double> ratio;
     if (mic_fmt.sample_rate != sys_fmt.sample_rate) {
-        print_line(
-            fmt::format("Resampling system audio from {} Hz to {} Hz", sys_fmt.sample_rate, mic_fmt.sample_rate));
+        print_out(fmt::format("Resampling system audio from {} Hz to {} Hz", sys_fmt.sample_rate, mic_fmt.sample_rate));
         ratio = static_cast<double>(mic_fmt.sample_rate) / static_cast<double>(sys_fmt.sample_rate);
     }
 
@@ -659,11 +658,11 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
         TrackSignal s(*sys, *sys_enc, ratio);
         sys_scan = scan(s.out());
     }
-    print_line(fmt::format("Audio levels - Mic max: {}, System max: {}", float_text(mic_scan.peak),
-                           float_text(sys_scan.peak)));
+    print_out(fmt::format("Audio levels - Mic max: {}, System max: {}", float_text(mic_scan.peak),
+                          float_text(sys_scan.peak)));
 
     const std::uint64_t n = std::min(mic_scan.length, sys_scan.length);
-    print_line(fmt::format("Mixing {} samples", n));
+    print_out(fmt::format("Mixing {} samples", n));
     if (n == 0) {
         // A merge of nothing would cost the recording its sources; keep them (the writer
         // removes its partial file).
@@ -694,12 +693,12 @@ CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const 
     }
     if (auto f = writer->finalize(); !f) return CommandError("Failed to finalize output file: " + f.error());
 
-    print_line("Deleting source files after successful merge");
+    print_out("Deleting source files after successful merge");
     if (::unlink(mic_file_path.c_str()) != 0)
-        print_line("Warning: Failed to delete mic recording file: " + errno_text());
+        print_out("Warning: Failed to delete mic recording file: " + errno_text());
     if (::unlink(sys_file_path.c_str()) != 0)
-        print_line("Warning: Failed to delete system recording file: " + errno_text());
-    print_line("Audio files merged successfully to: " + out_text);
+        print_out("Warning: Failed to delete system recording file: " + errno_text());
+    print_out("Audio files merged successfully to: " + out_text);
     return out_text;
 }
 

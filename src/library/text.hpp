@@ -7,9 +7,6 @@
 
 namespace tesmors::library {
 
-// The merge's lines still use this name; new code calls print_out.
-inline void print_line(std::string_view line) { print_out(line); }
-
 bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed byte sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);

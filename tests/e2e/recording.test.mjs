@@ -104,3 +104,38 @@ test('a start into a folder that cannot be created answers the recorder sentence
   assert.deepEqual(await app.invoke('stop_recording', {}), { ok: true, value: null });
   assert.deepEqual(await app.invoke('stop_system_recording', {}), { ok: true, value: null });
 });
+
+test('stops answer at once after a failed second start, and both files are complete', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
+  const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+  const bad = ['/proc/no-such-folder/x/a.wav', '/proc/a.wav'];
+  const sentence = ['Failed to create output directory', 'Failed to create WAV writer'];
+  for (let round = 0; round < 6; round++) {
+    const mic = path.join(dataDir, `mic-recording-round-${round}.wav`);
+    const sys = path.join(dataDir, `sys-recording-round-${round}.wav`);
+    // As the page does it: both starts together, both stops together; the bound only shows a hang.
+    const r = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const [mic, sys, bad] = arguments;
+       const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+       (async () => {
+         const started = await Promise.all([inv('start_recording', { path: mic }), inv('start_system_recording', { path: sys })]);
+         await new Promise((r) => setTimeout(r, 300));
+         const failed = await Promise.all([inv('start_recording', { path: bad }), inv('start_system_recording', { path: bad })]);
+         const t0 = Date.now();
+         const timed = (c) => inv(c, {}).then((a) => ({ ...a, ms: Date.now() - t0 }));
+         const stopped = await Promise.all([timed('stop_recording'), timed('stop_system_recording')]);
+         done({ started, failed, stopped });
+       })();`,
+      [mic, sys, bad[round % 2]]);
+    assert.deepEqual(r.started, [{ ok: true, v: null }, { ok: true, v: null }], `round ${round}`);
+    assert.deepEqual(r.failed, [{ ok: false, e: sentence[round % 2] }, { ok: false, e: sentence[round % 2] }], `round ${round}`);
+    for (const s of r.stopped) {
+      assert.equal(s.ok, true, `round ${round}`);
+      assert.ok(s.ms < 5000, `round ${round}: a stop took ${s.ms} ms`);
+    }
+    for (const file of [mic, sys]) {
+      const w = readWav(file);
+      assert.equal(w.dataSize, w.length - 44, `round ${round}: ${file} is complete`);
+    }
+  }
+});

@@ -6,9 +6,11 @@ import type { ReactNode } from "react";
 import { preload } from "react-dom";
 import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
 import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
+import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
+import { AuthProvider } from "@/shared/providers/AuthProvider";
 import { PermissionsProvider } from "@/shared/providers/PermissionsProvider";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 
@@ -24,19 +26,18 @@ export default function RootLayout({ children }: { children: ReactNode }) {
     <html lang="en">
       <body className="font-inter text-gray-900 select-none">
         <AnalyticsProvider>
-          {/* Providers, outermost first: AuthProvider, PermissionsProvider,
-              CalendarProvider (autoFetch, defaultMaxResults 10), RecordingProvider. */}
-          <PermissionsProvider>
-            {/* CalendarProvider goes here. */}
-            <RecordingProvider>
-              <RecordingRecovery />
-              <FfmpegCheck />
-              <AppUpdater />
-              {/* ProtectedRoute wraps the page. */}
-              {children}
-              <ToastContainer position="bottom-right" />
-            </RecordingProvider>
-          </PermissionsProvider>
+          <AuthProvider>
+            <PermissionsProvider>
+              {/* CalendarProvider (autoFetch, defaultMaxResults 10) goes here. */}
+              <RecordingProvider>
+                <RecordingRecovery />
+                <FfmpegCheck />
+                <AppUpdater />
+                <ProtectedRoute>{children}</ProtectedRoute>
+                <ToastContainer position="bottom-right" />
+              </RecordingProvider>
+            </PermissionsProvider>
+          </AuthProvider>
         </AnalyticsProvider>
       </body>
     </html>

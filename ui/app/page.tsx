@@ -1,8 +1,21 @@
+"use client";
+
 import "./entry.css";
 
+import { useRouter } from "next/navigation";
+import { useEffect } from "react";
 import { AuthLayout } from "@/shared/components/frame/AuthLayout";
+import { useAuth } from "@/shared/providers/AuthProvider";
 
 export default function EntryPage() {
+  const { user, loading } = useAuth();
+  const router = useRouter();
+
+  useEffect(() => {
+    if (loading) return;
+    router.push(user ? "/tabs/home" : "/auth/login");
+  }, [user, loading, router]);
+
   return (
     <AuthLayout>
       <div className="flex h-full items-center justify-center gap-3 bg-white">

@@ -1,13 +1,22 @@
 import { render as renderBare, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactElement } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import ErrorPage from "./error";
 import NotFoundPage from "./not-found";
 import EntryPage from "./page";
 
-vi.mock("next/navigation", () => ({ usePathname: () => "/404.html", useRouter: () => ({ push: vi.fn() }) }));
+const auth = vi.hoisted(() => ({ user: null as object | null, loading: true }));
+const router = vi.hoisted(() => ({ push: vi.fn() }));
+vi.mock("next/navigation", () => ({ usePathname: () => "/404.html", useRouter: () => router }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => auth }));
+
+beforeEach(() => {
+  auth.user = null;
+  auth.loading = true;
+  router.push.mockClear();
+});
 
 // The root layout's recording provider, which the title bar reads.
 const render = (page: ReactElement) => renderBare(<RecordingProvider>{page}</RecordingProvider>);
@@ -21,6 +30,18 @@ function expectInContentArea(text: string) {
 }
 
 describe("frame pages", () => {
+  it.each([
+    ["loading", null, true, null],
+    ["signed in", { uid: "u1" }, false, "/tabs/home"],
+    ["signed out", null, false, "/auth/login"],
+  ])("the entry page, %s, pushes %4$s once the sign-in state is known", (_, user, loading, target) => {
+    auth.user = user;
+    auth.loading = loading;
+    render(<EntryPage />);
+    if (target) expect(router.push).toHaveBeenCalledExactlyOnceWith(target);
+    else expect(router.push).not.toHaveBeenCalled();
+  });
+
   it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
     render(<EntryPage />);
     expect(screen.getByRole("heading", { name: "Tesmors" })).toBeInTheDocument();

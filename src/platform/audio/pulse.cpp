@@ -47,7 +47,7 @@ Result<std::shared_ptr<Connection>, AudioError> Connection::shared() {
     pa_threaded_mainloop_set_name(c->loop_, "tesmors-pulse");
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Tesmors");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "orbena.korvel.tesmors.mac");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, TESMORS_APP_ID);
     c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), "Tesmors", props);
     pa_proplist_free(props);
     if (!c->context_) return AudioError::backend("Failed to create the PulseAudio context");

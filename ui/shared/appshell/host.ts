@@ -97,6 +97,26 @@ export const requestMicrophonePermission = () =>
 
 // ---- plug-ins -------------------------------------------------------------
 
+/** Opens a URL in the default browser (the opener's scope decides what may open). */
+export const openUrl = (url: string) => invokePlugin<null>("opener", "open_url", { url });
+
+/** Levels of the logging plug-in. */
+export const LogLevel = { TRACE: 1, DEBUG: 2, INFO: 3, WARN: 4, ERROR: 5 } as const;
+export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
+
+/** Writes a line through the logging plug-in (log file, standard output, web views). */
+export const log = (level: LogLevel, message: string) => invokePlugin<null>("log", "log", { level, message });
+
+/** The logging plug-in's own records, mirrored to every page. */
+export const LOG_EVENT = "log://log";
+export interface LogRecord {
+  level: number;
+  message: string;
+}
+
+/** Host event carrying a sign-in or calendar callback URL (the whole URL). */
+export const DEEP_LINK_EVENT = "deep-link";
+
 /** Runs the installed executable again; never resolves when it works. */
 export const restartApp = () => invokePlugin<never>("process", "restart");
 /** The application's version as the host reports it. */

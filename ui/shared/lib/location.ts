@@ -4,6 +4,10 @@ export const browserLocation = {
   pathname(): string {
     return window.location.pathname;
   },
+  /** The query string with its "?", or "". */
+  search(): string {
+    return window.location.search;
+  },
   /** Full page load that adds no history entry. */
   replace(url: string): void {
     window.location.replace(url);

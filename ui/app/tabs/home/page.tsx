@@ -1,12 +1,22 @@
-import { NewTesmorButton } from "@/shared/components/NewTesmorButton";
-import { AuthLayout } from "@/shared/components/frame/AuthLayout";
+"use client";
 
+import { AuthLayout } from "@/shared/components/frame/AuthLayout";
+import { useAuth } from "@/shared/providers/AuthProvider";
+
+// Stands in for the home screen until it is built; signing out is all it offers.
 export default function HomePage() {
+  const { signOut } = useAuth();
   return (
     <AuthLayout>
-      <div className="flex items-center justify-between p-6">
-        <h1 className="text-xl font-bold">Home</h1>
-        <NewTesmorButton />
+      <div className="flex h-full flex-col items-center justify-center gap-4">
+        <h1 className="text-xl font-semibold">Home</h1>
+        <button
+          type="button"
+          onClick={() => signOut().catch(() => {})}
+          className="rounded-md border border-gray-300 px-3 py-1 text-sm"
+        >
+          Sign out
+        </button>
       </div>
     </AuthLayout>
   );

@@ -4,19 +4,27 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { startApp } from './lib/app.mjs';
+import { signInWithGoogle } from './lib/signin.mjs';
+import { start as startStack } from '../../scripts/stack/stack.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // Window states (full screen, maximized, minimized) change through a window manager.
 let wm;
+// Pages behind the sign-in guard need a signed-in user: the local stack signs one in.
+let stack;
 before(async () => {
+  stack = await startStack();
   if (spawnSync('which', ['openbox']).status === 0) {
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(500);
   }
 });
-after(() => { wm?.kill('SIGTERM'); });
+after(async () => {
+  wm?.kill('SIGTERM');
+  await stack?.stop();
+});
 
 async function find(app, css) {
   const el = await app.wd('POST', '/element', { using: 'css selector', value: css });
@@ -28,14 +36,13 @@ const path = (app) => app.execute('return location.pathname');
 const windowState = async (app, which) =>
   (await app.invoke(`plugin:window|is_${which}`, { label: 'main' })).value;
 
-// Pages behind the sign-in guard are sent to the login page when no one is signed in.
+// Opens a route by a full load; the test has signed in, so the guard must let it through.
 async function openRoute(app, t, route) {
   await app.wd('POST', '/url', { url: 'appshell://localhost' + route });
   await app.pageReady();
   await sleep(1000);
   if ((await path(app)).startsWith('/auth/login')) {
-    t.skip('the route needs a signed-in user');
-    return false;
+    assert.fail(`${route} was sent to the login page although a user is signed in`);
   }
   return true;
 }
@@ -44,8 +51,9 @@ describe('not-found page', () => {
   test('the heading lies inside the window; Back returns to "/" by a full load', async (t) => {
     const app = await startApp();
     try {
-      // The start page's bar has recorded its visit.
-      await app.waitFor(async () => (await app.execute('return localStorage.getItem("navigationHistory")')) === '["/"]', 15000, 'history of "/"');
+      await signInWithGoogle(app, stack);
+      // As after a visit of the start page alone.
+      await app.execute('localStorage.setItem("navigationHistory", \'["/"]\')');
       if (!(await openRoute(app, t, '/404.html'))) return;
       await app.waitFor(() => exists(app, 'h2'), 10000, 'not-found heading');
       const box = await app.execute(`
@@ -105,6 +113,7 @@ describe('new tesmor menu', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER i
     assert.ok(module, 'test microphone module not found');
     const app = await startApp();
     try {
+      await signInWithGoogle(app, stack);
       pactl('unload-module', module);
       if (!(await openRoute(app, t, '/tabs/home'))) return;
       await app.waitFor(() => exists(app, 'button[aria-haspopup="menu"]'), 10000, 'New Tesmor button');

@@ -1,0 +1,140 @@
+import { render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const nav = vi.hoisted(() => ({ pathname: "/tabs/home", router: { push: vi.fn() } }));
+vi.mock("next/navigation", () => ({ usePathname: () => nav.pathname, useRouter: () => nav.router }));
+vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
+vi.mock("@/shared/services/calendarService", () => ({
+  CALENDAR_CALLBACK_PREFIX: "tesmors://auth/gcal-callback",
+  handleCalendarDeepLink: vi.fn(),
+  clearCalendarTokens: vi.fn(),
+}));
+vi.mock("@/shared/services/analytics", () => ({
+  AnalyticsEvent: {},
+  trackEvent: vi.fn(),
+  identifyUser: vi.fn(),
+  resetAnalyticsUser: vi.fn(),
+}));
+
+import { browserLocation } from "@/shared/lib/location";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
+import { AuthProvider } from "@/shared/providers/AuthProvider";
+import * as fake from "@/shared/services/testing/fakeAuthService";
+import { AUTH_DATA_KEY, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
+import { ProtectedRoute } from "./ProtectedRoute";
+
+let search = "";
+
+function load(pathname: string, query = "") {
+  nav.pathname = pathname;
+  search = query;
+  return render(
+    <RecordingProvider>
+      <AuthProvider>
+        <ProtectedRoute>
+          <p>the page</p>
+        </ProtectedRoute>
+      </AuthProvider>
+    </RecordingProvider>,
+  );
+}
+
+beforeEach(() => {
+  fake.resetFakeAuth();
+  search = "";
+  vi.spyOn(browserLocation, "search").mockImplementation(() => search);
+  vi.spyOn(browserLocation, "assign").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
+});
+
+const assigned = () => vi.mocked(browserLocation.assign).mock.calls.map(([url]) => url);
+
+/** Plays full loads the way the browser would, until the guard stops sending one. */
+async function followRedirects(path: string, query = ""): Promise<string[]> {
+  const visited = [`${path}${query}`];
+  let view = load(path, query);
+  for (let hop = 0; hop < 5; hop++) {
+    await waitFor(() => expect(fake.fakeAuthState.attachments).toBeGreaterThan(0));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const next = assigned()[hop];
+    if (!next) break;
+    visited.push(next);
+    view.unmount();
+    const url = new URL(next, "http://app");
+    view = load(url.pathname, url.search);
+  }
+  view.unmount();
+  return visited;
+}
+
+describe("ProtectedRoute", () => {
+  it("sends a signed-out visitor to the login page, which settles after one more load", async () => {
+    expect(await followRedirects("/tabs/home")).toEqual([
+      "/tabs/home",
+      "/auth/login?from=%2Ftabs%2Fhome",
+      "/auth/login?from=%2Fauth%2Flogin",
+    ]);
+  });
+
+  it("reloads /auth/login without a query once, into the same final address", async () => {
+    expect(await followRedirects("/auth/login")).toEqual(["/auth/login", "/auth/login?from=%2Fauth%2Flogin"]);
+  });
+
+  it("shows 'Redirecting to login...' on a protected route while it sends the visitor away", async () => {
+    load("/tabs/settings");
+    expect(await screen.findByText("Redirecting to login...")).toBeInTheDocument();
+    expect(screen.queryByText("the page")).toBeNull();
+  });
+
+  it.each([
+    ["signed out", null],
+    ["signed in", fake.fakeUser()],
+  ])("renders /auth/callback and never redirects it, %s", async (_, user) => {
+    fake.fakeAuthState.current = user;
+    load("/auth/callback");
+    expect(screen.getByText("the page")).toBeInTheDocument();
+    await waitFor(() => expect(fake.fakeAuthState.attachments).toBe(1));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(assigned()).toEqual([]);
+  });
+
+  it("shows 'Checking authentication...' while loading, and does not redirect", async () => {
+    fake.fakeAuthState.reports = false;
+    load("/tabs/home");
+    expect(screen.getByText("Checking authentication...")).toBeInTheDocument();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(assigned()).toEqual([]);
+  });
+
+  it("shows the page to a signed-in user", async () => {
+    fake.fakeAuthState.current = fake.fakeUser();
+    load("/tabs/home");
+    expect(await screen.findByText("the page")).toBeInTheDocument();
+    expect(assigned()).toEqual([]);
+  });
+
+  it("stored sign-in data with a recent timestamp signs nobody in", async () => {
+    const data = JSON.stringify({ uid: "u1", email: "a@b.test", token: "t", timestamp: Date.now() });
+    localStorage.setItem(AUTH_DATA_KEY, data);
+    sessionStorage.setItem(AUTH_DATA_KEY, data);
+    load("/tabs/home");
+    await waitFor(() => expect(assigned()).toEqual(["/auth/login?from=%2Ftabs%2Fhome"]));
+    expect(screen.queryByText("the page")).toBeNull();
+    sessionStorage.clear();
+  });
+
+  it("public routes show the page signed out but still end on the login page", async () => {
+    expect(PUBLIC_ROUTES).toEqual([
+      "/",
+      "/auth/login",
+      "/auth/callback",
+      "/auth/apple-callback",
+      "/auth/landing",
+      "/privacy",
+      "/terms",
+    ]);
+    load("/");
+    expect(screen.getByText("the page")).toBeInTheDocument();
+    await waitFor(() => expect(assigned()).toEqual(["/auth/login?from=%2F"]));
+  });
+});

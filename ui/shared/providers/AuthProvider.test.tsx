@@ -1,0 +1,427 @@
+import { act, render, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+
+const nav = vi.hoisted(() => ({ pathname: "/tabs/home", router: { push: vi.fn(), replace: vi.fn() } }));
+vi.mock("next/navigation", () => ({ usePathname: () => nav.pathname, useRouter: () => nav.router }));
+vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
+vi.mock("@/shared/services/calendarService", () => ({
+  CALENDAR_CALLBACK_PREFIX: "tesmors://auth/gcal-callback",
+  handleCalendarDeepLink: vi.fn(async () => true),
+  clearCalendarTokens: vi.fn(async () => {}),
+}));
+vi.mock("@/shared/services/analytics", () => ({
+  AnalyticsEvent: {
+    DESKTOP_SIGN_IN: "desktop_sign_in",
+    DESKTOP_SIGN_UP: "desktop_sign_up",
+    DESKTOP_SIGN_OUT: "desktop_sign_out",
+  },
+  trackEvent: vi.fn(),
+  identifyUser: vi.fn(),
+  resetAnalyticsUser: vi.fn(),
+}));
+vi.mock("@/shared/components/ui/toast", () => ({
+  toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
+}));
+
+import { toast } from "@/shared/components/ui/toast";
+import { identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/analytics";
+import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/calendarService";
+import * as fake from "@/shared/services/testing/fakeAuthService";
+import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
+import { APPLE_AUTH_NONCE_KEY } from "@/shared/storage/keys";
+import {
+  appleSignInUrl,
+  AUTH_MESSAGES,
+  AuthProvider,
+  BROWSER_TOAST_DURATION_MS,
+  googleSignInUrl,
+  useAuth,
+  type AuthContextValue,
+} from "./AuthProvider";
+
+const { fakeAuthState, fakeUser } = fake;
+
+let stub: PageApiStub | undefined;
+
+const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+
+async function renderAuth() {
+  const view = renderHook(() => useAuth(), { wrapper });
+  await waitFor(() => expect(view.result.current.loading).toBe(false));
+  // Both desktop listeners are attached once the page API answered.
+  if (stub) await waitFor(() => expect(stub!.listenerCount("deep-link")).toBe(1));
+  return view;
+}
+
+/** The lines written through the logging plug-in. */
+const hostLogLines = () =>
+  stub!.invoke.mock.calls
+    .filter(([cmd]) => cmd === "plugin:log|log")
+    .map(([, args]) => args as { level: number; message: string });
+
+const opened = () =>
+  stub!.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:opener|open_url").map(([, args]) => args);
+
+beforeEach(() => {
+  fake.resetFakeAuth();
+  nav.pathname = "/tabs/home";
+  nav.router.push.mockClear();
+  vi.mocked(toast.success).mockClear();
+  vi.mocked(toast.error).mockClear();
+  vi.mocked(toast.info).mockClear();
+  vi.mocked(trackEvent).mockClear();
+  vi.mocked(identifyUser).mockClear();
+  vi.mocked(handleCalendarDeepLink).mockClear();
+  stub = installPageApiStub({
+    commands: {
+      "plugin:opener|open_url": () => null,
+      "plugin:log|log": () => null,
+    },
+  });
+});
+
+afterEach(() => {
+  sessionStorage.clear();
+});
+
+describe("useAuth", () => {
+  it("throws outside a provider", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => renderHook(() => useAuth())).toThrow("useAuth must be used within an AuthProvider");
+  });
+});
+
+describe("the browser sign-in URLs", () => {
+  const keys = (url: string) => Array.from(new URL(url).searchParams.keys());
+
+  it("Google: the consent endpoint with its keys in order", () => {
+    const url = googleSignInUrl();
+    expect(url.split("?")[0]).toBe(`${googleAccountsUrl()}/o/oauth2/auth`);
+    expect(keys(url)).toEqual(["client_id", "redirect_uri", "response_type", "scope", "prompt"]);
+    expect(url).toContain("&response_type=id_token&scope=email%20profile&prompt=select_account");
+    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${webUrl()}/appshell-auth/callback`)}&`);
+  });
+
+  it("Apple: the authorize endpoint with its keys in order, the digest and the state", () => {
+    const digest = "a".repeat(64);
+    const url = appleSignInUrl(digest, 1750000000000);
+    expect(url.split("?")[0]).toBe(`${appleIdUrl()}/auth/authorize`);
+    expect(keys(url)).toEqual([
+      "client_id",
+      "redirect_uri",
+      "response_type",
+      "response_mode",
+      "scope",
+      "nonce",
+      "state",
+    ]);
+    expect(url).toContain("&response_type=code%20id_token&response_mode=form_post&scope=name%20email&");
+    expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${webUrl()}/appshell-auth/apple-callback/`)}&`);
+    expect(url).toContain(`&nonce=${digest}&state=${encodeURIComponent('{"timestamp":1750000000000}')}`);
+  });
+});
+
+describe("desktop sign-in", () => {
+  it("Google opens the consent page with {url} only, after the 10000 ms browser toast, and stays authenticating", async () => {
+    const { result } = await renderAuth();
+    await act(() => result.current.signInWithGoogle());
+
+    expect(toast.info).toHaveBeenCalledWith(AUTH_MESSAGES.continueInBrowser, {
+      description: "After signing in, you will be redirected back to the app automatically.",
+      duration: BROWSER_TOAST_DURATION_MS,
+    });
+    expect(BROWSER_TOAST_DURATION_MS).toBe(10000);
+    expect(opened()).toEqual([{ url: googleSignInUrl() }]);
+    expect(result.current.isAuthenticating).toBe(true);
+    expect(result.current.authProvider).toBe("google");
+    expect(fake.signInWithGooglePopup).not.toHaveBeenCalled();
+  });
+
+  it("Apple stores a fresh nonce and sends its digest", async () => {
+    const { result } = await renderAuth();
+    await act(() => result.current.signInWithApple());
+
+    const raw = localStorage.getItem(APPLE_AUTH_NONCE_KEY)!;
+    expect(raw).toHaveLength(43);
+    expect(sessionStorage.getItem(APPLE_AUTH_NONCE_KEY)).toBe(raw);
+    const url = new URL((opened()[0] as { url: string }).url);
+    expect(url.searchParams.get("nonce")).toMatch(/^[0-9a-f]{64}$/);
+    expect(url.searchParams.get("nonce")).not.toBe(raw);
+    expect(result.current.authProvider).toBe("apple");
+  });
+
+  it("a failing opener clears the flags and rejects", async () => {
+    stub = installPageApiStub({ commands: { "plugin:log|log": () => null } });
+    const { result } = await renderAuth();
+    let failure: unknown;
+    await act(async () => {
+      await result.current.signInWithGoogle().catch((error) => (failure = error));
+    });
+    expect(failure).toBe("Command plugin:opener|open_url not found");
+    expect(result.current.isAuthenticating).toBe(false);
+    expect(result.current.authProvider).toBeNull();
+  });
+});
+
+describe("deep-link dispatch", () => {
+  const googleToken = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.";
+
+  async function pendingSignIn(kind: "google" | "apple" = "google") {
+    const view = await renderAuth();
+    await act(() =>
+      kind === "google" ? view.result.current.signInWithGoogle() : view.result.current.signInWithApple(),
+    );
+    return view;
+  }
+
+  async function deliver(url: string) {
+    await act(async () => {
+      stub!.deliver("deep-link", url);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+
+  it("a Google callback with the token in the fragment signs in and opens the home page", async () => {
+    const { result } = await pendingSignIn();
+    await deliver(`tesmors://auth/callback#id_token=${googleToken}`);
+
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledExactlyOnceWith(googleToken);
+    expect(toast.success).toHaveBeenCalledWith("Successfully signed in!", expect.anything());
+    expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
+    expect(result.current.isAuthenticating).toBe(false);
+    expect(result.current.authProvider).toBe("google");
+  });
+
+  it.each([
+    ["the Google token in the query", `tesmors://auth/callback?id_token=${googleToken}`],
+    ["no fragment", "tesmors://auth/callback"],
+    ["a fragment without id_token", "tesmors://auth/callback#access_token=x"],
+    ["an unparsable URL", "not a url#id_token=x"],
+    ["an Apple callback without id_token", "tesmors://auth/apple-callback#code=abc"],
+  ])("%s fails with the generic text", async (_, url) => {
+    const { result } = await pendingSignIn();
+    await deliver(url);
+
+    expect(fake.signInWithGoogleIdToken).not.toHaveBeenCalled();
+    expect(fake.signInWithAppleIdToken).not.toHaveBeenCalled();
+    expect(toast.error).toHaveBeenCalledExactlyOnceWith("Authentication failed. Please try again.", expect.anything());
+    expect(nav.router.push).not.toHaveBeenCalled();
+    expect(result.current.isAuthenticating).toBe(false);
+  });
+
+  it.each([
+    ["auth/missing-or-invalid-nonce", "Authentication failed: Nonce validation error. Please try signing in again."],
+    ["auth/invalid-credential", "Authentication failed. Please try again."],
+  ])("an Apple credential refused with %s shows its text", async (code, text) => {
+    await pendingSignIn("apple");
+    fake.signInWithAppleIdToken.mockRejectedValueOnce(Object.assign(new Error("refused"), { code }));
+    await deliver("tesmors://auth/apple-callback#id_token=apple-token&code=c1");
+    expect(toast.error).toHaveBeenCalledExactlyOnceWith(text, expect.anything());
+  });
+
+  it("an Apple callback signs in with the stored raw nonce, or without one", async () => {
+    const { result } = await pendingSignIn("apple");
+    const raw = sessionStorage.getItem(APPLE_AUTH_NONCE_KEY);
+    await deliver("tesmors://auth/apple-callback#id_token=apple-token&code=c1");
+    expect(fake.signInWithAppleIdToken).toHaveBeenLastCalledWith("apple-token", raw);
+    expect(result.current.authProvider).toBe("apple");
+    expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
+
+    localStorage.clear();
+    sessionStorage.clear();
+    await deliver("tesmors://auth/apple-callback#id_token=apple-token-2");
+    expect(fake.signInWithAppleIdToken).toHaveBeenLastCalledWith("apple-token-2", null);
+  });
+
+  it("a calendar callback goes to the calendar handler and leaves a pending sign-in pending", async () => {
+    const { result } = await pendingSignIn();
+    const url = "tesmors://auth/gcal-callback?code=abc&state=s";
+    await deliver(url);
+    expect(handleCalendarDeepLink).toHaveBeenCalledExactlyOnceWith(url, null, nav.router);
+    expect(fake.signInWithGoogleIdToken).not.toHaveBeenCalled();
+    expect(result.current.isAuthenticating).toBe(true);
+  });
+
+  it("no diagnostic holds the token, the nonce, or the link's query or fragment", async () => {
+    const secret = "SECRET-TOKEN-123";
+    await pendingSignIn("apple");
+    const raw = localStorage.getItem(APPLE_AUTH_NONCE_KEY)!;
+    fake.signInWithAppleIdToken.mockRejectedValueOnce(
+      Object.assign(new Error(`bad token ${secret}`), { code: "auth/invalid-credential" }),
+    );
+    await deliver(`tesmors://auth/apple-callback#id_token=${secret}&code=CODE-9`);
+    await deliver(`tesmors://auth/callback?state=QUERY-7#id_token=${secret}`);
+    await deliver(`tesmors://auth/gcal-callback?code=CODE-8`);
+
+    const lines = hostLogLines();
+    expect(lines.length).toBeGreaterThan(3);
+    for (const { message } of lines) {
+      expect(message.startsWith("[AUTH] ")).toBe(true);
+      for (const forbidden of [secret, raw, "CODE-9", "CODE-8", "QUERY-7", "id_token"]) {
+        expect(message).not.toContain(forbidden);
+      }
+    }
+  });
+
+  it("the listeners go away at unmount", async () => {
+    const { unmount } = await renderAuth();
+    await waitFor(() => expect(stub!.listenerCount("log://log")).toBe(1));
+    unmount();
+    expect(stub!.listenerCount("deep-link")).toBe(0);
+    expect(stub!.listenerCount("log://log")).toBe(0);
+  });
+});
+
+describe("the sign-in state listener", () => {
+  const at = (ms: number) => new Date(Date.UTC(2026, 0, 1) + ms).toISOString();
+
+  it("reports a signed-in user at every attachment and pushes home from the login page", async () => {
+    fakeAuthState.current = fakeUser({ uid: "u1", email: "a@b.test" });
+    nav.pathname = "/tabs/settings";
+    const { result, rerender } = await renderAuth();
+    expect(result.current.user?.uid).toBe("u1");
+    expect(identifyUser).toHaveBeenCalledWith("u1", { email: "a@b.test" });
+    expect(trackEvent).toHaveBeenCalledWith("desktop_sign_in");
+    expect(fake.setLocalPersistence).toHaveBeenCalledTimes(1);
+    expect(nav.router.push).not.toHaveBeenCalled();
+
+    nav.pathname = "/auth/login";
+    rerender();
+    await waitFor(() => expect(nav.router.push).toHaveBeenCalledWith("/tabs/home"));
+    expect(fakeAuthState.attachments).toBe(2);
+    expect(fakeAuthState.listenerCount()).toBe(1);
+    expect(vi.mocked(trackEvent).mock.calls.filter(([name]) => name === "desktop_sign_in")).toHaveLength(2);
+    expect(fake.setLocalPersistence).toHaveBeenCalledTimes(2);
+  });
+
+  it("stays loading until Firebase reports", async () => {
+    fakeAuthState.reports = false;
+    const { result } = renderHook(() => useAuth(), { wrapper });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(result.current.loading).toBe(true);
+    act(() => fakeAuthState.set(null));
+    expect(result.current.loading).toBe(false);
+    expect(result.current.user).toBeNull();
+  });
+
+  it.each([
+    ["4999 ms apart: new", at(0), at(4999), "a@b.test", true],
+    ["5000 ms apart: not new", at(0), at(5000), "a@b.test", false],
+    ["a missing time: undecided", at(0), "", "a@b.test", false],
+    ["a blank e-mail address", at(0), at(10), "  ", false],
+  ])("%s", async (_, creationTime, lastSignInTime, email, isNew) => {
+    fakeAuthState.current = fakeUser({ uid: "u2", email, creationTime, lastSignInTime });
+    await renderAuth();
+    const signUps = vi.mocked(trackEvent).mock.calls.filter(([name]) => name === "desktop_sign_up");
+    expect(signUps).toHaveLength(isNew ? 1 : 0);
+    if (isNew) expect(fake.saveUserEmail).toHaveBeenCalledExactlyOnceWith("u2", email);
+    else expect(fake.saveUserEmail).not.toHaveBeenCalled();
+  });
+
+  it("a failed user-document write keeps the sign-in", async () => {
+    fake.saveUserEmail.mockRejectedValueOnce(new Error("permission-denied"));
+    fakeAuthState.current = fakeUser({ uid: "u3", creationTime: at(0), lastSignInTime: at(1) });
+    const { result } = await renderAuth();
+    await waitFor(() => expect(hostLogLines().some(({ level }) => level === 5)).toBe(true));
+    expect(result.current.user?.uid).toBe("u3");
+  });
+
+  it("a user without an e-mail address is not identified, only warned about", async () => {
+    fakeAuthState.current = fakeUser({ uid: "u4", email: null });
+    await renderAuth();
+    expect(identifyUser).not.toHaveBeenCalled();
+    expect(hostLogLines().some(({ level }) => level === 4)).toBe(true);
+  });
+});
+
+describe("signOut", () => {
+  it("clears calendar tokens, reports, resets analytics, signs out, then opens the login page", async () => {
+    fakeAuthState.current = fakeUser({ uid: "u5" });
+    const { result } = await renderAuth();
+    const order: string[] = [];
+    vi.mocked(clearCalendarTokens).mockImplementationOnce(async () => void order.push("calendar"));
+    vi.mocked(trackEvent).mockImplementation((name) => void order.push(name));
+    vi.mocked(resetAnalyticsUser).mockImplementationOnce(() => void order.push("reset"));
+    fake.signOutOfFirebase.mockImplementationOnce(async () => void order.push("firebase"));
+    nav.router.push.mockImplementationOnce((href: string) => void order.push(href));
+
+    await act(() => result.current.signOut());
+    expect(clearCalendarTokens).toHaveBeenCalledWith(expect.objectContaining({ uid: "u5" }));
+    expect(order).toEqual(["calendar", "desktop_sign_out", "reset", "firebase", "/auth/login"]);
+  });
+
+  it("rethrows a failed sign-out after logging it", async () => {
+    const { result } = await renderAuth();
+    fake.signOutOfFirebase.mockRejectedValueOnce(
+      Object.assign(new Error("x"), { code: "auth/network-request-failed" }),
+    );
+    await expect(act(() => result.current.signOut())).rejects.toThrow("x");
+    expect(hostLogLines().map(({ message }) => message)).toContain(
+      "[AUTH] Error signing out: auth/network-request-failed",
+    );
+    expect(nav.router.push).not.toHaveBeenCalled();
+  });
+});
+
+describe("the host log mirror", () => {
+  it("writes the host's records to the console at their level without colour codes", async () => {
+    await renderAuth();
+    await waitFor(() => expect(stub!.listenerCount("log://log")).toBe(1));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    stub!.deliver("log://log", { level: 4, message: "\u001b[33mdisk almost full\u001b[0m" });
+    stub!.deliver("log://log", { level: 5, message: "boom" });
+    stub!.deliver("log://log", { level: 1, message: "trace line" });
+    expect(warn).toHaveBeenCalledWith("disk almost full");
+    expect(error).toHaveBeenCalledWith("boom");
+    expect(log).toHaveBeenCalledWith("trace line");
+  });
+});
+
+describe("outside the desktop window", () => {
+  beforeEach(() => {
+    delete window.__APPSHELL__;
+    stub = undefined;
+  });
+
+  it("signs in with the pop-ups and listens to no deep links", async () => {
+    let value: AuthContextValue | undefined;
+    function Probe() {
+      value = useAuth();
+      return null;
+    }
+    render(<Probe />, { wrapper });
+    await waitFor(() => expect(value!.loading).toBe(false));
+    vi.spyOn(console, "log").mockImplementation(() => {});
+
+    await act(() => value!.signInWithGoogle());
+    expect(fake.signInWithGooglePopup).toHaveBeenCalledTimes(1);
+    expect(value!.isAuthenticating).toBe(false);
+
+    await act(() => value!.signInWithApple());
+    expect(fake.signInWithApplePopup).toHaveBeenCalledWith(expect.stringMatching(/^[0-9a-f]{64}$/));
+    expect(toast.info).not.toHaveBeenCalled();
+  });
+
+  it("an Apple pop-up refused for an existing account names the account's method", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { result } = await renderAuth();
+    fake.signInWithApplePopup.mockRejectedValueOnce(
+      Object.assign(new Error("exists"), {
+        code: "auth/account-exists-with-different-credential",
+        customData: { email: "a@b.test" },
+      }),
+    );
+    fake.signInMethodsForEmail.mockResolvedValueOnce(["google.com"]);
+    await expect(act(() => result.current.signInWithApple())).rejects.toThrow("exists");
+    expect(fake.signInMethodsForEmail).toHaveBeenCalledWith("a@b.test");
+    expect(toast.error).toHaveBeenCalledWith(
+      "An account already exists with the same email address using google.com. Please sign in using that method.",
+    );
+    expect(result.current.isAuthenticating).toBe(false);
+    expect(result.current.authProvider).toBeNull();
+  });
+});

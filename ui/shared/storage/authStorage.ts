@@ -1,0 +1,131 @@
+// What sign-in keeps in local and session storage, the routes the guard lets
+// through without a user, and the Apple sign-in nonce.
+import { sha256 } from "js-sha256";
+import {
+  APPLE_AUTH_NONCE_KEY,
+  AUTH_DATA_KEY,
+  AUTH_REDIRECT_PATH_KEY,
+  AUTH_STATUS_MESSAGE_KEY,
+  AUTH_TOKEN_KEY,
+  AUTH_USER_EMAIL_KEY,
+  AUTH_USER_ID_KEY,
+} from "./keys";
+
+export {
+  APPLE_AUTH_NONCE_KEY,
+  AUTH_DATA_KEY,
+  AUTH_REDIRECT_PATH_KEY,
+  AUTH_STATUS_MESSAGE_KEY,
+  AUTH_TOKEN_KEY,
+  AUTH_USER_EMAIL_KEY,
+  AUTH_USER_ID_KEY,
+};
+
+export const AuthProviderId = {
+  GOOGLE: "google",
+  APPLE: "apple",
+} as const;
+export type AuthProviderId = (typeof AuthProviderId)[keyof typeof AuthProviderId];
+
+/** Paths shown without a signed-in user (exact match, query ignored). */
+export const PUBLIC_ROUTES: readonly string[] = [
+  "/",
+  "/auth/login",
+  "/auth/callback",
+  "/auth/apple-callback",
+  "/auth/landing",
+  "/privacy",
+  "/terms",
+];
+
+/** Session-storage keys of an older sign-in, removed before every sign-in. */
+export const LEGACY_SESSION_AUTH_KEYS = [AUTH_USER_EMAIL_KEY, AUTH_USER_ID_KEY, AUTH_TOKEN_KEY] as const;
+
+const NONCE_BYTES = 32;
+
+function toBase64Url(bytes: Uint8Array): string {
+  let binary = "";
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+/**
+ * A new raw nonce for Sign in with Apple (43 URL-safe characters), kept in
+ * local and session storage. Empty, and nothing stored, when the random
+ * source fails.
+ */
+export function createAppleNonce(): string {
+  let nonce: string;
+  try {
+    const bytes = new Uint8Array(NONCE_BYTES);
+    crypto.getRandomValues(bytes);
+    nonce = toBase64Url(bytes);
+  } catch (error) {
+    console.error("[AUTH] Could not create a sign-in nonce:", error instanceof Error ? error.name : "unknown error");
+    return "";
+  }
+  for (const store of [localStorage, sessionStorage]) {
+    try {
+      store.setItem(APPLE_AUTH_NONCE_KEY, nonce);
+    } catch {
+      console.error("[AUTH] Could not store the sign-in nonce");
+    }
+  }
+  return nonce;
+}
+
+/** What Apple is sent: the SHA-256 of the raw nonce, 64 lower-case hex digits. */
+export function appleNonceDigest(rawNonce: string): string {
+  return sha256(rawNonce);
+}
+
+/** The raw nonce of the latest Apple sign-in, or null. */
+export function getAppleNonce(): string | null {
+  for (const store of [sessionStorage, localStorage]) {
+    try {
+      const value = store.getItem(APPLE_AUTH_NONCE_KEY);
+      if (value) return value;
+    } catch {
+      // an unreadable store: try the other one
+    }
+  }
+  return null;
+}
+
+/** Removes the stored sign-in data, which never counts as a sign-in. */
+export function clearStoredAuthData(): void {
+  try {
+    localStorage.removeItem(AUTH_DATA_KEY);
+  } catch {
+    console.error("[AUTH] Could not remove stored sign-in data");
+  }
+}
+
+/** Everything an earlier sign-in may have left, before a new one starts. */
+export function clearSignInLeftovers(): void {
+  clearStoredAuthData();
+  try {
+    sessionStorage.removeItem(AUTH_DATA_KEY);
+    for (const key of LEGACY_SESSION_AUTH_KEYS) sessionStorage.removeItem(key);
+  } catch {
+    console.error("[AUTH] Could not remove stored sign-in data");
+  }
+}
+
+/** The one-shot message for the login page, or null (also before the page runs in a window). */
+export function readAuthStatusMessage(): string | null {
+  if (typeof window === "undefined") return null;
+  try {
+    return localStorage.getItem(AUTH_STATUS_MESSAGE_KEY) || null;
+  } catch {
+    return null;
+  }
+}
+
+export function removeAuthStatusMessage(): void {
+  try {
+    localStorage.removeItem(AUTH_STATUS_MESSAGE_KEY);
+  } catch {
+    console.error("[AUTH] Could not remove the login message");
+  }
+}
