@@ -1,0 +1,227 @@
+"use client";
+
+import { Howl } from "howler";
+import { useCallback, useEffect, useRef, useState } from "react";
+
+export const AUDIO_LOG = {
+  loadError: "Howl: Error loading audio:",
+  playError: "Howl: Error playing audio:",
+  cannotPlay: "Cannot play: No Howl instance or audio not loaded",
+  cannotSeek: "Cannot seek: Howl instance not ready or audio not loaded",
+} as const;
+
+// Loaded players by URL, for as long as the page is loaded. A player in here
+// stays loaded: a view that goes away only stops it, and a player that fails
+// leaves the map before it is unloaded, so the map never hands out a dead one.
+const loadedPlayers = new Map<string, Howl>();
+
+function cachedPlayer(url: string): Howl | undefined {
+  const howl = loadedPlayers.get(url);
+  if (howl && howl.state() !== "loaded") {
+    loadedPlayers.delete(url);
+    return undefined;
+  }
+  return howl;
+}
+
+function evict(howl: Howl): void {
+  for (const [url, cached] of loadedPlayers) {
+    if (cached === howl) loadedPlayers.delete(url);
+  }
+}
+
+/** Test hooks for the page-wide player cache. */
+export const playerCache = {
+  get: (url: string) => cachedPlayer(url),
+  size: () => loadedPlayers.size,
+  clear: () => loadedPlayers.clear(),
+};
+
+/** m:ss, the minutes not padded: 65.7 reads 1:05, 3600 reads 60:00. */
+export function formatTime(seconds: number): string {
+  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  const minutes = Math.floor(whole / 60);
+  return `${minutes}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+export interface AudioPlayerControls {
+  isPlaying: boolean;
+  currentTime: number;
+  duration: number;
+  isLoaded: boolean;
+  togglePlay: () => void;
+  seek: (seconds: number) => void;
+  formatTime: (seconds: number) => string;
+}
+
+/** Plays one URL through howler.js (HTML5 audio, so long files stream). */
+export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
+  const [isPlaying, setIsPlaying] = useState(false);
+  const [currentTime, setCurrentTime] = useState(0);
+  const [duration, setDuration] = useState(0);
+  const [isLoaded, setIsLoaded] = useState(false);
+
+  const howlRef = useRef<Howl | null>(null);
+  const playingRef = useRef(false);
+  const frameRef = useRef<number | null>(null);
+
+  useEffect(() => {
+    if (!audioUrl) return;
+
+    let released = false;
+    const stopLoop = () => {
+      playingRef.current = false;
+      if (frameRef.current !== null) {
+        cancelAnimationFrame(frameRef.current);
+        frameRef.current = null;
+      }
+    };
+    const step = () => {
+      frameRef.current = null;
+      const howl = howlRef.current;
+      if (!playingRef.current || !howl) return;
+      const position = howl.seek();
+      const length = howl.duration();
+      if (typeof position === "number" && position >= 0 && length > 0) {
+        setCurrentTime(position);
+        setDuration(length);
+      }
+      frameRef.current = requestAnimationFrame(step);
+    };
+    const startLoop = () => {
+      playingRef.current = true;
+      if (frameRef.current === null) frameRef.current = requestAnimationFrame(step);
+    };
+
+    let howl = cachedPlayer(audioUrl);
+    const fromCache = howl !== undefined;
+    if (!howl) {
+      howl = new Howl({
+        src: [audioUrl],
+        html5: true,
+        format: ["wav", "m4a"],
+        preload: true,
+        volume: 1,
+      });
+    }
+    const player = howl;
+    howlRef.current = player;
+
+    const detach = () => {
+      player.off("load", onLoad);
+      player.off("loaderror", onLoadError);
+      player.off("play", onPlay);
+      player.off("playerror", onPlayError);
+      player.off("pause", onPauseOrStop);
+      player.off("stop", onPauseOrStop);
+      player.off("end", onEnd);
+      player.off("seek", onSeek);
+    };
+
+    // Stops the loop and lets go of the player; a cached one is kept loaded for
+    // the next view, any other is unloaded.
+    const release = (unload: boolean) => {
+      if (released) return;
+      released = true;
+      stopLoop();
+      detach();
+      if (unload) {
+        evict(player);
+        player.unload();
+      } else if (loadedPlayers.get(audioUrl) === player) {
+        player.stop();
+      } else {
+        player.unload();
+      }
+      if (howlRef.current === player) howlRef.current = null;
+      setIsLoaded(false);
+      setIsPlaying(false);
+      setCurrentTime(0);
+      setDuration(0);
+    };
+
+    function onLoad() {
+      if (released) return;
+      loadedPlayers.set(audioUrl!, player);
+      setIsLoaded(true);
+      setDuration(player.duration());
+    }
+    function onLoadError(_id: number, error: unknown) {
+      console.error(AUDIO_LOG.loadError, error);
+      release(true);
+    }
+    function onPlay() {
+      setIsPlaying(true);
+      setDuration(player.duration());
+      const position = player.seek();
+      if (typeof position === "number") setCurrentTime(position);
+      startLoop();
+    }
+    function onPlayError(_id: number, error: unknown) {
+      console.error(AUDIO_LOG.playError, error);
+      setIsPlaying(false);
+      release(true);
+    }
+    function onPauseOrStop() {
+      setIsPlaying(false);
+      stopLoop();
+    }
+    function onEnd() {
+      setIsPlaying(false);
+      setCurrentTime(0);
+      stopLoop();
+    }
+    function onSeek() {
+      const position = player.seek();
+      if (typeof position === "number") setCurrentTime(position);
+    }
+
+    player.on("load", onLoad);
+    player.on("loaderror", onLoadError);
+    player.on("play", onPlay);
+    player.on("playerror", onPlayError);
+    player.on("pause", onPauseOrStop);
+    player.on("stop", onPauseOrStop);
+    player.on("end", onEnd);
+    player.on("seek", onSeek);
+
+    if (fromCache) {
+      // A state update in the effect body is what taking a ready player means.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
+      setIsLoaded(true);
+      setDuration(player.duration());
+    }
+
+    return () => release(false);
+  }, [audioUrl]);
+
+  const togglePlay = useCallback(() => {
+    const howl = howlRef.current;
+    if (!howl || !isLoaded) {
+      console.warn(AUDIO_LOG.cannotPlay);
+      return;
+    }
+    try {
+      if (isPlaying) howl.pause();
+      else howl.play();
+    } catch (error) {
+      console.error(AUDIO_LOG.playError, error);
+      setIsPlaying(false);
+    }
+  }, [isLoaded, isPlaying]);
+
+  const seek = useCallback(
+    (seconds: number) => {
+      const howl = howlRef.current;
+      if (!howl || !isLoaded) {
+        console.warn(AUDIO_LOG.cannotSeek);
+        return;
+      }
+      howl.seek(seconds);
+      setCurrentTime(seconds);
+    },
+    [isLoaded],
+  );
+
+  return { isPlaying, currentTime, duration, isLoaded, togglePlay, seek, formatTime };
+}
