@@ -112,7 +112,7 @@ describe("saveAudio", () => {
     const user = await signInNewUser(auth);
     host(commands);
     const failure = saveAudio(user.uid, "/a/in.wav", "t3");
-    await expect(failure).rejects.toSatisfy((error) => String((error as Error)?.message ?? error) === reason);
+    await expect(failure).rejects.toThrow(reason);
     expect(storageStandIn.requests).toEqual([]);
     expect(console.error).toHaveBeenCalledWith("Error in saveAudio:", expect.anything());
   });

@@ -43,7 +43,8 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
     return url;
   } catch (error) {
     console.error("Error in saveAudio:", error);
-    throw error;
+    // The host rejects with plain text; keep it as the message.
+    throw error instanceof Error ? error : new Error(String(error));
   }
 }
 
