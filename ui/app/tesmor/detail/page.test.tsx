@@ -187,6 +187,17 @@ describe("TesmorDetailView", () => {
     expect(screen.getByRole("slider")).toBeInTheDocument();
   });
 
+  it("the Notes tab starts from noteHTML once; after a tab switch it starts from the Markdown", async () => {
+    await openView(allData({ userNotes: { noteMD: "from markdown", noteHTML: "<p>from html</p>" } }));
+    const user = userEvent.setup();
+    const notesArea = () => document.querySelector('[data-tab-panel="notes"] .ProseMirror');
+    await user.click(screen.getByRole("tab", { name: "Notes" }));
+    await waitFor(() => expect(notesArea()).toHaveTextContent("from html"));
+    await user.click(screen.getByRole("tab", { name: "Tesmors" }));
+    await user.click(screen.getByRole("tab", { name: "Notes" }));
+    await waitFor(() => expect(notesArea()).toHaveTextContent("from markdown"));
+  });
+
   it("without an audio URL shows no audio control", async () => {
     await openView();
     await act(async () => {});
