@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, EXE } from './lib/app.mjs';
-import { button, click, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, button, click, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
@@ -142,7 +142,7 @@ test('a processed tesmor opens with notes, transcript and playable audio, and sa
   await click(app, button('Tesmors'));
   await click(app, 'button[aria-label="Thumbs down"]');
   const textarea = await find(app, 'textarea#feedback');
-  assert.equal(await app.execute('return arguments[0].value', [{ 'element-6066-11e4-a52e-4f735466cecf': textarea }]),
+  assert.equal(await app.execute('return arguments[0].value', [{ [ELEMENT]: textarea }]),
     'I had issues with a tesmor: Weekly sync');
   await click(app, button('Submit'));
   const [feedbackId] = await app.waitFor(async () => {
