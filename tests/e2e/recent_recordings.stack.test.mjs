@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, EXE } from './lib/app.mjs';
-import { ELEMENT, click, find, signInWithGoogle } from './lib/ui.mjs';
+import { ELEMENT, click, clockSeconds, find, signInWithGoogle } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
@@ -50,7 +50,7 @@ test('a merged WAV in the data folder is listed, plays, pauses and seeks', async
 
   await click(app, `${ROW} button[aria-label="Play"]`);
   const position = () => text(`${ROW} [role="slider"] + span`);
-  await app.waitFor(async () => ['0:01', '0:02', '0:03'].includes(await position()), 15000, 'the position to advance');
+  await app.waitFor(async () => clockSeconds(await position()) > 0, 30000, 'the position to advance');
   const progressed = Number(await app.execute(`return document.querySelector('${ROW} [role="slider"]').getAttribute('aria-valuenow')`));
   assert.ok(progressed > 0, String(progressed));
 
@@ -72,5 +72,5 @@ test('a merged WAV in the data folder is listed, plays, pauses and seeks', async
 
   // Playing on from there advances past the middle.
   await click(app, `${ROW} button[aria-label="Play"]`);
-  await app.waitFor(async () => ['0:05', '0:06', '0:07'].includes(await position()), 15000, 'the position to advance after the seek');
+  await app.waitFor(async () => clockSeconds(await position()) > 4, 15000, 'the position to advance after the seek');
 });

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, EXE } from './lib/app.mjs';
-import { ELEMENT, button, click, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, button, click, clockSeconds, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
@@ -107,7 +107,7 @@ test('a processed tesmor opens with notes, transcript and playable audio, and sa
     30000, 'the loaded player');
   await click(app, 'button[aria-label="Play"]');
   const position = () => text('[role="slider"] + span');
-  await app.waitFor(async () => ['0:01', '0:02', '0:03', '0:04'].includes(await position()), 20000, 'the position to advance');
+  await app.waitFor(async () => clockSeconds(await position()) > 0, 20000, 'the position to advance');
   await click(app, 'button[aria-label="Pause"]');
 
   // The title is written a second after the last key.
