@@ -39,7 +39,8 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
     console.log("Upload complete. File size:", uploaded.metadata.size);
 
     const url = await getDownloadURL(target);
-    console.log("File successfully uploaded. Available at:", url);
+    // The URL carries its access token: log where the file is, never the URL.
+    console.log("File successfully uploaded. Available at:", target.fullPath);
     return url;
   } catch (error) {
     console.error("Error in saveAudio:", error);
@@ -52,7 +53,8 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
 export async function getAudioUrl(userId: string, tesmorId: string): Promise<string | null> {
   try {
     const url = await getDownloadURL(ref(storage, tesmorAudioPath(userId, tesmorId)));
-    console.log("Audio URL fetched successfully:", url);
+    // The URL carries its access token: it is never logged.
+    console.log("Audio URL fetched successfully:", tesmorId);
     return url;
   } catch (error) {
     console.error("Error fetching audio URL:", error);

@@ -155,8 +155,9 @@ export function useProcessing(random: () => number = Math.random): Processing {
 
       console.log("Uploading audio to Firebase Storage...");
       if (!data.mergedAudioPath) throw new Error(TEXTS.noMergedAudio);
-      const url = await saveAudio(current.uid, data.mergedAudioPath, tesmorId);
-      console.log("Audio uploaded successfully:", url);
+      await saveAudio(current.uid, data.mergedAudioPath, tesmorId);
+      // Not the URL: it carries its access token.
+      console.log("Audio uploaded successfully:", tesmorId);
       if (!alive(run)) return;
 
       const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
