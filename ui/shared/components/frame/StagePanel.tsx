@@ -15,7 +15,9 @@ export function StagePanel({ stage, heading, children }: { stage: Stage; heading
           <h1 className="mb-6 text-2xl font-semibold text-gray-800">{heading}</h1>
           <div className="mb-4 flex justify-center">
             {stage === "processing" && <Spinner size="large" />}
-            {stage === "success" && <CheckCircleIcon data-testid="stage-success" className="h-12 w-12 text-green-500" />}
+            {stage === "success" && (
+              <CheckCircleIcon data-testid="stage-success" className="h-12 w-12 text-green-500" />
+            )}
             {stage === "error" && (
               <span data-testid="stage-error" className="rounded-full bg-red-100 p-2 text-red-600">
                 <XIcon className="h-8 w-8" />
