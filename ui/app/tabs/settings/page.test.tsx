@@ -37,10 +37,21 @@ const permissions = vi.hoisted(() => ({
 }));
 vi.mock("@/shared/providers/PermissionsProvider", () => ({ usePermissions: () => permissions.value }));
 
+const calendar = vi.hoisted(() => ({
+  value: {
+    hasCalendarScope: undefined as boolean | undefined,
+    requestCalendarAccess: vi.fn(async () => {}),
+    checkCalendarAccess: vi.fn(async () => true),
+  },
+}));
+vi.mock("@/shared/providers/CalendarProvider", () => ({ useCalendar: () => calendar.value }));
+vi.mock("@/shared/services/calendarService", () => ({ clearCalendarTokens: vi.fn(async () => {}) }));
+
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { legalPagesUrl } from "@/shared/config/build";
 import { browserLocation } from "@/shared/lib/location";
 import { trackEvent } from "@/shared/services/analytics";
+import { clearCalendarTokens } from "@/shared/services/calendarService";
 import { deleteUserData } from "@/shared/services/firebaseClient";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { AUTH_STATUS_MESSAGE_KEY, NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
@@ -60,6 +71,12 @@ beforeEach(() => {
   nav.router.push.mockReset();
   vi.mocked(deleteUserData).mockReset();
   vi.mocked(trackEvent).mockReset();
+  vi.mocked(clearCalendarTokens).mockReset();
+  calendar.value = {
+    hasCalendarScope: false,
+    requestCalendarAccess: vi.fn(async () => {}),
+    checkCalendarAccess: vi.fn(async () => true),
+  };
   authState.value = { user: null, authProvider: null, signOut: vi.fn(async () => {}) };
   permissions.value = {
     ...permissions.value,
@@ -140,6 +157,60 @@ describe("SettingsPage version and links", () => {
     const row = screen.getByRole("heading", { name: title }).closest("div.flex.items-center")! as HTMLElement;
     await userEvent.setup().click(within(row).getByRole("button", { name: T.view }));
     expect(stub.invoke).toHaveBeenCalledWith(OPEN_URL, { url: legalPagesUrl() + path });
+  });
+});
+
+describe("SettingsPage calendar", () => {
+  it("Connect asks for calendar access; signed out it only says so", async () => {
+    const error = vi.spyOn(toast, "error");
+    const view = render(<SettingsPage />);
+    expect(screen.getByText(T.connectLine)).toBeInTheDocument();
+    await userEvent.setup().click(screen.getByRole("button", { name: T.connect }));
+    expect(error).toHaveBeenCalledWith(T.connectSignedOut);
+    expect(calendar.value.requestCalendarAccess).not.toHaveBeenCalled();
+    view.unmount();
+
+    signedIn();
+    render(<SettingsPage />);
+    await userEvent.setup().click(screen.getByRole("button", { name: T.connect }));
+    expect(calendar.value.requestCalendarAccess).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failed Connect shows its toast and enables the button again", async () => {
+    signedIn();
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const error = vi.spyOn(toast, "error");
+    calendar.value.requestCalendarAccess.mockRejectedValueOnce(new Error("opener refused"));
+    render(<SettingsPage />);
+    await userEvent.setup().click(screen.getByRole("button", { name: T.connect }));
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith(T.connectFailed, { description: T.connectFailedDescription }),
+    );
+    expect(log).toHaveBeenCalledWith(T.connectFailedLog, expect.any(Error));
+    expect(screen.getByRole("button", { name: T.connect })).toBeEnabled();
+  });
+
+  it("connected: shows the address, and Disconnect after confirming clears the tokens and re-checks", async () => {
+    const user = signedIn();
+    calendar.value.hasCalendarScope = true;
+    const order: string[] = [];
+    vi.mocked(clearCalendarTokens).mockImplementation(async () => void order.push("clear"));
+    calendar.value.checkCalendarAccess.mockImplementation(async () => (order.push("check"), false));
+    const success = vi.spyOn(toast, "success");
+    render(<SettingsPage />);
+    expect(screen.getByText(T.connected)).toBeInTheDocument();
+    expect(screen.getByText("ann@example.test", { selector: "span" })).toBeInTheDocument();
+
+    const clicks = userEvent.setup();
+    await clicks.click(screen.getByRole("button", { name: T.disconnect }));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).getByText(T.disconnectDescription)).toBeInTheDocument();
+    expect(clearCalendarTokens).not.toHaveBeenCalled();
+    await clicks.click(within(dialog).getByRole("button", { name: T.disconnect }));
+
+    await waitFor(() => expect(order).toEqual(["clear", "check"]));
+    expect(clearCalendarTokens).toHaveBeenCalledWith(user);
+    expect(success).toHaveBeenCalledWith(T.disconnected);
   });
 });
 

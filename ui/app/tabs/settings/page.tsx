@@ -5,6 +5,7 @@ import { getAppVersion } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { usePermissions } from "@/shared/providers/PermissionsProvider";
 import { AccountCard } from "./_components/AccountCard";
+import { IntegrationsCard } from "./_components/IntegrationsCard";
 import { LanguageCard } from "./_components/LanguageCard";
 import { PermissionsCard } from "./_components/PermissionsCard";
 import { SupportCard } from "./_components/SupportCard";
@@ -58,6 +59,7 @@ export default function SettingsPage() {
       <h1 className="mb-8 text-3xl font-bold text-gray-800">{T.heading}</h1>
       <div className="space-y-8">
         <LanguageCard languages={languages} onChange={changeLanguage} />
+        <IntegrationsCard />
         <PermissionsCard />
         <SupportCard />
         <AccountCard />
