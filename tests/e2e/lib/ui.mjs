@@ -33,6 +33,15 @@ export const click = async (app, selector) => app.wd('POST', `/element/${await f
 export const type = async (app, selector, text) =>
   app.wd('POST', `/element/${await find(app, selector)}/value`, { text });
 
+/**
+ * Clicks from the page itself, for a control that hides or minimises its window: WebDriver's own
+ * click waits for the window to render the click, which a hidden window may never do.
+ */
+export async function clickInPage(app, selector) {
+  const element = await find(app, selector);
+  await app.execute('arguments[0].click()', [{ [ELEMENT]: element }]);
+}
+
 /** A button by its visible text, as XPath. */
 export const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 
