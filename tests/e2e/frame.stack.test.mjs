@@ -114,18 +114,11 @@ describe('new tesmor menu', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER i
   const menuItems = (app) => app.execute('return [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)');
   const dialogText = (app) => app.execute('return document.querySelector("[role=dialog]")?.innerText ?? ""');
 
-  test('without a microphone, + New Tesmor → Recording opens Required Permissions and stays', async (t) => {
+  test('without a microphone, + New Tesmor → Recording opens Required Permissions and stays', async () => {
     const module = pactl('list', 'short', 'modules').split('\n').find((l) => /module-remap-source/.test(l) && /source_name=mic\b/.test(l))?.split('\t')[0];
     assert.ok(module, 'test microphone module not found');
     const app = await signedInApp();
     try {
-      // The stand-in of the home page (a heading and "Sign out") has no title bar yet.
-      const standIn = await app.execute(`return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Home')
-        && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Sign out')`);
-      if (standIn) {
-        t.skip('the home page is still its stand-in, without the "+ New Tesmor" menu');
-        return;
-      }
       pactl('unload-module', module);
       await click(app, button('+ New Tesmor'));
       await app.waitFor(async () => (await menuItems(app)).length > 0, 5000, 'menu');

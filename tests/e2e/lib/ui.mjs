@@ -111,23 +111,12 @@ export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
   return uid;
 }
 
-/**
- * Signs out as a person does: "Sign Out" on the settings page. Until that page is in the
- * front-end, the home page's stand-in offers "Sign out".
- */
+/** Signs out as a person does: the user menu's Settings, then "Sign Out" on the settings page. */
 export async function signOut(app) {
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
-  await app.pageReady();
-  const settings = button('Sign Out');
-  const standIn = button('Sign out');
-  const found = await app.waitFor(async () => {
-    for (const selector of [settings, standIn]) {
-      const hit = await app.wd('POST', '/elements', locator(selector)).catch(() => []);
-      if (hit.length) return selector;
-    }
-    return null;
-  }, 30000, 'a sign-out button');
-  await click(app, found);
+  await click(app, '//button[@aria-label="Open user menu"]');
+  await click(app, '//*[@role="menuitem"][normalize-space(.)="Settings"]');
+  await waitForSignedInPage(app, '/tabs/settings', 'the settings page');
+  await click(app, button('Sign Out'));
 }
 
 /** The window handles: WebDriver's current one, the other one, and how many there are. */
@@ -148,4 +137,10 @@ export async function inWindow(app, handle, fn) {
   } finally {
     await app.wd('POST', '/window', { handle: back });
   }
+}
+
+/** Seconds of a player's "m:ss" text (null or empty reads 0). */
+export function clockSeconds(text) {
+  const [minutes, seconds] = String(text || '0:00').split(':').map(Number);
+  return minutes * 60 + seconds;
 }
