@@ -120,6 +120,9 @@ describe('new tesmor menu', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER i
     const app = await signedInApp();
     try {
       pactl('unload-module', module);
+      // The menu reads the permissions once, when it mounts: load the page without the microphone.
+      await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+      await waitForSignedInPage(app, '/tabs/home', 'the home page without a microphone');
       await click(app, button('+ New Tesmor'));
       await app.waitFor(async () => (await menuItems(app)).length > 0, 5000, 'menu');
       assert.deepEqual(await menuItems(app), ['File Upload', 'Recording']);
