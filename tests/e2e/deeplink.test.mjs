@@ -45,6 +45,11 @@ async function expectOpening(urls, { event, logged }) {
 
 before(async () => {
   app = await startApp();
+  // The app's pages react to sign-in and calendar links (a sign-in attempt, a push to the home
+  // page, the guard's full load to the login page), and a load loses the listener below. A
+  // plain file of the app's own origin has the page API and no front-end to react.
+  await app.wd('POST', '/url', { url: 'appshell://localhost/index.txt' });
+  await app.waitFor(async () => (await app.execute('return document.readyState === "complete" && !!window.__APPSHELL__ && document.contentType')) === 'text/plain', 15000, 'the plain page');
   await app.executeAsync(`const done = arguments[0];
     window.__links = [];
     window.__APPSHELL__.event.listen('deep-link', (e) => window.__links.push(e.payload)).then(() => done(true));`);

@@ -4,22 +4,16 @@
 // over a reload, and after sign-out sends /tabs/home to the login page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
+import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-
-// The local service stack; until it is part of the tree there is nothing to sign in against.
-const STACK_MODULE = new URL('../../scripts/stack/stack.mjs', import.meta.url);
-const haveStack = existsSync(STACK_MODULE);
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+import { LOGIN_PAGE, button, click, signOut, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 let stack;
 let app;
 
 before(async () => {
-  if (!haveStack) return;
-  const { start } = await import(STACK_MODULE.href);
   stack = await start();
   app = await startApp();
   stack.browser.register(app.env, { appExe: EXE });
@@ -30,15 +24,6 @@ after(async () => {
 });
 
 const pathAndQuery = () => app.execute('return location.pathname + location.search');
-const bodyText = () => app.execute('return document.body ? document.body.innerText : ""');
-
-async function clickButton(label) {
-  const found = await app.wd('POST', '/element', {
-    using: 'xpath',
-    value: `//button[normalize-space(.)=${JSON.stringify(label)}]`,
-  });
-  await app.wd('POST', `/element/${found[ELEMENT]}/click`, {});
-}
 
 // Texts that ever showed in the page since the call (survives client-side navigation).
 async function watchTexts(texts) {
@@ -51,23 +36,6 @@ async function watchTexts(texts) {
     [texts],
   );
 }
-// Waits until the window shows `address` with `text` on it; a time-out names what it showed.
-async function waitForPage(address, text, what) {
-  let last = [];
-  try {
-    await app.waitFor(async () => {
-      try {
-        last = [await pathAndQuery(), await bodyText()];
-      } catch {
-        return false; // a page load under way
-      }
-      return last[0] === address && last[1].includes(text);
-    }, 60000, what);
-  } catch (error) {
-    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
-  }
-}
-
 const seen = (text) => app.execute('return !!(window.__seen && window.__seen[arguments[0]])', [text]);
 
 function logFiles(dir) {
@@ -81,12 +49,12 @@ function logFiles(dir) {
   return out;
 }
 
-test('Google sign-in through the browser, home, reload, sign-out', { skip: !haveStack && 'no local service stack' }, async () => {
+test('Google sign-in through the browser, home, reload, sign-out', async () => {
   // A signed-out start ends on the login page.
-  await waitForPage('/auth/login?from=%2Fauth%2Flogin', 'Sign in with Google', 'the login page');
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
 
   await watchTexts(['Authentication in Progress', 'Successfully signed in!']);
-  await clickButton('Sign in with Google');
+  await click(app, button('Sign in with Google'));
 
   const [url] = await app.waitFor(async () => (stack.browser.urls().length ? stack.browser.urls() : null), 30000, 'the browser');
   const consent = new URL(url);
@@ -96,7 +64,7 @@ test('Google sign-in through the browser, home, reload, sign-out', { skip: !have
   await app.waitFor(() => seen('Authentication in Progress'), 10000, '"Authentication in Progress"');
 
   await app.waitFor(() => seen('Successfully signed in!'), 60000, '"Successfully signed in!"');
-  await waitForPage('/tabs/home', 'Upcoming', 'the home page');
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
   const link = stack.browser.visits()[0].handedOff;
   assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
 
@@ -111,23 +79,15 @@ test('Google sign-in through the browser, home, reload, sign-out', { skip: !have
   // A full reload keeps the user.
   await app.wd('POST', '/refresh', {});
   await app.pageReady();
-  await waitForPage('/tabs/home', 'Upcoming', 'the home page after a reload');
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after a reload');
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.equal(await pathAndQuery(), '/tabs/home');
 
-  // Signed out from the settings, which the user menu leads to, /tabs/home sends the user to the login page.
-  const clickXPath = async (value) => {
-    const found = await app.wd('POST', '/element', { using: 'xpath', value });
-    await app.wd('POST', `/element/${found[ELEMENT]}/click`, {});
-  };
-  await clickXPath('//button[@aria-label="Open user menu"]');
-  await app.waitFor(() => app.execute(`return !!document.querySelector('[role="menuitem"]')`), 10000, 'the user menu');
-  await clickXPath('//*[@role="menuitem"][normalize-space(.)="Settings"]');
-  await waitForPage('/tabs/settings', 'Sign out from your account', 'the settings page');
-  await clickButton('Sign Out');
-  await waitForPage('/auth/login?from=%2Fauth%2Flogin', 'Sign in with Google', 'the login page after sign-out');
+  // Signed out, the home page sends the user to the login page.
+  await signOut(app);
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out');
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
-  await waitForPage('/auth/login?from=%2Fauth%2Flogin', 'Sign in with Google', 'the login page from /tabs/home');
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page from /tabs/home');
 
   // The sign-in's diagnostics reached the log file, without the token.
   const token = new URLSearchParams(link.split('#')[1]).get('id_token');

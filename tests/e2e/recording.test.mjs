@@ -2,62 +2,28 @@
 // started together through the bridge, record their own tones, and are completed by the stops.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, existsSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
+import { play } from './lib/sound.mjs';
+import { sleep } from './lib/ui.mjs';
+import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let app;
 
 before(async () => { if (haveServer) app = await startApp(); });
 after(async () => { await app?.quit(); });
 
-function tone(dir, freq, channels) {
-  const file = path.join(dir, `tone-${freq}.wav`);
-  const r = spawnSync('sox', ['-q', '-n', '-r', '48000', '-c', String(channels), '-b', '16', file, 'synth', '6', 'sine', String(freq), 'vol', '0.5']);
-  assert.equal(r.status, 0, String(r.stderr));
-  return file;
-}
-
-function readWav(file) {
-  const b = readFileSync(file);
-  assert.equal(b.toString('ascii', 0, 4), 'RIFF');
-  assert.equal(b.toString('ascii', 8, 12), 'WAVE');
-  const fmtLen = b.readUInt32LE(16);
-  const dataAt = 20 + fmtLen;
-  assert.equal(b.toString('ascii', dataAt, dataAt + 4), 'data');
-  const w = {
-    tag: b.readUInt16LE(20), channels: b.readUInt16LE(22), rate: b.readUInt32LE(24), bits: b.readUInt16LE(34),
-    riffSize: b.readUInt32LE(4), dataSize: b.readUInt32LE(dataAt + 4), samples: [],
-  };
-  for (let i = dataAt + 8; i + 1 < b.length; i += 2) w.samples.push(b.readInt16LE(i) / 32768);
-  w.length = b.length;
-  return w;
-}
-
-// The tone's share of the power of the non-silent part (Goertzel); near 1 for a pure tone.
-function toneShare(x, rate, freq) {
-  let first = 0, last = x.length;
-  while (first < last && Math.abs(x[first]) < 0.01) first++;
-  while (last > first && Math.abs(x[last - 1]) < 0.01) last--;
-  x = x.slice(first, last);
-  if (!x.length) return 0;
-  const c = 2 * Math.cos(2 * Math.PI * freq / rate);
-  let s1 = 0, s2 = 0, e = 0;
-  for (const v of x) { const s0 = v + c * s1 - s2; s2 = s1; s1 = s0; e += v * v; }
-  return e > 0 ? 2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (e * x.length) : 0;
-}
-
 test('both recordings started together through the bridge record the microphone and the system sound', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'rec-'));
-  const players = [
-    spawn('paplay', ['-d', 'micfeed', tone(tmp, 440, 1)], { stdio: 'ignore' }),
-    spawn('paplay', ['-d', 'speakers', tone(tmp, 1000, 2)], { stdio: 'ignore' }),
-  ];
+  const players = [];
   try {
+    // Both tones sound before the recordings start and outlast them: on a loaded machine the first
+    // start takes seconds.
+    players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
+    players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
     const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
     const stamp = '2025-01-31T14-05-09-123Z';
     const mic = path.join(dataDir, `mic-recording-${stamp}.wav`);

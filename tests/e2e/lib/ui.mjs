@@ -33,21 +33,59 @@ export const click = async (app, selector) => app.wd('POST', `/element/${await f
 export const type = async (app, selector, text) =>
   app.wd('POST', `/element/${await find(app, selector)}/value`, { text });
 
+/**
+ * Clicks from the page itself, for a control that hides or minimises its window: WebDriver's own
+ * click waits for the window to render the click, which a hidden window may never do.
+ */
+export async function clickInPage(app, selector) {
+  const element = await find(app, selector);
+  await app.execute('arguments[0].click()', [{ [ELEMENT]: element }]);
+}
+
 /** A button by its visible text, as XPath. */
 export const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 
-/** Waits until the window shows `address` with `text` in it; a failure says what it showed. */
+/**
+ * Waits until the window shows `address` (a path, or a path with its query) with `text` in it; a
+ * failure says what it showed.
+ */
 export async function waitForPage(app, address, text, what = address, timeoutMs = 60000) {
+  const where = address.includes('?') ? 'return location.pathname + location.search' : 'return location.pathname';
   let last = [];
   try {
     await app.waitFor(async () => {
       try {
-        last = [await pathname(app), await bodyText(app)];
+        last = [await app.execute(where), await bodyText(app)];
       } catch {
         return false; // a page load under way
       }
       return last[0] === address && last[1].includes(text);
     }, timeoutMs, what);
+  } catch (error) {
+    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
+  }
+}
+
+// What the sign-in guard shows instead of a page while it decides or leaves.
+export const GUARD_TEXTS = ['Checking authentication...', 'Redirecting to login...'];
+// A signed-out visit of the login page ends here: the guard's own redirect is a full load.
+export const LOGIN_PAGE = '/auth/login?from=%2Fauth%2Flogin';
+
+/** Waits until the window shows `address` past the sign-in guard, and the page has stayed. */
+export async function waitForSignedInPage(app, address, what = address, timeoutMs = 60000) {
+  let last = [];
+  const settled = async () => {
+    try {
+      last = [await pathname(app), await bodyText(app)];
+    } catch {
+      return false; // a page load under way
+    }
+    return last[0] === address && last[1].trim() !== '' && !GUARD_TEXTS.some((t) => last[1].includes(t));
+  };
+  try {
+    await app.waitFor(settled, timeoutMs, what);
+    await sleep(500);
+    await app.waitFor(settled, timeoutMs, `${what} to stay`);
   } catch (error) {
     throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
   }
@@ -59,18 +97,46 @@ export async function waitForPage(app, address, text, what = address, timeoutMs 
  * the app (stack.browser.register(app.env, { appExe })).
  */
 export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
-  if ((await pathname(app).catch(() => '')) !== '/auth/login') {
-    await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
-  }
-  await waitForPage(app, '/auth/login', 'Sign in with Google', 'the login page', timeoutMs);
+  const here = await app.execute('return location.pathname + location.search').catch(() => '');
+  if (here !== LOGIN_PAGE) await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
+  // Not before the guard's load: a click on the page it replaces is lost.
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', timeoutMs);
   await click(app, button('Sign in with Google'));
-  await app.waitFor(async () => (await pathname(app).catch(() => '')) === '/tabs/home', timeoutMs, 'the home page after sign-in');
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after sign-in', timeoutMs);
   // The first sign-in writes the user's document.
   const [uid] = await app.waitFor(async () => {
     const ids = await stack.firestore.listDocumentIds('users');
     return ids.length ? ids : null;
   }, 20000, 'the user document');
   return uid;
+}
+
+/** Signs out as a person does: the user menu's Settings, then "Sign Out" on the settings page. */
+export async function signOut(app) {
+  await click(app, '//button[@aria-label="Open user menu"]');
+  await click(app, '//*[@role="menuitem"][normalize-space(.)="Settings"]');
+  await waitForSignedInPage(app, '/tabs/settings', 'the settings page');
+  await click(app, button('Sign Out'));
+}
+
+/** The window handles: WebDriver's current one, the other one, and how many there are. */
+export async function handles(app) {
+  const current = await app.wd('GET', '/window');
+  const all = await app.wd('GET', '/window/handles');
+  return { main: current, mini: all.find((h) => h !== current), count: all.length };
+}
+
+export const visibility = (app) => app.execute('return document.visibilityState');
+
+/** Runs fn with WebDriver switched to the window `handle`, then switches back. */
+export async function inWindow(app, handle, fn) {
+  const back = await app.wd('GET', '/window');
+  await app.wd('POST', '/window', { handle });
+  try {
+    return await fn();
+  } finally {
+    await app.wd('POST', '/window', { handle: back });
+  }
 }
 
 /** Seconds of a player's "m:ss" text (null or empty reads 0). */

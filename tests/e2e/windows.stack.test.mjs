@@ -1,38 +1,50 @@
-// The main and mini windows, and the window controls and drag regions pages use.
+// The main and mini windows, and the window controls and drag regions pages use. The mini
+// window's page is behind the sign-in guard: what it loaded is read signed in, on the local stack.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { startApp } from './lib/app.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { start } from '../../scripts/stack/stack.mjs';
+import { startApp, EXE } from './lib/app.mjs';
+import { handles, inWindow, signInWithGoogle, sleep, visibility } from './lib/ui.mjs';
 
 // Window states (maximized, full screen) change through a window manager.
 let wm;
+let stack;
 before(async () => {
   if (spawnSync('which', ['openbox']).status === 0) {
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(500);
   }
+  stack = await start();
 });
-after(() => { wm?.kill('SIGTERM'); });
-
-async function handles(app) {
-  const main = await app.wd('GET', '/window');
-  const all = await app.wd('GET', '/window/handles');
-  return { main, mini: all.find((h) => h !== main), count: all.length };
-}
+after(async () => {
+  wm?.kill('SIGTERM');
+  await stack?.stop();
+});
 
 // Runs fn with WebDriver switched to the mini window.
 async function inMini(app, fn) {
-  const { main, mini } = await handles(app);
+  const { mini } = await handles(app);
   assert.ok(mini, 'no mini window');
-  await app.wd('POST', '/window', { handle: mini });
-  try { return await fn(); } finally { await app.wd('POST', '/window', { handle: main }); }
+  return inWindow(app, mini, fn);
 }
 
-const visibility = (app) => app.execute('return document.visibilityState');
-// The URL the host loaded into the window (a signed-out page moves on to the login page).
+// The URL the host loaded into the window.
 const loadedUrl = (app) => app.execute('return performance.getEntriesByType("navigation")[0].name');
+
+// An app with the local account signed in, on the home page.
+async function signedInApp() {
+  await stack.reset();
+  const app = await startApp();
+  try {
+    stack.browser.register(app.env, { appExe: EXE });
+    await signInWithGoogle(app, stack);
+    return app;
+  } catch (error) {
+    await app.quit();
+    throw error;
+  }
+}
 
 describe('mini window', () => {
   test('open_main_from_mini before any mini window shows the main window and answers null', async () => {
@@ -45,8 +57,8 @@ describe('mini window', () => {
     } finally { await app.quit(); }
   });
 
-  test('created once with the stopped timer, then only shown: the first URL stays', { skip: 'the mini window page sends a signed-out user to the login page: to be driven signed in on the local stack' }, async () => {
-    const app = await startApp();
+  test('created once with the stopped timer, then only shown: the first URL stays', async () => {
+    const app = await signedInApp();
     try {
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });
       await app.waitFor(async () => (await visibility(app)) === 'hidden', 10000, 'main hidden');
@@ -79,8 +91,8 @@ describe('mini window', () => {
     } finally { await app.quit(); }
   });
 
-  test('the URL of a running timer and a title with a space, an ampersand and é', { skip: 'the mini window page sends a signed-out user to the login page: to be driven signed in on the local stack' }, async () => {
-    const app = await startApp();
+  test('the URL of a running timer and a title with a space, an ampersand and é', async () => {
+    const app = await signedInApp();
     try {
       await app.invoke('start_timer', { title: 'Q3 plan & café' });
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });

@@ -1,54 +1,55 @@
 // The window frame in the real app: the not-found page and the back button, the window
-// controls (full screen, maximize, minimize) and the permission check of "+ New Tesmor".
+// controls (full screen, maximize, minimize) and the permission check of "+ New Tesmor". The
+// pages behind the sign-in guard are driven signed in, on the local stack.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { startApp } from './lib/app.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+import { start } from '../../scripts/stack/stack.mjs';
+import { startApp, EXE } from './lib/app.mjs';
+import { button, click, clickInPage, find, pathname, signInWithGoogle, sleep, waitForSignedInPage } from './lib/ui.mjs';
 
 // Window states (full screen, maximized, minimized) change through a window manager.
 let wm;
+let stack;
 before(async () => {
   if (spawnSync('which', ['openbox']).status === 0) {
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await sleep(500);
   }
+  stack = await start();
 });
-after(() => { wm?.kill('SIGTERM'); });
+after(async () => {
+  wm?.kill('SIGTERM');
+  await stack?.stop();
+});
 
-async function find(app, css) {
-  const el = await app.wd('POST', '/element', { using: 'css selector', value: css });
-  return el[ELEMENT];
-}
-const click = async (app, css) => app.wd('POST', `/element/${await find(app, css)}/click`, {});
 const exists = (app, css) => app.execute('return !!document.querySelector(arguments[0])', [css]);
-const path = (app) => app.execute('return location.pathname');
 const windowState = async (app, which) =>
   (await app.invoke(`plugin:window|is_${which}`, { label: 'main' })).value;
 
-// Pages behind the sign-in guard are sent to the login page when no one is signed in.
-async function openRoute(app, t, route) {
-  await app.wd('POST', '/url', { url: 'appshell://localhost' + route });
-  await app.pageReady();
-  // The guard's redirect to the login page takes a moment (and may be a full load).
-  for (let i = 0; i < 20 && !(await path(app).catch(() => '')).startsWith('/auth/login'); i++) await sleep(250);
-  if ((await path(app).catch(() => '')).startsWith('/auth/login')) {
-    t.skip('the route needs a signed-in user');
-    return false;
+// An app with the local account signed in, on the home page.
+async function signedInApp() {
+  await stack.reset();
+  const app = await startApp();
+  try {
+    stack.browser.register(app.env, { appExe: EXE });
+    await signInWithGoogle(app, stack);
+    return app;
+  } catch (error) {
+    await app.quit();
+    throw error;
   }
-  return true;
 }
 
 describe('not-found page', () => {
-  test('the heading lies inside the window; Back returns to "/" by a full load', async (t) => {
-    const app = await startApp();
+  test('the heading lies inside the window; Back returns to "/" by a full load', async () => {
+    const app = await signedInApp();
     try {
       // As after a visit of the start page alone (which moves on by itself).
       await app.execute('localStorage.setItem("navigationHistory", \'["/"]\')');
-      if (!(await openRoute(app, t, '/404.html'))) return;
-      await app.waitFor(() => exists(app, 'h2'), 10000, 'not-found heading');
+      await app.wd('POST', '/url', { url: 'appshell://localhost/404.html' });
+      await app.pageReady();
+      await waitForSignedInPage(app, '/404.html', 'the not-found page');
       const box = await app.execute(`
         const r = [...document.querySelectorAll('h2')].find((h) => h.textContent === 'Page Not Found').getBoundingClientRect();
         return { top: r.top, bottom: r.bottom, height: innerHeight };`);
@@ -57,9 +58,19 @@ describe('not-found page', () => {
 
       await app.execute('window.__beforeBack = true');
       await click(app, 'button[aria-label="Back"]');
-      await app.waitFor(async () => (await app.execute('return window.__beforeBack === undefined && document.readyState === "complete"')), 10000, 'full load');
+      await app.waitFor(async () => {
+        try {
+          return await app.execute('return window.__beforeBack === undefined && document.readyState === "complete"');
+        } catch {
+          return false; // the load under way
+        }
+      }, 10000, 'full load');
       assert.equal(await app.execute('return new URL(performance.getEntriesByType("navigation")[0].name).pathname'), '/');
-      assert.deepEqual(await app.execute('return JSON.parse(localStorage.getItem("navigationHistory"))'), ['/']);
+      // The entry was dropped before the load; the start page then moves on to the home page,
+      // which may record its own visit.
+      const history = await app.execute('return JSON.parse(localStorage.getItem("navigationHistory"))');
+      assert.equal(history[0], '/', JSON.stringify(history));
+      assert.equal(history.includes('/404.html'), false, JSON.stringify(history));
     } finally { await app.quit(); }
   });
 });
@@ -92,7 +103,7 @@ describe('window controls', { skip: !spawnSync('which', ['openbox']).stdout.leng
     const clients = () => (spawnSync('xprop', ['-root', '_NET_CLIENT_LIST']).stdout.toString().match(/0x[0-9a-f]+/g) || []);
     const iconic = () => clients().some((id) => /Iconic/.test(spawnSync('xprop', ['-id', id, 'WM_STATE']).stdout.toString()));
     assert.equal(iconic(), false);
-    await click(app, 'button[aria-label="Minimize window"]');
+    await clickInPage(app, 'button[aria-label="Minimize window"]');
     await app.waitFor(async () => iconic(), 5000, 'minimized');
   });
 });
@@ -100,32 +111,35 @@ describe('window controls', { skip: !spawnSync('which', ['openbox']).stdout.leng
 describe('new tesmor menu', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER is not set' }, () => {
   const pactl = (...args) => spawnSync('pactl', args).stdout.toString();
   const MIC_ARGS = ['source_name=mic', 'master=micfeed.monitor', 'channels=1', 'source_properties=device.description=Microphone'];
+  const menuItems = (app) => app.execute('return [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)');
+  const dialogText = (app) => app.execute('return document.querySelector("[role=dialog]")?.innerText ?? ""');
 
-  test('without a microphone, + New Tesmor → Recording opens Required Permissions and stays', async (t) => {
+  test('without a microphone, + New Tesmor → Recording opens Required Permissions and stays', async () => {
     const module = pactl('list', 'short', 'modules').split('\n').find((l) => /module-remap-source/.test(l) && /source_name=mic\b/.test(l))?.split('\t')[0];
     assert.ok(module, 'test microphone module not found');
-    const app = await startApp();
+    const app = await signedInApp();
     try {
       pactl('unload-module', module);
-      if (!(await openRoute(app, t, '/tabs/home'))) return;
-      await app.waitFor(() => exists(app, 'button[aria-haspopup="menu"]'), 10000, 'New Tesmor button');
-      await click(app, 'button[aria-haspopup="menu"]');
-      await app.waitFor(() => exists(app, '[role="menuitem"]'), 5000, 'menu');
-      const items = await app.execute('return [...document.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)');
-      assert.deepEqual(items, ['File Upload', 'Recording']);
-      await app.execute('[...document.querySelectorAll("[role=menuitem]")].find((e) => e.textContent === "Recording").click()');
-      await app.waitFor(() => exists(app, '[role="dialog"]'), 10000, 'permissions dialog');
-      const dialog = await app.execute('return document.querySelector("[role=dialog]").innerText');
-      assert.match(dialog, /Required Permissions/);
+      // The menu reads the permissions once, when it mounts: load the page without the microphone.
+      await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+      await waitForSignedInPage(app, '/tabs/home', 'the home page without a microphone');
+      await click(app, button('+ New Tesmor'));
+      await app.waitFor(async () => (await menuItems(app)).length > 0, 5000, 'menu');
+      assert.deepEqual(await menuItems(app), ['File Upload', 'Recording']);
+      await click(app, '//*[@role="menuitem"][normalize-space(.)="Recording"]');
+      await find(app, '[role="dialog"]');
+      await app.waitFor(async () => /Required Permissions/.test(await dialogText(app)), 10000, 'permissions dialog');
+      const dialog = await dialogText(app);
       assert.match(dialog, /Request Access/);
       assert.match(dialog, /If Permission Prompts Don't Appear/);
-      assert.equal(await path(app), '/tabs/home');
+      await sleep(1000);
+      assert.equal(await pathname(app), '/tabs/home');
 
       // The microphone back: a refresh shows both granted.
       pactl('load-module', 'module-remap-source', ...MIC_ARGS);
       pactl('set-default-source', 'mic');
       await click(app, 'button[title="Refresh permissions"]');
-      await app.waitFor(async () => /All Permissions Granted/.test(await app.execute('return document.querySelector("[role=dialog]").innerText')), 10000, 'granted');
+      await app.waitFor(async () => /All Permissions Granted/.test(await dialogText(app)), 10000, 'granted');
     } finally {
       if (!/source_name=mic\b/.test(pactl('list', 'short', 'modules'))) {
         pactl('load-module', 'module-remap-source', ...MIC_ARGS);

@@ -1,0 +1,42 @@
+// Sound played into the test sound server's sinks.
+import { spawn } from 'node:child_process';
+
+/**
+ * Plays `file` into `sink` and resolves with the player once its sound is heard on the sink's
+ * monitor: on a loaded machine a player takes a while to start, and a recording started before
+ * then holds silence.
+ */
+export async function play(sink, file, timeoutMs = 20000) {
+  const player = spawn('paplay', ['-d', sink, file], { stdio: 'ignore' });
+  const listener = spawn('parec', ['-d', `${sink}.monitor`, '--raw', '--format=s16le', '--channels=1', '--rate=48000', '--latency-msec=20'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no sound on ${sink}.monitor after ${timeoutMs} ms`)), timeoutMs);
+      const fail = (why) => { clearTimeout(timer); reject(new Error(why)); };
+      player.once('exit', (code) => fail(`paplay into ${sink} ended (${code}) before it was heard`));
+      listener.once('exit', (code) => fail(`parec of ${sink}.monitor ended (${code})`));
+      let odd = Buffer.alloc(0); // a sample split between two reads
+      listener.stdout.on('data', (data) => {
+        const chunk = Buffer.concat([odd, data]);
+        odd = chunk.subarray(chunk.length - (chunk.length % 2));
+        for (let i = 0; i + 1 < chunk.length; i += 2) {
+          if (Math.abs(chunk.readInt16LE(i)) > 1000) {
+            clearTimeout(timer);
+            resolve();
+            return;
+          }
+        }
+      });
+    });
+  } catch (error) {
+    player.kill('SIGTERM');
+    throw error;
+  } finally {
+    player.removeAllListeners('exit');
+    listener.removeAllListeners('exit');
+    listener.kill('SIGTERM');
+  }
+  return player;
+}
