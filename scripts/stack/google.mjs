@@ -228,6 +228,8 @@ ${hiddenInputs(params)}
     });
     return [
       event('local-past', 'Earlier check-in', { dateTime: at(-120), timeZone: 'UTC' }, { dateTime: at(-90), timeZone: 'UTC' }),
+      // Due within the app's start window (under 11 minutes away).
+      event('local-due', 'Quick standup', { dateTime: at(5), timeZone: 'UTC' }, { dateTime: at(20), timeZone: 'UTC' }),
       event('local-soon', 'Team sync', { dateTime: at(30), timeZone: 'UTC' }, { dateTime: at(60), timeZone: 'UTC' }, { conferenceData: meet('abc-defg-hij') }),
       event('local-later', 'Design review', { dateTime: at(180), timeZone: 'UTC' }, { dateTime: at(240), timeZone: 'UTC' }, { colorId: '5' }),
       event('local-allday', 'Planning day', { date: day(1) }, { date: day(2) }),

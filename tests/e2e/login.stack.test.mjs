@@ -96,7 +96,7 @@ test('Google sign-in through the browser, home, reload, sign-out', { skip: !have
   await app.waitFor(() => seen('Authentication in Progress'), 10000, '"Authentication in Progress"');
 
   await app.waitFor(() => seen('Successfully signed in!'), 60000, '"Successfully signed in!"');
-  await waitForPage('/tabs/home', 'Sign out', 'the home page');
+  await waitForPage('/tabs/home', 'Upcoming', 'the home page');
   const link = stack.browser.visits()[0].handedOff;
   assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
 
@@ -111,11 +111,19 @@ test('Google sign-in through the browser, home, reload, sign-out', { skip: !have
   // A full reload keeps the user.
   await app.wd('POST', '/refresh', {});
   await app.pageReady();
-  await waitForPage('/tabs/home', 'Sign out', 'the home page after a reload');
+  await waitForPage('/tabs/home', 'Upcoming', 'the home page after a reload');
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.equal(await pathAndQuery(), '/tabs/home');
 
-  // Signed out, the home page sends the user to the login page.
+  // Signed out from the settings, which the user menu leads to, /tabs/home sends the user to the login page.
+  const clickXPath = async (value) => {
+    const found = await app.wd('POST', '/element', { using: 'xpath', value });
+    await app.wd('POST', `/element/${found[ELEMENT]}/click`, {});
+  };
+  await clickXPath('//button[@aria-label="Open user menu"]');
+  await app.waitFor(() => app.execute(`return !!document.querySelector('[role="menuitem"]')`), 10000, 'the user menu');
+  await clickXPath('//*[@role="menuitem"][normalize-space(.)="Settings"]');
+  await waitForPage('/tabs/settings', 'Sign out', 'the settings page');
   await clickButton('Sign out');
   await waitForPage('/auth/login?from=%2Fauth%2Flogin', 'Sign in with Google', 'the login page after sign-out');
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });

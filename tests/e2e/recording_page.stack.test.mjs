@@ -114,7 +114,7 @@ function toneShare(x, rate, freq) {
 async function signIn() {
   await waitForPage('/auth/login', 'Sign in with Google', 'the login page');
   await click(`//button[normalize-space(.)="Sign in with Google"]`);
-  await waitForPage('/tabs/home', 'Sign out', 'the home page');
+  await waitForPage('/tabs/home', 'Upcoming', 'the home page');
   const [uid] = await app.waitFor(async () => {
     const ids = await stack.firestore.listDocumentIds('users');
     return ids.length ? ids : null;

@@ -11,6 +11,7 @@ import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
 import { AuthProvider } from "@/shared/providers/AuthProvider";
+import { CalendarProvider } from "@/shared/providers/CalendarProvider";
 import { PermissionsProvider } from "@/shared/providers/PermissionsProvider";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 
@@ -28,14 +29,15 @@ export default function RootLayout({ children }: { children: ReactNode }) {
         <AnalyticsProvider>
           <AuthProvider>
             <PermissionsProvider>
-              {/* CalendarProvider (autoFetch, defaultMaxResults 10) goes here. */}
-              <RecordingProvider>
-                <RecordingRecovery />
-                <FfmpegCheck />
-                <AppUpdater />
-                <ProtectedRoute>{children}</ProtectedRoute>
-                <ToastContainer position="bottom-right" />
-              </RecordingProvider>
+              <CalendarProvider autoFetch defaultMaxResults={10}>
+                <RecordingProvider>
+                  <RecordingRecovery />
+                  <FfmpegCheck />
+                  <AppUpdater />
+                  <ProtectedRoute>{children}</ProtectedRoute>
+                  <ToastContainer position="bottom-right" />
+                </RecordingProvider>
+              </CalendarProvider>
             </PermissionsProvider>
           </AuthProvider>
         </AnalyticsProvider>

@@ -16,4 +16,8 @@ export const browserLocation = {
   assign(url: string): void {
     window.location.assign(url);
   },
+  /** Loads the current page again. */
+  reload(): void {
+    window.location.reload();
+  },
 };

@@ -18,7 +18,9 @@ import {
   submitFeedback,
   updateLinkSharing,
   updateTesmorName,
+  watchTesmorsDisplayDataList,
   type ChatMessage,
+  type TesmorDisplayData,
 } from "./tesmorStore";
 
 const created = new Date("2025-01-31T14:05:09.123Z");
@@ -158,6 +160,38 @@ describe("fetchTesmorsDisplayDataList", () => {
     await signOut(auth);
     await expect(fetchTesmorsDisplayDataList()).rejects.toThrow("No user is signed in");
     expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("watchTesmorsDisplayDataList", () => {
+  it("follows complete tesmors newest first, keyed by document id, without a reload", async () => {
+    const base = { name: "Kept", durationInSeconds: 60, tesmorType: "audioRecording" };
+    const at = (minutes: number) => Timestamp.fromDate(new Date(created.getTime() + minutes * 60_000));
+    await put("tesmors/older", { ...base, dateCreated: at(0) });
+    await put("tesmors/empty-name", { ...base, id: "empty-name", name: "", dateCreated: at(5) });
+    await put("tesmors/field-id", { ...base, id: "other-id", dateCreated: at(10) });
+
+    const lists: TesmorDisplayData[][] = [];
+    const stop = watchTesmorsDisplayDataList(user.uid, (list) => lists.push(list), vi.fn());
+    try {
+      await vi.waitFor(() => expect(lists.length).toBeGreaterThan(0));
+      expect(lists.at(-1)!.map((entry) => entry.id)).toEqual(["field-id", "older"]);
+      expect(lists.at(-1)![1]).toMatchObject({ emoji: "\u{1F4DD}", dateCreated: created });
+
+      await put("tesmors/newest", { ...base, name: "New", dateCreated: at(20) });
+      await vi.waitFor(() => expect(lists.at(-1)!.map((entry) => entry.id)).toEqual(["newest", "field-id", "older"]));
+    } finally {
+      stop();
+    }
+  });
+
+  it("reports a refused listener", async () => {
+    const error = silenceErrors();
+    const onError = vi.fn();
+    const stop = watchTesmorsDisplayDataList("someone-else", vi.fn(), onError);
+    await vi.waitFor(() => expect(onError).toHaveBeenCalledTimes(1));
+    stop();
+    expect(error).toHaveBeenCalled();
   });
 });
 

@@ -7,11 +7,15 @@ import {
   doc,
   getDoc,
   getDocs,
+  onSnapshot,
+  orderBy,
+  query,
   serverTimestamp,
   setDoc,
   updateDoc,
   type DocumentData,
   type Timestamp,
+  type Unsubscribe,
 } from "firebase/firestore";
 import { APP_VERSION } from "@/shared/config/build";
 import { auth, db, waitForAuthUser } from "./firebaseClient";
@@ -196,6 +200,42 @@ export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<T
     console.error(`${TAG} Error fetching tesmors list:`, error);
     throw error;
   }
+}
+
+// A live list keys tesmors by their document id, so the id field is not required.
+function isWatchable(data: DocumentData): boolean {
+  return (
+    nonEmptyString(data.name) &&
+    Boolean(data.dateCreated) &&
+    typeof data.durationInSeconds === "number" &&
+    nonEmptyString(data.tesmorType)
+  );
+}
+
+/**
+ * Follows the user's complete tesmors, newest first; `onList` gets every new
+ * list, `onError` a listener failure. Answers the function that stops it.
+ */
+export function watchTesmorsDisplayDataList(
+  uid: string,
+  onList: (tesmors: TesmorDisplayData[]) => void,
+  onError: (error: Error) => void,
+): Unsubscribe {
+  const ordered = query(collection(db, "users", uid, "tesmors"), orderBy("dateCreated", "desc"));
+  return onSnapshot(
+    ordered,
+    (snapshot) => {
+      onList(
+        snapshot.docs
+          .filter((entry) => isWatchable(entry.data()))
+          .map((entry) => toDisplayData(entry.id, entry.data())),
+      );
+    },
+    (error) => {
+      console.error(`${TAG} Error listening for tesmors:`, error);
+      onError(error);
+    },
+  );
 }
 
 /** Emoji of a recorded meeting (studio microphone). */

@@ -1,23 +1,61 @@
 "use client";
 
-import { AuthLayout } from "@/shared/components/frame/AuthLayout";
-import { useAuth } from "@/shared/providers/AuthProvider";
+import { useEffect } from "react";
+import { Spinner } from "@/shared/components/ui/spinner";
+import { browserLocation } from "@/shared/lib/location";
+import { CalendarProvider } from "@/shared/providers/CalendarProvider";
+import { TesmorList } from "./_components/TesmorList";
+import { TesmorsProvider, useTesmors } from "./_components/TesmorsProvider";
+import { UpcomingSection } from "./_components/UpcomingSection";
+import { HOME_TEXTS } from "./_lib/homeText";
 
-// Stands in for the home screen until it is built; signing out is all it offers.
-export default function HomePage() {
-  const { signOut } = useAuth();
+function TesmorsRegion() {
+  const { tesmors, loading, error } = useTesmors();
   return (
-    <AuthLayout>
-      <div className="flex h-full flex-col items-center justify-center gap-4">
-        <h1 className="text-xl font-semibold">Home</h1>
-        <button
-          type="button"
-          onClick={() => signOut().catch(() => {})}
-          className="rounded-md border border-gray-300 px-3 py-1 text-sm"
-        >
-          Sign out
-        </button>
-      </div>
-    </AuthLayout>
+    <div>
+      {loading && (
+        <div className="flex flex-col items-center gap-3 py-8 text-sm text-gray-500">
+          <Spinner size="medium" />
+          <p>{HOME_TEXTS.loadingTesmors}</p>
+        </div>
+      )}
+      {error && (
+        <div role="alert" className="rounded-md border border-red-200 bg-red-50 p-4 text-sm text-red-700">
+          {HOME_TEXTS.tesmorsError}
+          {error}{" "}
+          <button type="button" onClick={() => browserLocation.reload()} className="font-medium underline">
+            {HOME_TEXTS.tryAgainLink}
+          </button>
+        </div>
+      )}
+      {!loading && !error && <TesmorList tesmors={tesmors} />}
+    </div>
+  );
+}
+
+/** Where a signed-in user lands: upcoming meetings, then their tesmors by day. */
+export default function HomePage() {
+  // The rounded window shows through; no rubber-band scrolling.
+  useEffect(() => {
+    const { style } = document.body;
+    const previous = [style.background, style.overscrollBehavior];
+    style.background = "transparent";
+    style.overscrollBehavior = "none";
+    return () => {
+      [style.background, style.overscrollBehavior] = previous;
+    };
+  }, []);
+
+  return (
+    <CalendarProvider>
+      <TesmorsProvider>
+        <main className="h-full overflow-y-auto p-6">
+          <div className="mx-auto flex max-w-4xl flex-col">
+            <UpcomingSection />
+            <TesmorsRegion />
+          </div>
+        </main>
+      </TesmorsProvider>
+    </CalendarProvider>
   );
 }
