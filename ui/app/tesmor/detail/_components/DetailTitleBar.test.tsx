@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { BackButtonProvider } from "@/shared/components/titlebar/BackButtonContext";
 import { BACK_LABEL } from "@/shared/components/titlebar/GenericTitleBar";
+import { USER_MENU_LABEL } from "@/shared/components/UserMenu";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { DetailTitleBar } from "./DetailTitleBar";
 import { SHARE_TEXTS } from "./ShareDialog";
@@ -40,11 +41,12 @@ async function mount(title: string) {
 }
 
 describe("DetailTitleBar", () => {
-  it("holds back, the title and Share, which reads the sharing of its tesmor", async () => {
+  it("holds back, the title, Share (which reads the sharing of its tesmor) and the user menu", async () => {
     await mount("Weekly sync");
     expect(screen.getByRole("button", { name: BACK_LABEL })).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "Weekly sync" })).toHaveClass("truncate");
     expect(screen.getByRole("button", { name: SHARE_TEXTS.trigger })).toBeInTheDocument();
     expect(mocks.readLinkSharing).toHaveBeenCalledWith("T", expect.objectContaining({ uid: "U" }));
+    expect(screen.getByRole("button", { name: USER_MENU_LABEL })).toBeInTheDocument();
   });
 });

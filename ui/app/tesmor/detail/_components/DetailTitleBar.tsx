@@ -2,6 +2,7 @@
 
 import { DRAG_REGION } from "@/shared/components/frame/frameClasses";
 import { GenericTitleBar } from "@/shared/components/titlebar/GenericTitleBar";
+import { UserMenu } from "@/shared/components/UserMenu";
 import { ShareDialog } from "./ShareDialog";
 
 export interface DetailTitleBarProps {
@@ -18,6 +19,7 @@ export function DetailTitleBar({ title, tesmorsId }: DetailTitleBarProps) {
       </div>
       <div className="flex items-center gap-2" {...DRAG_REGION}>
         <ShareDialog title={title} tesmorsId={tesmorsId} />
+        <UserMenu />
       </div>
     </GenericTitleBar>
   );
