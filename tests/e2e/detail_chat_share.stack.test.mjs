@@ -99,7 +99,7 @@ test('a suggestion is answered through the server, stored after the welcome, and
   assert.equal(stored[0].id, 'welcome');
   assert.equal(Number(stored[2].id) > Number(stored[1].id), true, 'the reply id comes after the question id');
 
-  await app.execute('location.reload()');
+  await app.wd('POST', '/refresh', {});
   await waitForPage(app, '/tesmor/detail', REPLY, 'the detail page after a reload');
   assert.deepEqual((await bubbles()).map(([role]) => role), ['assistant', 'user', 'assistant']);
 });
