@@ -233,11 +233,13 @@ TEST_F(ServerTest, ASuspendedSinkIsSilenceOnTheSystemTrackNotAGap) {
     auto t0 = Clock::now();
     ASSERT_TRUE(r.start_recording(path.string()));
     sleep_ms(1200);
-    const double suspended_at = seconds_since(t0);
+    // The sink is quiet from when the server has taken the suspension until it is asked to
+    // resume; on a loaded machine starting pactl itself can take a good part of a second.
     ASSERT_EQ(run("pactl suspend-sink speakers 1"), 0);
+    const double suspended_at = seconds_since(t0);
     sleep_ms(1500);
-    ASSERT_EQ(run("pactl suspend-sink speakers 0"), 0);
     const double resumed_at = seconds_since(t0);
+    ASSERT_EQ(run("pactl suspend-sink speakers 0"), 0);
     sleep_ms(2000);
     ASSERT_TRUE(r.stop_recording());
     const double elapsed = seconds_since(t0);

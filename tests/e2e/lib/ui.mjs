@@ -72,3 +72,9 @@ export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
   }, 20000, 'the user document');
   return uid;
 }
+
+/** Seconds of a player's "m:ss" text (null or empty reads 0). */
+export function clockSeconds(text) {
+  const [minutes, seconds] = String(text || '0:00').split(':').map(Number);
+  return minutes * 60 + seconds;
+}

@@ -10,6 +10,8 @@ export interface NotesEditorOptions {
   placeholder: string;
   /** Markdown (HTML inside it is accepted). */
   initialMarkdown?: string;
+  /** When not empty, the first content instead of the Markdown. */
+  initialHtml?: string;
   /** "end" puts the cursor at the end once the editor exists. */
   autofocus?: false | "end";
   /** Called with the Markdown after every change. */
@@ -20,6 +22,7 @@ export interface NotesEditorOptions {
 export function useNotesEditor({
   placeholder,
   initialMarkdown = "",
+  initialHtml = "",
   autofocus = false,
   onMarkdownChange,
 }: NotesEditorOptions): Editor | null {
@@ -30,8 +33,8 @@ export function useNotesEditor({
 
   const editor = useEditor({
     extensions: notesEditorExtensions(placeholder),
-    content: initialMarkdown,
-    contentType: "markdown",
+    content: initialHtml !== "" ? initialHtml : initialMarkdown,
+    contentType: initialHtml !== "" ? "html" : "markdown",
     editable: true,
     autofocus,
     // The pages are pre-rendered without a document.

@@ -245,6 +245,40 @@ export function QuestionCircleIcon(props: SVGProps<SVGSVGElement>) {
   );
 }
 
+export function PencilIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <path d="M17 3a2.85 2.85 0 1 1 4 4L7.5 20.5 2 22l1.5-5.5Z" />
+      <path d="m15 5 4 4" />
+    </LineIcon>
+  );
+}
+
+export function DocumentIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <path d="M15 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V7Z" />
+      <path d="M14 2v4a2 2 0 0 0 2 2h4M16 13H8M16 17H8M10 9H8" />
+    </LineIcon>
+  );
+}
+
+export function ListIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <path d="M8 6h13M8 12h13M8 18h13M3 6h.01M3 12h.01M3 18h.01" />
+    </LineIcon>
+  );
+}
+
+export function ChatBubbleIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z" />
+    </LineIcon>
+  );
+}
+
 /** An arrow running into a bar at the left: folds a side panel away. */
 export function ArrowLeftToLineIcon(props: SVGProps<SVGSVGElement>) {
   return (
@@ -259,14 +293,6 @@ export function SendIcon(props: SVGProps<SVGSVGElement>) {
     <LineIcon {...props}>
       <path d="M22 2 11 13" />
       <path d="M22 2 15 22l-4-9-9-4z" />
-    </LineIcon>
-  );
-}
-
-export function ChatBubbleIcon(props: SVGProps<SVGSVGElement>) {
-  return (
-    <LineIcon {...props}>
-      <path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z" />
     </LineIcon>
   );
 }

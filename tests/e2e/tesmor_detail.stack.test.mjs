@@ -1,0 +1,161 @@
+// The tesmor detail page in the real app on the local stack: a processed tesmor (documents
+// written as an administrator, its M4A in the Storage stand-in) opens with its notes and
+// transcript rows; its audio plays from the stand-in (the position advances); a typed title
+// renames it after a second; a Notes edit reaches userNotes; thumbs down writes feedback.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, EXE } from './lib/app.mjs';
+import { ELEMENT, button, click, clockSeconds, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
+import { writeWav } from './lib/wav.mjs';
+import { start } from '../../scripts/stack/stack.mjs';
+
+let stack;
+let app;
+before(async () => {
+  stack = await start();
+  app = await startApp();
+  stack.browser.register(app.env, { appExe: EXE });
+});
+after(async () => {
+  await app?.quit();
+  await stack?.stop();
+});
+
+const TESMOR = 'detail-e2e-1';
+const TRANSCRIPT = [
+  { start: 1000, end: 4000, speakerLabel: 'Ada', text: 'Welcome to the weekly sync.' },
+  { start: 65000, end: 70000, speakerLabel: '', text: 'Thanks, all.' },
+];
+
+// An AAC file such as the processing page uploads.
+function m4aBytes(seconds) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tesmors-m4a-'));
+  try {
+    const wav = path.join(dir, 'tone.wav');
+    const m4a = path.join(dir, 'tone.m4a');
+    writeWav(wav, seconds);
+    const run = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', wav, '-c:a', 'aac', '-b:a', '64k', m4a]);
+    assert.equal(run.status, 0, String(run.stderr));
+    return readFileSync(m4a);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The stand-in takes the uid from the token's claims, as the SDK's upload sends it.
+async function uploadAudio(uid, bytes) {
+  const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const token = `${b64({ alg: 'none', typ: 'JWT' })}.${b64({ user_id: uid, sub: uid })}.`;
+  const boundary = 'detail-e2e-boundary';
+  const body = Buffer.concat([
+    Buffer.from(`--${boundary}\r\nContent-Type: application/json; charset=utf-8\r\n\r\n`),
+    Buffer.from(JSON.stringify({ name: `${uid}/savedTesmors/${TESMOR}.m4a`, contentType: 'audio/mp4' })),
+    Buffer.from(`\r\n--${boundary}\r\nContent-Type: audio/mp4\r\n\r\n`),
+    bytes,
+    Buffer.from(`\r\n--${boundary}--`),
+  ]);
+  const name = encodeURIComponent(`${uid}/savedTesmors/${TESMOR}.m4a`);
+  const response = await fetch(`${stack.front}/v0/b/${encodeURIComponent(stack.bucket)}/o?name=${name}`, {
+    method: 'POST',
+    headers: { Authorization: `Firebase ${token}`, 'Content-Type': `multipart/related; boundary=${boundary}` },
+    body,
+  });
+  assert.equal(response.status, 200, await response.text());
+}
+
+async function writeTesmor(uid) {
+  const base = `users/${uid}/tesmors/${TESMOR}`;
+  await stack.firestore.setDocument(base, {
+    id: TESMOR,
+    name: 'Weekly sync',
+    emoji: '\u{1F399}\u{FE0F}',
+    dateCreated: new Date('2026-12-14T10:00:00Z'),
+    durationInSeconds: 6,
+    tesmorType: 'audioRecording',
+    status: 'completed',
+  });
+  await stack.firestore.setDocument(`${base}/data/transcriptData`, {
+    title: 'Weekly sync',
+    transcriptObj: TRANSCRIPT,
+    durationSeconds: 6,
+  });
+  await stack.firestore.setDocument(`${base}/data/noteData`, { noteText: '# Summary\n\n- Plans agreed' });
+  await stack.firestore.setDocument(`${base}/data/userNotes`, { noteMD: 'My own note' });
+  await uploadAudio(uid, m4aBytes(6));
+}
+
+const text = (css) => app.execute('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
+const TITLE = 'input[aria-label="Meeting title"]';
+
+test('a processed tesmor opens with notes, transcript and playable audio, and saves its edits', async () => {
+  const uid = await signInWithGoogle(app, stack);
+  await writeTesmor(uid);
+
+  await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${TESMOR}` });
+  await app.pageReady();
+  await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the detail view with the generated notes');
+  assert.equal(await app.execute(`return document.querySelector('${TITLE}').value`), 'Weekly sync');
+  assert.ok((await text('[role="tabpanel"]')).includes('Summary'));
+
+  // The audio plays from the Storage stand-in.
+  await click(app, button('Audio Recording'));
+  await app.waitFor(() => app.execute(`return !!document.querySelector('button[aria-label="Play"]:not([disabled])')`),
+    30000, 'the loaded player');
+  await click(app, 'button[aria-label="Play"]');
+  const position = () => text('[role="slider"] + span');
+  await app.waitFor(async () => clockSeconds(await position()) > 0, 20000, 'the position to advance');
+  await click(app, 'button[aria-label="Pause"]');
+
+  // The title is written a second after the last key.
+  const titleField = await find(app, TITLE);
+  await app.wd('POST', `/element/${titleField}/clear`, {});
+  await type(app, TITLE, 'Renamed sync');
+  await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}/tesmors/${TESMOR}`))?.name === 'Renamed sync',
+    10000, 'the renamed tesmor');
+
+  // The transcript, with its speaker.
+  await click(app, button('Transcript'));
+  const rows = await app.waitFor(async () => {
+    const list = await app.execute(`return [...document.querySelectorAll('[data-transcript-row]')].map((r) => r.innerText)`);
+    return list.length ? list : null;
+  }, 10000, 'the transcript rows');
+  assert.equal(rows.length, 2);
+  assert.match(rows[0], /00:01\s+Ada\s+Welcome to the weekly sync\./);
+  assert.match(rows[1], /01:05\s+Thanks, all\./);
+
+  // The user's own notes.
+  await click(app, button('Notes'));
+  await find(app, '[data-tab-panel="notes"] .ProseMirror');
+  await app.waitFor(async () => (await text('[data-tab-panel="notes"] .ProseMirror'))?.includes('My own note'), 10000, 'the own notes');
+  await click(app, '[data-tab-panel="notes"] .ProseMirror');
+  await app.wd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...' and more'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }],
+  });
+  const userNotes = `users/${uid}/tesmors/${TESMOR}/data/userNotes`;
+  await app.waitFor(async () => (await stack.firestore.getDocument(userNotes))?.noteMD?.includes('and more'), 10000, 'the saved own notes');
+
+  // Thumbs down on the generated notes writes a feedback document.
+  await click(app, button('Tesmors'));
+  await click(app, 'button[aria-label="Thumbs down"]');
+  const textarea = await find(app, 'textarea#feedback');
+  assert.equal(await app.execute('return arguments[0].value', [{ [ELEMENT]: textarea }]),
+    'I had issues with a tesmor: Weekly sync');
+  await click(app, button('Submit'));
+  const [feedbackId] = await app.waitFor(async () => {
+    const ids = await stack.firestore.listDocumentIds('feedback');
+    return ids.length ? ids : null;
+  }, 10000, 'the feedback document');
+  const feedback = await stack.firestore.getDocument(`feedback/${feedbackId}`);
+  assert.equal(feedback.feedbackText, 'I had issues with a tesmor: Weekly sync');
+  assert.equal(feedback.tesmorsId, TESMOR);
+  assert.equal(feedback.userId, uid);
+  await waitForPage(app, '/tesmor/detail', 'Thanks for your feedback!', 'the thanks');
+
+  // The rename went out once, a second after the last key: the name is stable now.
+  await sleep(1500);
+  assert.equal((await stack.firestore.getDocument(`users/${uid}/tesmors/${TESMOR}`)).name, 'Renamed sync');
+});

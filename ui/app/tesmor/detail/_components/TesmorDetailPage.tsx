@@ -1,0 +1,112 @@
+"use client";
+
+import dynamic from "next/dynamic";
+import { useSearchParams } from "next/navigation";
+import { useEffect, useState } from "react";
+import { CreateTesmorLayout } from "@/shared/components/frame/CreateTesmorLayout";
+import { Button } from "@/shared/components/ui/button";
+import { Spinner } from "@/shared/components/ui/spinner";
+import { auth, watchAuthState, type User } from "@/shared/services/authService";
+import { fetchTesmorAllData, type TesmorAllData } from "@/shared/services/tesmorStore";
+import { DETAIL_TEXTS } from "../_lib/detailText";
+import { DetailFrame } from "./DetailFrame";
+
+// Its own bundle, fetched the first time a tesmor is shown; nothing stands in while it loads.
+const TesmorDetailView = dynamic(() => import("./TesmorDetailView"), { ssr: false, loading: () => null });
+
+const goBack = () => window.history.back();
+
+function GoBack() {
+  return (
+    <Button variant="outline" className="mt-4 border-gray-300 bg-white" onClick={goBack}>
+      {DETAIL_TEXTS.goBack}
+    </Button>
+  );
+}
+
+/** Loads one tesmor by the `id` of the address and frames it. */
+export function TesmorDetailPage() {
+  const id = useSearchParams().get("id");
+  const [user, setUser] = useState<User | null>(() => auth.currentUser);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [data, setData] = useState<TesmorAllData | null>(null);
+
+  useEffect(() => watchAuthState(setUser), []);
+
+  useEffect(() => {
+    let current = true;
+    void (async () => {
+      if (!id) {
+        setError(DETAIL_TEXTS.noId);
+        setLoading(false);
+        return;
+      }
+      setLoading(true);
+      try {
+        const loaded = await fetchTesmorAllData(id, user);
+        if (!current) return;
+        setData(loaded);
+        setError(null);
+      } catch (loadError) {
+        console.error(DETAIL_TEXTS.loadFailedLog, loadError);
+        if (current) setError(DETAIL_TEXTS.loadFailed);
+      } finally {
+        if (current) setLoading(false);
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [id, user]);
+
+  if (loading) {
+    return (
+      <CreateTesmorLayout>
+        <div className="flex h-full flex-col items-center justify-center gap-4">
+          <Spinner size="large" />
+          <p className="text-gray-600">{DETAIL_TEXTS.loading}</p>
+        </div>
+      </CreateTesmorLayout>
+    );
+  }
+
+  if (!id) {
+    return (
+      <CreateTesmorLayout>
+        <div className="flex h-full items-center justify-center p-6">
+          <div role="alert" className="rounded-lg border border-amber-200 bg-amber-50 p-6 text-center text-amber-800">
+            <p>{DETAIL_TEXTS.noId}</p>
+            <GoBack />
+          </div>
+        </div>
+      </CreateTesmorLayout>
+    );
+  }
+
+  if (!error && data?.displayData && data.transcript && user) {
+    return (
+      <DetailFrame tesmorsId={id}>
+        <TesmorDetailView
+          tesmorData={data.displayData}
+          transcriptData={data.transcript}
+          tesmorsNoteText={data.notes ?? ""}
+          userNotes={data.userNotes ?? { noteMD: "", noteHTML: "" }}
+          user={user}
+          chatMessages={data.chatMessages}
+        />
+      </DetailFrame>
+    );
+  }
+
+  return (
+    <CreateTesmorLayout>
+      <div className="flex h-full items-center justify-center p-6">
+        <div role="alert" className="rounded-lg border border-red-200 bg-red-50 p-6 text-center text-red-700">
+          <p>{error ?? DETAIL_TEXTS.notFound}</p>
+          <GoBack />
+        </div>
+      </div>
+    </CreateTesmorLayout>
+  );
+}

@@ -1,0 +1,237 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
+import type { TesmorAllData } from "@/shared/services/tesmorStore";
+import { fakeAuthState, fakeUser, resetFakeAuth } from "@/shared/services/testing/fakeAuthService";
+import { DETAIL_TEXTS } from "./_lib/detailText";
+import Page from "./page";
+
+vi.mock("howler", async () => (await import("@/shared/components/audio/testing/fakeHowler")).fakeHowler);
+vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: null }) }));
+
+const nav = vi.hoisted(() => ({ search: "" }));
+vi.mock("next/navigation", () => ({
+  useSearchParams: () => new URLSearchParams(nav.search),
+  usePathname: () => "/tesmor/detail",
+  useRouter: () => ({ push: vi.fn() }),
+}));
+
+const store = vi.hoisted(() => ({
+  fetchTesmorAllData: vi.fn(),
+  updateTesmorName: vi.fn(async () => {}),
+  saveNoteText: vi.fn(async () => {}),
+  saveUserNotes: vi.fn(async () => {}),
+  submitFeedback: vi.fn(async () => {}),
+}));
+vi.mock("@/shared/services/tesmorStore", () => store);
+
+const audio = vi.hoisted(() => ({ getAudioUrl: vi.fn(async (): Promise<string | null> => null) }));
+vi.mock("@/shared/services/audioUploader", () => audio);
+
+const analytics = vi.hoisted(() => ({ trackEvent: vi.fn() }));
+vi.mock("@/shared/services/analytics", async (original) => ({
+  ...(await original<typeof import("@/shared/services/analytics")>()),
+  trackEvent: analytics.trackEvent,
+}));
+
+const USER = fakeUser({ uid: "u1" });
+
+function allData(overrides: Partial<TesmorAllData> = {}): TesmorAllData {
+  return {
+    displayData: {
+      id: "t1",
+      name: "Weekly sync",
+      emoji: "x",
+      dateCreated: new Date(2026, 11, 14, 10, 0),
+      durationInSeconds: 95,
+      tesmorType: "audioRecording",
+    },
+    notes: "# Summary\n\nAll good",
+    transcript: {
+      title: "Weekly sync",
+      durationSeconds: 95,
+      transcriptObj: [
+        { start: 59_999, end: 61_000, speakerLabel: "Ada", text: "Hello all" },
+        { start: 4_530_000, end: 4_531_000, speakerLabel: "", text: "Bye" },
+      ],
+    },
+    chatMessages: [],
+    userNotes: { noteMD: "mine", noteHTML: "" },
+    ...overrides,
+  };
+}
+
+async function renderPage(search: string) {
+  nav.search = search;
+  // The root layout's recording provider, which the title bar reads.
+  const view = render(
+    <RecordingProvider>
+      <Page />
+    </RecordingProvider>,
+  );
+  await act(async () => {});
+  return view;
+}
+
+const viewedCalls = () => analytics.trackEvent.mock.calls.filter(([name]) => name === "desktop_tesmor_viewed");
+
+beforeEach(() => {
+  resetFakeAuth();
+  fakeAuthState.current = USER;
+  for (const fn of Object.values(store)) fn.mockClear();
+  store.fetchTesmorAllData.mockReset();
+  audio.getAudioUrl.mockReset().mockResolvedValue(null);
+  analytics.trackEvent.mockReset();
+});
+
+describe("TesmorDetailPage states", () => {
+  it("without an id says so, never asks the store, and Go Back steps back", async () => {
+    const back = vi.spyOn(window.history, "back").mockImplementation(() => {});
+    await renderPage("");
+    expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.noId);
+    expect(store.fetchTesmorAllData).not.toHaveBeenCalled();
+    await userEvent.setup().click(screen.getByRole("button", { name: DETAIL_TEXTS.goBack }));
+    expect(back).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["no transcriptData", allData({ transcript: null }), DETAIL_TEXTS.notFound],
+    ["no tesmor document", allData({ displayData: null }), DETAIL_TEXTS.notFound],
+  ])("with %s shows the not-found box", async (_name, data, text) => {
+    store.fetchTesmorAllData.mockResolvedValue(data);
+    await renderPage("id=t1");
+    expect(store.fetchTesmorAllData).toHaveBeenCalledWith("t1", USER);
+    expect(screen.getByRole("alert")).toHaveTextContent(text);
+    expect(screen.getByRole("button", { name: DETAIL_TEXTS.goBack })).toBeInTheDocument();
+  });
+
+  it("without a signed-in user shows the not-found box", async () => {
+    fakeAuthState.current = null;
+    store.fetchTesmorAllData.mockResolvedValue(allData());
+    await renderPage("id=t1");
+    expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.notFound);
+  });
+
+  it("a thrown load shows the failure text and logs it", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const failure = new Error("offline");
+    store.fetchTesmorAllData.mockRejectedValue(failure);
+    await renderPage("id=t1");
+    expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.loadFailed);
+    expect(log).toHaveBeenCalledWith(DETAIL_TEXTS.loadFailedLog, failure);
+  });
+
+  it("shows the loading text while the store answers, then the view", async () => {
+    let answer: (data: TesmorAllData) => void = () => {};
+    store.fetchTesmorAllData.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    await renderPage("id=t1");
+    expect(screen.getByText(DETAIL_TEXTS.loading)).toBeInTheDocument();
+    await act(async () => answer(allData()));
+    expect(await screen.findByRole("textbox", { name: DETAIL_TEXTS.titleLabel }, { timeout: 10_000 })).toHaveValue(
+      "Weekly sync",
+    );
+  });
+});
+
+async function openView(data = allData()) {
+  store.fetchTesmorAllData.mockResolvedValue(data);
+  await renderPage("id=t1");
+  return screen.findByRole("textbox", { name: DETAIL_TEXTS.titleLabel }, { timeout: 10_000 });
+}
+
+describe("TesmorDetailView", () => {
+  it("shows the date and starts on the Tesmors tab; the transcript lists times and speakers", async () => {
+    await openView();
+    expect(screen.getByText("Dec 14, 2026")).toBeInTheDocument();
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["Notes", "Tesmors", "Transcript"]);
+    expect(screen.getByRole("tab", { name: "Tesmors" })).toHaveAttribute("aria-selected", "true");
+    await waitFor(() => expect(document.querySelector(".ProseMirror")).toHaveTextContent("Summary"));
+
+    await userEvent.setup().click(screen.getByRole("tab", { name: "Transcript" }));
+    const rows = document.querySelectorAll("[data-transcript-row]");
+    expect([...rows].map((row) => row.textContent)).toEqual(["00:59AdaHello all", "75:30Bye"]);
+  });
+
+  it("renames once, 1000 ms after the last change; an emptied title is saved empty", async () => {
+    const title = await openView();
+    vi.useFakeTimers();
+    try {
+      const { fireEvent } = await import("@testing-library/react");
+      fireEvent.change(title, { target: { value: "a" } });
+      fireEvent.change(title, { target: { value: "ab" } });
+      fireEvent.change(title, { target: { value: "abc" } });
+      expect(title).toHaveValue("abc");
+      act(() => vi.advanceTimersByTime(999));
+      expect(store.updateTesmorName).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(1));
+      expect(store.updateTesmorName).toHaveBeenCalledExactlyOnceWith("t1", "abc", USER);
+
+      fireEvent.change(title, { target: { value: "" } });
+      act(() => vi.advanceTimersByTime(1000));
+      expect(store.updateTesmorName).toHaveBeenLastCalledWith("t1", "", USER);
+      expect(store.updateTesmorName).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("offers the audio only with a URL; the button becomes the player", async () => {
+    audio.getAudioUrl.mockResolvedValue("http://127.0.0.1:8888/v0/b/x/o/a.m4a?alt=media");
+    await openView();
+    expect(audio.getAudioUrl).toHaveBeenCalledWith("u1", "t1");
+    const button = await screen.findByRole("button", { name: DETAIL_TEXTS.audioButton });
+    await userEvent.setup().click(button);
+    expect(screen.queryByRole("button", { name: DETAIL_TEXTS.audioButton })).toBeNull();
+    expect(screen.getByRole("slider")).toBeInTheDocument();
+  });
+
+  it("the Notes tab starts from noteHTML once; after a tab switch it starts from the Markdown", async () => {
+    await openView(allData({ userNotes: { noteMD: "from markdown", noteHTML: "<p>from html</p>" } }));
+    const user = userEvent.setup();
+    const notesArea = () => document.querySelector('[data-tab-panel="notes"] .ProseMirror');
+    await user.click(screen.getByRole("tab", { name: "Notes" }));
+    await waitFor(() => expect(notesArea()).toHaveTextContent("from html"));
+    await user.click(screen.getByRole("tab", { name: "Tesmors" }));
+    await user.click(screen.getByRole("tab", { name: "Notes" }));
+    await waitFor(() => expect(notesArea()).toHaveTextContent("from markdown"));
+  });
+
+  it("without an audio URL shows no audio control", async () => {
+    await openView();
+    await act(async () => {});
+    expect(screen.queryByRole("button", { name: DETAIL_TEXTS.audioButton })).toBeNull();
+  });
+
+  it("sends desktop_tesmor_viewed on opening and again when the generated notes change length", async () => {
+    await openView(allData({ chatMessages: [{ id: "m", role: "user", content: "hi" }] }));
+    expect(viewedCalls()).toEqual([
+      [
+        "desktop_tesmor_viewed",
+        {
+          tesmor_id: "t1",
+          tesmor_title: "Weekly sync",
+          tesmor_type: "audioRecording",
+          tesmor_duration_seconds: 95,
+          has_transcript: true,
+          has_notes: true,
+          has_chat: true,
+        },
+      ],
+    ]);
+
+    const area = await waitFor(() => document.querySelector<HTMLElement & { editor: EditorHandle }>(".ProseMirror")!);
+    act(() => area.editor.commands.setContent(""));
+    await waitFor(() => expect(viewedCalls()).toHaveLength(2));
+    expect(viewedCalls()[1][1]).toMatchObject({ has_notes: false });
+
+    // Switching tabs alone sends nothing.
+    await userEvent.setup().click(screen.getByRole("tab", { name: "Transcript" }));
+    expect(viewedCalls()).toHaveLength(2);
+  });
+});
+
+interface EditorHandle {
+  commands: { setContent: (content: string) => boolean };
+}
