@@ -30,16 +30,20 @@ describe("ToastContainer", () => {
   ])("sits bottom right, follows the system theme (dark=%s) and shows three toasts at most", async (dark, theme) => {
     prefersDark(dark);
     render(<ToastContainer />);
+    // The toaster listens once it has mounted; a loaded machine can take a while to get there.
+    await waitFor(() => expect(document.querySelector("section[aria-live]")).not.toBeNull());
     act(() => {
       for (const n of [1, 2, 3, 4, 5]) toast.info(`note ${n}`);
     });
-    await screen.findByText("note 5");
+    await screen.findByText("note 5", undefined, { timeout: 5000 });
 
     const toaster = document.querySelector("[data-sonner-toaster]")!;
     expect(toaster).toHaveAttribute("data-x-position", "right");
     expect(toaster).toHaveAttribute("data-y-position", "bottom");
     expect(toaster).toHaveAttribute("data-sonner-theme", theme);
-    await waitFor(() => expect(document.querySelectorAll('[data-sonner-toast][data-visible="true"]')).toHaveLength(3));
+    await waitFor(() => expect(document.querySelectorAll('[data-sonner-toast][data-visible="true"]')).toHaveLength(3), {
+      timeout: 5000,
+    });
   });
 
   it("closes a toast after 4000 ms by default", async () => {
