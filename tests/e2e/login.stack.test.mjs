@@ -123,8 +123,8 @@ test('Google sign-in through the browser, home, reload, sign-out', { skip: !have
   await clickXPath('//button[@aria-label="Open user menu"]');
   await app.waitFor(() => app.execute(`return !!document.querySelector('[role="menuitem"]')`), 10000, 'the user menu');
   await clickXPath('//*[@role="menuitem"][normalize-space(.)="Settings"]');
-  await waitForPage('/tabs/settings', 'Sign out', 'the settings page');
-  await clickButton('Sign out');
+  await waitForPage('/tabs/settings', 'Sign out from your account', 'the settings page');
+  await clickButton('Sign Out');
   await waitForPage('/auth/login?from=%2Fauth%2Flogin', 'Sign in with Google', 'the login page after sign-out');
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
   await waitForPage('/auth/login?from=%2Fauth%2Flogin', 'Sign in with Google', 'the login page from /tabs/home');

@@ -68,8 +68,9 @@ async function privateBus() {
 
 // Starts the app with its own home folders and its own session bus. Options: env (extra
 // variables), args (extra command-line arguments), home (reuse a folder), softOpenFiles (the
-// soft open-file limit the app starts with).
+// soft open-file limit the app starts with), exe (another copy of the executable).
 export async function startApp(options = {}) {
+  const exe = options.exe || EXE;
   const home = options.home || mkdtempSync(path.join(os.tmpdir(), 'tesmors-e2e-'));
   const ownHome = !options.home;
   const tag = `${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
@@ -101,7 +102,7 @@ export async function startApp(options = {}) {
     capabilities: {
       alwaysMatch: {
         browserName: 'tesmors',
-        'webkitgtk:browserOptions': { binary: EXE, args: ['--automation', ...(options.args || [])] },
+        'webkitgtk:browserOptions': { binary: exe, args: ['--automation', ...(options.args || [])] },
       },
     },
   });
@@ -114,7 +115,7 @@ export async function startApp(options = {}) {
     busAddress: bus.address,
     output: () => output,
     // The host process (the web view's helper processes carry the tag too).
-    hostPid: () => taggedPids(tag).find((pid) => { try { return readlinkSync(`/proc/${pid}/exe`) === EXE; } catch { return false; } }),
+    hostPid: () => taggedPids(tag).find((pid) => { try { return readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, '') === exe; } catch { return false; } }),
     base,
     sid,
     wd: (method, route, body) => wd(base, method, s + route, body),

@@ -8,6 +8,10 @@ export const browserLocation = {
   search(): string {
     return window.location.search;
   },
+  /** The fragment with its "#", or "". */
+  hash(): string {
+    return window.location.hash;
+  },
   /** Full page load that adds no history entry. */
   replace(url: string): void {
     window.location.replace(url);

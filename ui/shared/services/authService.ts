@@ -3,6 +3,7 @@
 // the user document of a new user.
 import {
   browserLocalPersistence,
+  deleteUser,
   fetchSignInMethodsForEmail,
   GoogleAuthProvider,
   OAuthProvider,
@@ -67,6 +68,11 @@ export function signInMethodsForEmail(email: string): Promise<string[]> {
 
 export function signOutOfFirebase(): Promise<void> {
   return signOut(auth);
+}
+
+/** Deletes the sign-in account itself; Firebase may ask for a recent sign-in first. */
+export function deleteFirebaseUser(user: User): Promise<void> {
+  return deleteUser(user);
 }
 
 /** Writes the e-mail address into `users/{uid}`, keeping the fields already there. */

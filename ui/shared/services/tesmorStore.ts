@@ -13,6 +13,7 @@ import {
   serverTimestamp,
   setDoc,
   updateDoc,
+  writeBatch,
   type DocumentData,
   type Timestamp,
   type Unsubscribe,
@@ -277,6 +278,74 @@ export async function markTesmorRecorded(
     await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.PROCESSING, durationInSeconds }, { merge: true });
   } catch (error) {
     console.error(`${TAG} Error marking the tesmor recorded:`, error);
+    throw error;
+  }
+}
+
+/** Emoji of an uploaded audio file (musical note). */
+export const UPLOAD_TESMOR_EMOJI = "\u{1F3B5}";
+
+/** Writes the document of an audio file chosen for processing and answers its id. */
+export async function createUploadTesmor(user?: User | null): Promise<string> {
+  try {
+    const { uid } = signedInUser(user);
+    const ref = doc(collection(db, "users", uid, "tesmors"));
+    await setDoc(ref, {
+      id: ref.id,
+      name: "",
+      emoji: UPLOAD_TESMOR_EMOJI,
+      dateCreated: new Date(),
+      durationInSeconds: 0,
+      tesmorType: "audioUpload",
+      status: TesmorStatus.PROCESSING,
+    });
+    return ref.id;
+  } catch (error) {
+    console.error(`${TAG} Error creating the upload's tesmor:`, error);
+    throw error;
+  }
+}
+
+/** Sets the final name of a tesmor being processed (an empty name is allowed). */
+export async function saveTesmorName(tesmorId: string, name: string, user?: User | null): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(tesmorRef(uid, tesmorId), { name }, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error saving the tesmor's name:`, error);
+    throw error;
+  }
+}
+
+/** Marks a tesmor whose processing failed on this machine. */
+export async function markTesmorFailed(
+  tesmorId: string,
+  type: TesmorErrorType,
+  message: string,
+  user?: User | null,
+): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.ERROR, error: { type, message } }, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error marking the tesmor failed:`, error);
+    throw error;
+  }
+}
+
+/** The data documents of a tesmor, in the order they are deleted. */
+export const TESMOR_DATA_DOCUMENTS = ["noteData", "transcriptData", "chatMessages", "userNotes"] as const;
+
+/** Deletes a tesmor and its data documents in one batch; its stored audio stays. */
+export async function deleteTesmorDocuments(tesmorId: string, user?: User | null): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    const batch = writeBatch(db);
+    for (const name of TESMOR_DATA_DOCUMENTS) batch.delete(dataRef(uid, tesmorId, name));
+    batch.delete(tesmorRef(uid, tesmorId));
+    await batch.commit();
+  } catch (error) {
+    console.error(`${TAG} Error deleting the tesmor:`, error);
     throw error;
   }
 }

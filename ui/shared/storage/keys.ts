@@ -25,6 +25,17 @@ export interface RecordingData {
   mergedAudioPath?: string;
 }
 
+/** A chosen audio file awaiting processing, under `uploadData`. Keys in this order. */
+export interface UploadData {
+  /** Always "". */
+  title: string;
+  filePath: string;
+  /** e.g. "January 31, 2025". */
+  recordingDate: string;
+  fileName: string;
+  tesmorId: string;
+}
+
 // Navigation
 export const NAVIGATION_HISTORY_KEY = "navigationHistory";
 

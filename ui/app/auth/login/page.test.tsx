@@ -87,11 +87,17 @@ describe("LoginPage", () => {
     expect(browserLocation.assign).toHaveBeenCalledExactlyOnceWith("/tabs/home");
   });
 
-  it("shows the one-shot message once and removes it", async () => {
+  it.each([
+    ["the address where the guard stops", "?from=%2Fauth%2Flogin", false],
+    ["a plain load the guard sends on once more", "", true],
+    ["a load from another page", "?from=%2Ftabs%2Fsettings", true],
+  ])("shows the one-shot message; on %s it is kept: %s", async (_name, query, kept) => {
+    vi.mocked(browserLocation.search).mockImplementation(() => query);
+    vi.spyOn(browserLocation, "pathname").mockImplementation(() => "/auth/login");
     localStorage.setItem(AUTH_STATUS_MESSAGE_KEY, "Your account has been deleted.");
     await signedOutPage();
     expect(screen.getByText("Your account has been deleted.")).toHaveClass("text-blue-600");
-    expect(localStorage.getItem(AUTH_STATUS_MESSAGE_KEY)).toBeNull();
+    expect(localStorage.getItem(AUTH_STATUS_MESSAGE_KEY) !== null).toBe(kept);
   });
 
   it("a button clears the stored sign-in data, opens the browser and waits for it", async () => {

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const nav = vi.hoisted(() => ({ pathname: "/tabs/home", router: { push: vi.fn() } }));
@@ -136,5 +136,20 @@ describe("ProtectedRoute", () => {
     load("/");
     expect(screen.getByText("the page")).toBeInTheDocument();
     await waitFor(() => expect(assigned()).toEqual(["/auth/login?from=%2F"]));
+  });
+
+  it("keeps the reset page after it signs the user out, but sends a signed-out visitor away", async () => {
+    fake.fakeAuthState.current = fake.fakeUser();
+    const view = load("/reset");
+    expect(await screen.findByText("the page")).toBeInTheDocument();
+    act(() => fake.fakeAuthState.set(null));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(screen.getByText("the page")).toBeInTheDocument();
+    expect(assigned()).toEqual([]);
+    view.unmount();
+
+    load("/reset");
+    await waitFor(() => expect(assigned()).toEqual(["/auth/login?from=%2Freset"]));
+    expect(screen.queryByText("the page")).toBeNull();
   });
 });

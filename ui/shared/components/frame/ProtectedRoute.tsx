@@ -1,7 +1,7 @@
 "use client";
 
 import { usePathname } from "next/navigation";
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
@@ -17,6 +17,9 @@ export const LOGIN_ROUTE = "/auth/login";
 export const CALLBACK_ROUTE = "/auth/callback";
 // The login page's own guard has already sent it here once.
 const LOGIN_FROM_LOGIN = "from=%2Fauth%2Flogin";
+// Pages that sign the user out themselves and then show how it went: once entered
+// signed in, they stay until the user leaves them.
+export const SIGNS_OUT_ITSELF: readonly string[] = ["/reset"];
 
 export type GuardVerdict = "undecided" | "signedIn" | "signedOut";
 
@@ -48,16 +51,19 @@ export function ProtectedRoute({ children }: { children: ReactNode }) {
   const { user, loading } = useAuth();
   const pathname = usePathname() ?? "/";
   const verdict = guardVerdict(user, loading);
+  const [entered, setEntered] = useState<string | null>(null);
+  if (verdict === "signedIn" && SIGNS_OUT_ITSELF.includes(pathname) && entered !== pathname) setEntered(pathname);
+  const kept = entered === pathname;
 
   // Also on public routes: a signed-out visitor always ends on the login page.
   useEffect(() => {
-    if (verdict !== "signedOut") return;
+    if (verdict !== "signedOut" || kept) return;
     const target = loginRedirect(pathname, browserLocation.search());
     if (target) browserLocation.assign(target);
-  }, [verdict, pathname]);
+  }, [verdict, pathname, kept]);
 
   if (PUBLIC_ROUTES.includes(pathname) || pathname === CALLBACK_ROUTE) return <>{children}</>;
-  if (verdict === "signedIn") return <>{children}</>;
+  if (verdict === "signedIn" || kept) return <>{children}</>;
   if (verdict === "signedOut") return <CenteredText text={GUARD_TEXTS.redirecting} className="bg-white" />;
   return <CenteredText text={GUARD_TEXTS.checking} />;
 }

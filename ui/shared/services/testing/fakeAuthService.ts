@@ -70,6 +70,7 @@ export const signInMethodsForEmail = vi.fn<(email: string) => Promise<string[]>>
 export const signOutOfFirebase = vi.fn(async () => {
   fakeAuthState.set(null);
 });
+export const deleteFirebaseUser = vi.fn<(user: User) => Promise<void>>(async () => {});
 export const saveUserEmail = vi.fn<(uid: string, email: string) => Promise<void>>(async () => {});
 
 const spies = [
@@ -81,6 +82,7 @@ const spies = [
   signInWithApplePopup,
   signInMethodsForEmail,
   signOutOfFirebase,
+  deleteFirebaseUser,
   saveUserEmail,
 ];
 

@@ -2,6 +2,7 @@
 
 import { useEffect, useState, type ReactNode } from "react";
 import { AuthLayout } from "@/shared/components/frame/AuthLayout";
+import { loginRedirect } from "@/shared/components/frame/ProtectedRoute";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
@@ -42,8 +43,12 @@ export function LoginContent() {
   const [error, setError] = useState<string | null>(null);
   const redirecting = !loading && user !== null;
 
+  // A signed-out load that the guard sends on once more (a plain /auth/login) keeps the
+  // message for the page where it stops.
   useEffect(() => {
-    if (statusMessage) removeAuthStatusMessage();
+    if (statusMessage && loginRedirect(browserLocation.pathname(), browserLocation.search()) === null) {
+      removeAuthStatusMessage();
+    }
   }, [statusMessage]);
 
   useEffect(() => {

@@ -1,0 +1,173 @@
+// The processing page on the local stack, signed in: a recorded meeting's two tracks and a chosen
+// audio file are merged (the tracks), converted with the system's FFmpeg, uploaded to the Storage
+// stand-in and run as a task by the server stand-in, and the page opens the tesmor's detail page.
+// The GTK file chooser cannot be driven through WebDriver, so the chosen file is handed over as the
+// upload page leaves it (its dialog call is covered by the page's unit tests).
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startApp, EXE } from './lib/app.mjs';
+import { button, click, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { writeWav } from './lib/wav.mjs';
+import { start } from '../../scripts/stack/stack.mjs';
+import { STAND_IN_NOTE_TEXT } from '../../scripts/stack/server.mjs';
+
+const PROCESSING_URL = 'appshell://localhost/create-new-tesmor/processing-audio';
+
+let stack;
+let app;
+let uid;
+
+before(async () => {
+  stack = await start();
+  app = await startApp();
+  stack.browser.register(app.env, { appExe: EXE });
+  uid = await signInWithGoogle(app, stack);
+});
+after(async () => {
+  await app?.quit();
+  await stack?.stop();
+});
+// Only the task script and the recorded requests: the signed-in user stays.
+beforeEach(() => stack.server.reset());
+
+const dataDir = () => path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+const today = () => new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' });
+const stamp = () => new Date().toISOString().replace(/[:.]/g, '-');
+
+async function newTesmor(id, tesmorType) {
+  await stack.firestore.setDocument(`users/${uid}/tesmors/${id}`, {
+    id, name: '', emoji: '\u{1F3B5}', dateCreated: new Date(), durationInSeconds: 0, tesmorType, status: 'processing',
+  });
+}
+
+/** Hands a record over as the recording or upload page does, and opens the processing page. */
+async function openProcessing(key, record) {
+  await app.execute('localStorage.setItem(arguments[0], arguments[1])', [key, JSON.stringify(record)]);
+  await app.wd('POST', '/url', { url: PROCESSING_URL });
+  await app.pageReady();
+}
+
+// The address the window last loaded in full (the detail route may show its own page, or the
+// entry page when this build has none; either way that load is what the processing page asked for).
+const loadedAddress = () => app.execute(`
+  const entry = performance.getEntriesByType('navigation')[0];
+  return entry ? entry.name : location.href;`);
+
+async function waitForDetail(tesmorId) {
+  const wanted = `appshell://localhost/tesmor/detail?id=${tesmorId}`;
+  let last;
+  await app.waitFor(async () => {
+    try {
+      last = await loadedAddress();
+    } catch {
+      return false; // a page load under way
+    }
+    return last === wanted;
+  }, 90000, `the detail page of ${tesmorId} (last load: ${last})`);
+}
+
+// An unsigned ID token of the user, which the Storage stand-in reads for the uid.
+function userToken() {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  return `${part({ alg: 'none', typ: 'JWT' })}.${part({ user_id: uid, sub: uid })}.`;
+}
+
+async function storedAudio(tesmorId) {
+  const objectPath = `${uid}/savedTesmors/${tesmorId}.m4a`;
+  const listed = (await stack.storage.objects()).find((o) => o.path === objectPath);
+  assert.ok(listed, `no object ${objectPath}`);
+  assert.equal(listed.contentType, 'audio/mp4');
+  const response = await fetch(`${stack.front}/v0/b/${stack.bucket}/o/${encodeURIComponent(objectPath)}?alt=media`, {
+    headers: { Authorization: `Firebase ${userToken()}` },
+  });
+  assert.equal(response.status, 200);
+  const bytes = Buffer.from(await response.arrayBuffer());
+  assert.equal(bytes.length, listed.size);
+  return bytes;
+}
+
+function probe(bytes) {
+  const dir = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || app.home, 'probe-'));
+  const file = path.join(dir, 'audio.m4a');
+  writeFileSync(file, bytes);
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name,channels,sample_rate',
+    '-show_entries', 'format=duration', '-of', 'json', file], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const info = JSON.parse(r.stdout);
+  return { ...info.streams[0], duration: Number(info.format.duration) };
+}
+
+async function assertProcessed(tesmorId, seconds) {
+  const audio = probe(await storedAudio(tesmorId));
+  assert.deepEqual({ codec: audio.codec_name, channels: audio.channels, rate: audio.sample_rate },
+    { codec: 'aac', channels: 1, rate: '16000' });
+  assert.ok(Math.abs(audio.duration - seconds) < 0.5, `duration ${audio.duration}`);
+
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.status, 'completed');
+  const notes = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}/data/noteData`);
+  assert.equal(notes.noteText, STAND_IN_NOTE_TEXT);
+  assert.ok(await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}/data/transcriptData`));
+  const [task] = stack.server.requestsTo('/api/start-tesmors-task-desktop').map((r) => JSON.parse(r.body));
+  assert.deepEqual(task, {
+    userId: uid, tesmorDocumentId: tesmorId, transcriptLanguageCode: 'en', outputLanguageCode: 'en',
+  });
+  return tesmor;
+}
+
+test('a recorded meeting: merged, converted, uploaded, processed by the server, then its detail page', async () => {
+  const dir = dataDir();
+  mkdirSync(dir, { recursive: true });
+  const at = stamp();
+  const mic = path.join(dir, `mic-recording-${at}.wav`);
+  const sys = path.join(dir, `sys-recording-${at}.wav`);
+  writeWav(mic, 4, 48000);
+  writeWav(sys, 4, 44100);
+  const tesmorId = `rec${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+
+  await openProcessing('recordingData', {
+    title: 'Design review', notes: 'Ship on Friday', micFilePath: mic, sysFilePath: sys,
+    recordingDate: today(), recordingDuration: '00:04', tesmorId,
+  });
+  await waitForPage(app, '/create-new-tesmor/processing-audio', 'Design review', 'the processing page', 20000);
+  await waitForDetail(tesmorId);
+
+  const tesmor = await assertProcessed(tesmorId, 4);
+  assert.equal(tesmor.name, 'Design review');
+  const userNotes = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}/data/userNotes`);
+  assert.equal(userNotes.noteMD, 'Ship on Friday');
+  // The merged track and its conversion sit in the data directory; the record is gone.
+  assert.ok(existsSync(path.join(dir, `${tesmorId}.m4a`)));
+  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+});
+
+test('a chosen audio file: converted beside itself and processed; a FAILED task is retried', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Board call.wav');
+  writeWav(file, 3, 16000);
+  const tesmorId = `up${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  stack.server.scriptTasks(['PROCESSING', { taskStatus: 'FAILED', error: { message: 'Transcription failed' } }]);
+
+  await openProcessing('uploadData', {
+    title: '', filePath: file, recordingDate: today(), fileName: 'Board call.wav', tesmorId,
+  });
+  await waitForPage(app, '/create-new-tesmor/processing-audio', 'Transcription failed', 'the failed task', 60000);
+  const shown = await app.execute('return document.body.innerText');
+  assert.ok(shown.includes(`${today()} • N/A`), shown);
+
+  // The next task runs to the end.
+  stack.server.scriptTasks(['PROCESSING', 'COMPLETED']);
+  await click(app, button('Retry'));
+  await waitForDetail(tesmorId);
+
+  const tesmor = await assertProcessed(tesmorId, 3);
+  assert.equal(tesmor.name, '');
+  assert.ok(existsSync(path.join(folder, `${tesmorId}.m4a`)), 'the conversion beside the chosen file');
+  assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 2);
+  assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null);
+});

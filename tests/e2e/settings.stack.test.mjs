@@ -1,0 +1,69 @@
+// The settings page on the user's road, signed in on the local stack: the legal links open in
+// the default browser (the stack's test browser), and deleting the account removes the user's
+// documents and sign-in account from the emulators and ends on the login page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { start } from '../../scripts/stack/stack.mjs';
+import { appVersion } from '../../scripts/stack/updates.mjs';
+import { startApp, EXE } from './lib/app.mjs';
+import { bodyText, button, click, find, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+
+let stack;
+let app;
+let uid;
+
+before(async () => {
+  stack = await start();
+  app = await startApp();
+  stack.browser.register(app.env, { appExe: EXE });
+  uid = await signInWithGoogle(app, stack);
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
+  await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
+});
+after(async () => {
+  await app?.quit();
+  await stack?.stop();
+});
+
+async function authUserExists(id) {
+  const response = await fetch(
+    `http://${stack.emulators.auth}/identitytoolkit.googleapis.com/v1/projects/${stack.projectId}/accounts:lookup`,
+    {
+      method: 'POST',
+      headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ localId: [id] }),
+    },
+  );
+  const body = await response.json();
+  return (body.users ?? []).length > 0;
+}
+
+test('the page shows the signed-in account and the app version', async () => {
+  const text = await bodyText(app);
+  assert.ok(text.includes(stack.google.account.email), text);
+  assert.ok(text.includes(`App Version: ${appVersion()}`), text);
+});
+
+test('Privacy Policy opens the legal page in the default browser', async () => {
+  stack.browser.clear();
+  await click(app, `(//h3[normalize-space(.)='Privacy Policy']/ancestor::div[.//button][1]//button)[1]`);
+  const expected = `${stack.webUrl}/privacy-policy`;
+  await app.waitFor(() => stack.browser.urls().includes(expected), 20000, 'the test browser to get the page');
+  assert.deepEqual(stack.browser.urls(), [expected]);
+});
+
+test('Delete account removes the user\'s documents and sign-in account, and the login page says so', async () => {
+  await stack.firestore.setDocument(`users/${uid}/tesmors/t1`, { name: 'Weekly sync', status: 'completed' });
+  await stack.firestore.setDocument(`users/${uid}/tesmors/t1/data/transcript`, { text: 'hello' });
+  assert.ok(await authUserExists(uid));
+
+  await click(app, button('Delete'));
+  await find(app, "//*[@role='alertdialog']");
+  await click(app, "//*[@role='alertdialog']//button[normalize-space(.)='Delete Account']");
+
+  await waitForPage(app, '/auth/login', 'Account deleted', 'the login page with its message');
+  assert.equal(await stack.firestore.getDocument(`users/${uid}`), null);
+  assert.deepEqual(await stack.firestore.listDocumentIds(`users/${uid}/tesmors`), []);
+  assert.deepEqual(await stack.firestore.listDocumentIds(`users/${uid}/tesmors/t1/data`), []);
+  assert.equal(await authUserExists(uid), false);
+});

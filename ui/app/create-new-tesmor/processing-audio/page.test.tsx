@@ -1,0 +1,512 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installPageApiStub, type CommandHandler, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { BackButtonProvider, useBackButton } from "@/shared/components/titlebar/BackButtonContext";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { browserLocation } from "@/shared/lib/location";
+import { defaultMeetingTitle } from "@/shared/lib/meetingDates";
+import { RecordingProvider } from "@/shared/providers/RecordingProvider";
+import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
+import { FFMPEG_NOT_AVAILABLE_TEXT } from "@/shared/services/audioUploader";
+import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
+import { deleteTesmorDocuments, markTesmorFailed, saveTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
+import {
+  NOTES_LANGUAGE_KEY,
+  PROCESSING_IN_PROGRESS_KEY,
+  RECORDING_DATA_KEY,
+  TRANSCRIPT_LANGUAGE_KEY,
+  UPLOAD_DATA_KEY,
+  type RecordingData,
+  type UploadData,
+} from "@/shared/storage/keys";
+import { ProcessingView } from "./_components/ProcessingView";
+import { STEP_LABELS, TEXTS, stepName, stepState } from "./_lib/processing";
+
+vi.mock("@/shared/services/analytics", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
+  trackEvent: vi.fn(),
+}));
+const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user }) }));
+const nav = vi.hoisted(() => ({ push: vi.fn() }));
+vi.mock("next/navigation", () => ({ useRouter: () => nav }));
+vi.mock("@/shared/services/tesmorStore", async (importOriginal) => ({
+  TesmorErrorType: (await importOriginal<typeof import("@/shared/services/tesmorStore")>()).TesmorErrorType,
+  saveUserNotes: vi.fn(),
+  saveTesmorName: vi.fn(),
+  markTesmorFailed: vi.fn(),
+  deleteTesmorDocuments: vi.fn(),
+}));
+vi.mock("@/shared/services/ServerApi", () => ({ startTesmorsTask: vi.fn(), pollTaskStatus: vi.fn() }));
+vi.mock("@/shared/services/firebaseClient", () => ({
+  storage: {},
+  tesmorAudioPath: (uid: string, id: string) => `${uid}/savedTesmors/${id}.m4a`,
+}));
+// Storage as the uploader sees it: uploads are recorded, URLs made up.
+const uploadBytes = vi.hoisted(() =>
+  vi.fn(async (_ref: { path: string }, bytes: Uint8Array) => ({ metadata: { size: bytes.length } })),
+);
+vi.mock("firebase/storage", () => ({
+  ref: (_storage: unknown, path: string) => ({ path }),
+  uploadBytes,
+  getDownloadURL: async (ref: { path: string }) => `https://storage.test/${ref.path}`,
+}));
+
+const TODAY = new Date(2025, 0, 31, 14, 5);
+const MIC = "/data/mic-recording-2025-01-31T14-05-09-123Z.wav";
+const SYS = "/data/sys-recording-2025-01-31T14-05-09-123Z.wav";
+const MERGED = "/data/merged-recording-2025-01-31T14-05-09-123Z.wav";
+
+const recording = (overrides: Partial<RecordingData> = {}): RecordingData => ({
+  title: "Weekly sync",
+  notes: "- my note",
+  micFilePath: MIC,
+  sysFilePath: SYS,
+  recordingDate: "January 31, 2025",
+  recordingDuration: "12:34",
+  tesmorId: "t1",
+  ...overrides,
+});
+
+const upload: UploadData = {
+  title: "",
+  filePath: "/home/u/Music/talk.wav",
+  recordingDate: "January 31, 2025",
+  fileName: "talk.wav",
+  tesmorId: "t2",
+};
+
+function fakeHost(overrides: Record<string, CommandHandler> = {}) {
+  return installPageApiStub({
+    commands: {
+      get_timer_state: () => ({ is_recording: false, elapsed_seconds: 0, title: "" }),
+      check_ffmpeg: () => false,
+      merge_audio_files: () => MERGED,
+      convert_to_m4a: ({ wavPath, outputFilename }) =>
+        `${String(wavPath).slice(0, String(wavPath).lastIndexOf("/"))}/${outputFilename}`,
+      read_file_bytes: () => new Uint8Array([1, 2, 3]),
+      ...overrides,
+    },
+  });
+}
+
+const calls = (stub: PageApiStub, command: string) =>
+  stub.invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
+
+/** The status poll the page started last, driven by the test. */
+function polls() {
+  const started: Array<{ taskId: string; update: (s: TaskStatusResponse) => void; fail: (e: Error) => void }> = [];
+  const stops: Array<ReturnType<typeof vi.fn>> = [];
+  vi.mocked(pollTaskStatus).mockImplementation(async (taskId, update, fail) => {
+    started.push({ taskId, update, fail });
+    const stop = vi.fn();
+    stops.push(stop);
+    return stop;
+  });
+  return {
+    started,
+    stops,
+    status(status: TaskStatusResponse) {
+      act(() => started[started.length - 1].update(status));
+    },
+  };
+}
+
+function BackButtonProbe() {
+  const { showBackButton, showBackButtonWithAlertDialog } = useBackButton();
+  return <output data-testid="back">{`${showBackButton} ${showBackButtonWithAlertDialog}`}</output>;
+}
+
+function renderPage(random: () => number = () => 0) {
+  return render(
+    <RecordingProvider>
+      <BackButtonProvider>
+        <BackButtonProbe />
+        <ProcessingView random={random} />
+      </BackButtonProvider>
+    </RecordingProvider>,
+  );
+}
+
+/** Each listed step as "<label>:<state>". */
+function stepStates(): string[] {
+  return within(screen.getByRole("list", { name: "Processing steps" }))
+    .getAllByRole("listitem")
+    .map((item) => `${item.textContent}:${item.dataset.state}`);
+}
+
+const statesFrom = (states: string[]) => STEP_LABELS.map((label, index) => `${label}:${states[index]}`);
+
+let replace: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(TODAY);
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  replace = vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
+  vi.mocked(trackEvent).mockReset();
+  vi.mocked(saveUserNotes).mockReset().mockResolvedValue();
+  vi.mocked(saveTesmorName).mockReset().mockResolvedValue();
+  vi.mocked(markTesmorFailed).mockReset().mockResolvedValue();
+  vi.mocked(deleteTesmorDocuments).mockReset().mockResolvedValue();
+  vi.mocked(startTesmorsTask)
+    .mockReset()
+    .mockResolvedValue({ handle: { id: "task-1" } });
+  vi.mocked(pollTaskStatus)
+    .mockReset()
+    .mockResolvedValue(() => {});
+  uploadBytes.mockClear();
+  nav.push.mockReset();
+  auth.user = { uid: "u1" };
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe("step rules", () => {
+  it.each([
+    // index, current, error, complete
+    [0, 1, false, false, "completed"],
+    [1, 1, false, false, "active"],
+    [2, 1, false, false, "pending"],
+    [1, 1, true, false, "failed"],
+    [2, 1, true, false, "pending"],
+    [4, 4, false, true, "completed"],
+    [3, 4, false, true, "completed"],
+  ] as const)("step %i with current %i, error %s, complete %s is %s", (index, current, error, complete, state) => {
+    expect(stepState(index, current, error, complete)).toBe(state);
+  });
+
+  it("names steps for analytics in lower case", () => {
+    expect([0, 1, 2, 3, 4].map(stepName)).toEqual([
+      "processing_audio",
+      "transcribing",
+      "identifying_speakers",
+      "taking_notes",
+      "finishing_touches",
+    ]);
+  });
+});
+
+describe("ProcessingAudioPage, a recording", () => {
+  it("merges, pauses, saves notes and name, uploads, runs the task and opens the detail page", async () => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost();
+    renderPage();
+
+    expect(screen.getByText("Weekly sync")).toBeInTheDocument();
+    expect(screen.getByText("January 31, 2025 • 12:34")).toBeInTheDocument();
+    expect(screen.getByTestId("back")).toHaveTextContent("true false");
+    await waitFor(() => expect(calls(stub, "merge_audio_files")).toEqual([{ micFilePath: MIC, sysFilePath: SYS }]));
+    // A missing FFmpeg does not stop anything: the host fetches it when converting.
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toEqual({ ...recording(), mergedAudioPath: MERGED });
+    expect(stepStates()).toEqual(statesFrom(["active", "pending", "pending", "pending", "pending"]));
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("true");
+
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(stepStates()).toEqual(statesFrom(["completed", "active", "pending", "pending", "pending"]));
+    expect(saveUserNotes).toHaveBeenCalledWith("t1", "- my note", auth.user);
+    expect(saveTesmorName).toHaveBeenCalledWith("t1", "Weekly sync", auth.user);
+    expect(calls(stub, "convert_to_m4a")).toEqual([{ wavPath: MERGED, outputFilename: "t1.m4a" }]);
+    expect(uploadBytes).toHaveBeenCalledWith({ path: "u1/savedTesmors/t1.m4a" }, new Uint8Array([1, 2, 3]), {
+      contentType: "audio/mp4",
+    });
+    expect(startTesmorsTask).toHaveBeenCalledWith(
+      { currentUser: auth.user },
+      { userId: "u1", tesmorDocumentId: "t1", transcriptLanguageCode: "en", outputLanguageCode: "en" },
+    );
+    expect(poll.started[0].taskId).toBe("task-1");
+
+    poll.status({ taskStatus: "PROCESSING" });
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+    expect(stepStates()).toEqual(statesFrom(Array(5).fill("completed")));
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+    expect(screen.queryByRole("button", { name: TEXTS.exitLabel })).toBeNull();
+    // A late answer after the final one changes nothing.
+    poll.status({ taskStatus: "FAILED" });
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    expect(replace).not.toHaveBeenCalled();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t1"), { timeout: 3000 });
+  });
+
+  it.each([
+    ["today's default title is saved as no name", defaultMeetingTitle(TODAY), ""],
+    ["an earlier day's default title is kept", "January 30 Meeting", "January 30 Meeting"],
+  ])("%s", async (_name, title, stored) => {
+    polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording({ title })));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(saveTesmorName).toHaveBeenCalledWith("t1", stored, auth.user), { timeout: 3000 });
+  });
+
+  it("check_ffmpeg throwing stops in the first step and marks the document TRANSCODING_FAILED", async () => {
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost({
+      check_ffmpeg: () => {
+        throw "no host";
+      },
+    });
+    renderPage();
+
+    expect(await screen.findByRole("alert")).toHaveTextContent(TEXTS.ffmpegNotFound);
+    expect(stepStates()[0]).toBe(`${STEP_LABELS[0]}:failed`);
+    expect(screen.getByRole("img", { name: TEXTS.failedStep })).toBeInTheDocument();
+    expect(calls(stub, "merge_audio_files")).toEqual([]);
+    expect(trackEvent).toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_ERROR, {
+      error_type: "ffmpeg_unavailable",
+      error_message: TEXTS.ffmpegNotFound,
+      tesmor_id: "t1",
+    });
+    await waitFor(() =>
+      expect(markTesmorFailed).toHaveBeenCalledWith("t1", "TRANSCODING_FAILED", TEXTS.ffmpegNotFound, auth.user),
+    );
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+    // The record is kept for Retry.
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).not.toBeNull();
+  });
+
+  it.each([
+    [
+      "a merge failure shows the host's text",
+      recording(),
+      {
+        merge_audio_files: () => {
+          throw "Failed to open mic file: No such file or directory";
+        },
+      },
+      "Failed to open mic file: No such file or directory",
+      ["TRANSCODING_FAILED", "Failed to open mic file: No such file or directory"],
+    ],
+    [
+      "a merge failure without a text",
+      recording(),
+      {
+        merge_audio_files: () => {
+          throw "";
+        },
+      },
+      TEXTS.mergeFailed,
+      ["TRANSCODING_FAILED", TEXTS.mergeFailed],
+    ],
+    [
+      "missing paths",
+      recording({ sysFilePath: null }),
+      {},
+      TEXTS.missingPaths,
+      ["SYSTEM_ERROR", "Missing audio file paths"],
+    ],
+  ])("%s", async (_name, data, commands: Record<string, CommandHandler>, shown, [type, message]) => {
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(data));
+    fakeHost(commands);
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(shown);
+    await waitFor(() => expect(markTesmorFailed).toHaveBeenCalledWith("t1", type, message, auth.user));
+    expect(trackEvent).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: TEXTS.retry })).toBeInTheDocument();
+  });
+
+  it("Retry after a failed server stage merges again and uploads under the same name", async () => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask)
+      .mockRejectedValueOnce(new Error("API request failed with status 500"))
+      .mockResolvedValue({ handle: { id: "task-2" } });
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost();
+    renderPage();
+
+    expect(await screen.findByRole("alert", {}, { timeout: 3000 })).toHaveTextContent(
+      "API request failed with status 500",
+    );
+    expect(stepStates()[1]).toBe(`${STEP_LABELS[1]}:failed`);
+    // Server-stage failures write nothing to the document.
+    expect(markTesmorFailed).not.toHaveBeenCalled();
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.retry }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(stepStates()[0]).toBe(`${STEP_LABELS[0]}:active`);
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(calls(stub, "merge_audio_files")).toHaveLength(2);
+    expect(calls(stub, "merge_audio_files")[1]).toEqual({ micFilePath: MIC, sysFilePath: SYS });
+    const paths = uploadBytes.mock.calls.map(([ref]) => ref.path);
+    expect(paths).toEqual(["u1/savedTesmors/t1.m4a", "u1/savedTesmors/t1.m4a"]);
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+  });
+});
+
+describe("ProcessingAudioPage, an upload", () => {
+  it("goes straight to Transcribing with N/A, empty notes and the stored languages", async () => {
+    polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    localStorage.setItem(TRANSCRIPT_LANGUAGE_KEY, "de");
+    localStorage.setItem(NOTES_LANGUAGE_KEY, "fr");
+    const stub = fakeHost();
+    renderPage();
+
+    expect(screen.getByText("January 31, 2025 • N/A")).toBeInTheDocument();
+    expect(stepStates()).toEqual(statesFrom(["completed", "active", "pending", "pending", "pending"]));
+    await waitFor(() => expect(startTesmorsTask).toHaveBeenCalled());
+    expect(calls(stub, "merge_audio_files")).toEqual([]);
+    expect(saveUserNotes).toHaveBeenCalledWith("t2", "", auth.user);
+    expect(saveTesmorName).toHaveBeenCalledWith("t2", "", auth.user);
+    expect(calls(stub, "convert_to_m4a")).toEqual([{ wavPath: upload.filePath, outputFilename: "t2.m4a" }]);
+    expect(vi.mocked(startTesmorsTask).mock.calls[0][1]).toEqual({
+      userId: "u1",
+      tesmorDocumentId: "t2",
+      transcriptLanguageCode: "de",
+      outputLanguageCode: "fr",
+    });
+  });
+
+  it("check_ffmpeg throwing stops it in the server stage and writes nothing to the document", async () => {
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost({
+      check_ffmpeg: () => {
+        throw "no host";
+      },
+    });
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(FFMPEG_NOT_AVAILABLE_TEXT);
+    expect(stepStates()[1]).toBe(`${STEP_LABELS[1]}:failed`);
+    expect(markTesmorFailed).not.toHaveBeenCalled();
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+  });
+
+  it("moves on at random while polling, and FAILED without a message shows Processing failed on the current step", async () => {
+    const poll = polls();
+    const draws = [0.71, 0.5, 0.9, 0.9, 0.9];
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage(() => draws.shift() ?? 0);
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+
+    poll.status({ taskStatus: "PROCESSING" }); // 0.71: to 2
+    poll.status({ taskStatus: "PROCESSING" }); // 0.5: stays
+    poll.status({ taskStatus: "PROCESSING" }); // 0.9: to 3
+    expect(stepStates()).toEqual(statesFrom(["completed", "completed", "completed", "active", "pending"]));
+    poll.status({ taskStatus: "PROCESSING" }); // 0.9: to 4
+    poll.status({ taskStatus: "PROCESSING" }); // the last step waits for the server
+    expect(draws).toEqual([0.9]);
+    expect(stepStates()).toEqual(statesFrom(["completed", "completed", "completed", "completed", "active"]));
+
+    poll.status({ taskStatus: "FAILED" });
+    expect(screen.getByRole("alert")).toHaveTextContent(TEXTS.processingFailed);
+    expect(stepStates()).toEqual(statesFrom(["completed", "completed", "completed", "completed", "failed"]));
+  });
+
+  it("shows a FAILED task's message, and a failed poll's error", async () => {
+    const poll = polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    const page = renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+    act(() => poll.started[0].fail(new Error("Failed to fetch task status: 502 Bad Gateway")));
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Failed to get processing status: Failed to fetch task status: 502 Bad Gateway",
+    );
+    poll.status({ taskStatus: "FAILED", error: { message: "Transcription failed" } });
+    expect(screen.getByRole("alert")).toHaveTextContent("Transcription failed");
+
+    page.unmount();
+    expect(poll.stops[0]).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a missing task id", { handle: {} }, TEXTS.noTaskId],
+    ["no answer", null, TEXTS.noTaskId],
+  ])("fails on %s", async (_name, answer, text) => {
+    vi.mocked(startTesmorsTask).mockResolvedValue(answer as never);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(text);
+    expect(pollTaskStatus).not.toHaveBeenCalled();
+  });
+});
+
+describe("ProcessingAudioPage, leaving", () => {
+  it("Cancel sends the lower-case step name, deletes the documents and goes home", async () => {
+    vi.mocked(startTesmorsTask).mockRejectedValue(new Error("API request failed with status 500"));
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await screen.findByRole("alert");
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+    expect(screen.getByRole("alertdialog")).toHaveTextContent(TEXTS.cancelTitle);
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelKeep }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(deleteTesmorDocuments).not.toHaveBeenCalled();
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    expect(trackEvent).toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, {
+      tesmor_id: "t2",
+      tesmor_title: "",
+      current_step: "transcribing",
+      has_error: true,
+    });
+    expect(deleteTesmorDocuments).toHaveBeenCalledWith("t2", auth.user);
+    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+  });
+
+  it("Exit sends nothing, deletes the documents (even when that fails) and goes home", async () => {
+    polls();
+    vi.mocked(deleteTesmorDocuments).mockRejectedValue(new Error("offline"));
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    fakeHost();
+    renderPage();
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.exitLabel }));
+    expect(screen.getByRole("alertdialog")).toHaveTextContent(TEXTS.exitDescription);
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.exitConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
+    expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, expect.anything());
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+  });
+
+  it("with nothing stored goes to / at once and offers only Go Back", async () => {
+    fakeHost();
+    renderPage();
+    expect(replace).toHaveBeenCalledWith("/");
+    expect(screen.getByRole("alert")).toHaveTextContent(TEXTS.noData);
+    expect(screen.queryByRole("button", { name: TEXTS.retry })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.goBack }));
+    expect(replace).toHaveBeenCalledTimes(2);
+  });
+
+  it("unreadable stored data shows the retrieval error", async () => {
+    localStorage.setItem(RECORDING_DATA_KEY, "{not json");
+    fakeHost();
+    renderPage();
+    expect(screen.getByRole("alert")).toHaveTextContent(TEXTS.retrieveFailed);
+    expect(replace).not.toHaveBeenCalled();
+  });
+
+  it("the title bar's before-navigation drops the stored records and goes home", async () => {
+    polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost();
+    const page = renderPage();
+    await waitFor(() => expect(stub.listenerCount(BEFORE_NAVIGATION_EVENT)).toBe(1));
+
+    act(() => stub.deliver(BEFORE_NAVIGATION_EVENT));
+    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(replace).toHaveBeenCalledWith("/");
+    expect(nav.push).toHaveBeenCalledWith("/tabs/home");
+
+    page.unmount();
+    expect(stub.listenerCount(BEFORE_NAVIGATION_EVENT)).toBe(0);
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+  });
+});

@@ -1,0 +1,70 @@
+// Deleting the account: the user's data first, then the sign-in account, then out to the
+// login page. A refusal of the account deletion comes after the data is already gone.
+import { toast } from "@/shared/components/ui/toast";
+import { browserLocation } from "@/shared/lib/location";
+import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
+import { auth, authErrorCode, deleteFirebaseUser } from "@/shared/services/authService";
+import { deleteUserData } from "@/shared/services/firebaseClient";
+import { AUTH_STATUS_MESSAGE_KEY } from "@/shared/storage/keys";
+
+export const DELETE_TEXTS = {
+  noUser: "No user found. Please try signing out and signing in again.",
+  deleted: "Account deleted",
+  signInAgainMessage: "Please sign in again to delete your account.",
+  signInAgainToast: "Please sign out and sign in again to delete your account.",
+  permissionDenied: "You don't have permission to delete this account.",
+  failed: "Failed to delete account. Please try again later or contact support.",
+} as const;
+
+/** After a refusal that needs a recent sign-in, the user is signed out this much later. */
+export const RECENT_LOGIN_SIGN_OUT_MS = 5000;
+
+const RECENT_LOGIN_CODE = "auth/requires-recent-login";
+const PERMISSION_DENIED_CODES = ["permission-denied", "firestore/permission-denied"];
+
+const loginUrl = () => `${window.location.origin}/auth/login`;
+
+function setLoginMessage(text: string): void {
+  try {
+    localStorage.setItem(AUTH_STATUS_MESSAGE_KEY, text);
+  } catch (error) {
+    console.error("Failed to store the login page message:", error);
+  }
+}
+
+/** Runs the whole deletion; every failure ends in a toast. Never throws. */
+export async function deleteAccount(signOut: () => Promise<void>): Promise<void> {
+  const user = auth.currentUser;
+  if (!user?.uid) {
+    toast.error(DELETE_TEXTS.noUser);
+    return;
+  }
+  try {
+    trackEvent(AnalyticsEvent.DESKTOP_DELETE_ACCOUNT);
+    console.log("Starting account deletion for user:", user.uid);
+    await deleteUserData(user.uid);
+    console.log("Deleting Firebase user...");
+    await deleteFirebaseUser(user);
+    console.log("Firebase user deleted successfully");
+    console.log("Account deletion completed successfully");
+    await signOut();
+    setLoginMessage(DELETE_TEXTS.deleted);
+    browserLocation.replace(loginUrl());
+  } catch (error) {
+    console.error("Error in account deletion process:", error);
+    const code = authErrorCode(error);
+    if (code === RECENT_LOGIN_CODE) {
+      setLoginMessage(DELETE_TEXTS.signInAgainMessage);
+      toast.error(DELETE_TEXTS.signInAgainToast);
+      setTimeout(() => {
+        signOut()
+          .catch((cause: unknown) => console.error("Error signing out:", cause))
+          .finally(() => browserLocation.replace(loginUrl()));
+      }, RECENT_LOGIN_SIGN_OUT_MS);
+    } else if (PERMISSION_DENIED_CODES.includes(code)) {
+      toast.error(DELETE_TEXTS.permissionDenied);
+    } else {
+      toast.error(DELETE_TEXTS.failed);
+    }
+  }
+}

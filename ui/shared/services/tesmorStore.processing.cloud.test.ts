@@ -1,0 +1,74 @@
+// The document writes of the upload and processing screens, against the emulators.
+import { signOut, type User } from "firebase/auth";
+import { doc, setDoc } from "firebase/firestore";
+import { adminGetDocument, adminListDocumentIds, signInNewUser } from "@/test-support/cloud/firebaseTest";
+import { auth, db } from "./firebaseClient";
+import {
+  TESMOR_DATA_DOCUMENTS,
+  TesmorErrorType,
+  createUploadTesmor,
+  deleteTesmorDocuments,
+  markTesmorFailed,
+  saveTesmorName,
+} from "./tesmorStore";
+
+let user: User;
+
+beforeEach(async () => {
+  user = await signInNewUser(auth);
+});
+
+const put = (path: string, fields: Record<string, unknown>) => {
+  const [first, ...rest] = `users/${user.uid}/${path}`.split("/");
+  return setDoc(doc(db, first, ...rest), fields);
+};
+
+describe("processing writes", () => {
+  it("an upload's document, then its name and a failure merged into it", async () => {
+    const id = await createUploadTesmor();
+    const path = `users/${user.uid}/tesmors/${id}`;
+    const created = await adminGetDocument(path);
+    expect(created).toEqual({
+      id,
+      name: "",
+      emoji: "\u{1F3B5}",
+      dateCreated: expect.any(Date),
+      durationInSeconds: 0,
+      tesmorType: "audioUpload",
+      status: "processing",
+    });
+
+    await saveTesmorName(id, "Board meeting");
+    await markTesmorFailed(id, TesmorErrorType.TRANSCODING_FAILED, "broken");
+    expect(await adminGetDocument(path)).toEqual({
+      ...created,
+      name: "Board meeting",
+      status: "error",
+      error: { type: "TRANSCODING_FAILED", message: "broken" },
+    });
+  });
+
+  it("deletes the four data documents and the tesmor, and leaves other tesmors alone", async () => {
+    await put("tesmors/t1", { id: "t1" });
+    for (const name of TESMOR_DATA_DOCUMENTS) await put(`tesmors/t1/data/${name}`, { x: 1 });
+    await put("tesmors/t2", { id: "t2" });
+
+    await deleteTesmorDocuments("t1");
+    expect(await adminListDocumentIds(`users/${user.uid}/tesmors/t1/data`)).toEqual([]);
+    expect(await adminListDocumentIds(`users/${user.uid}/tesmors`)).toEqual(["t2"]);
+    // Nothing to delete is not a failure.
+    await expect(deleteTesmorDocuments("t1")).resolves.toBeUndefined();
+  });
+
+  it.each([
+    ["createUploadTesmor", () => createUploadTesmor()],
+    ["saveTesmorName", () => saveTesmorName("t1", "x")],
+    ["markTesmorFailed", () => markTesmorFailed("t1", TesmorErrorType.SYSTEM_ERROR, "x")],
+    ["deleteTesmorDocuments", () => deleteTesmorDocuments("t1")],
+  ])("%s logs and rethrows when signed out", async (_name, write) => {
+    await signOut(auth);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await expect(write()).rejects.toThrow("No user is signed in");
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
