@@ -10,11 +10,13 @@ import {
   fetchTesmorsDisplayDataList,
   getStoredCalendarTokens,
   markTesmorRecorded,
+  readLinkSharing,
   saveChatMessages,
   saveNoteText,
   saveUserNotes,
   setStoredCalendarTokens,
   submitFeedback,
+  updateLinkSharing,
   updateTesmorName,
   watchTesmorsDisplayDataList,
   type ChatMessage,
@@ -266,6 +268,29 @@ describe("writes", () => {
     const error = silenceErrors();
     await expect(write()).rejects.toThrow("No user is signed in");
     expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("link sharing", () => {
+  it("reads absent as off and a missing tesmor as null; the switch writes only its field", async () => {
+    await put("tesmors/t1", { id: "t1", name: "Weekly sync" });
+    expect(await readLinkSharing("t1", user)).toBe(false);
+    expect(await readLinkSharing("missing", user)).toBeNull();
+
+    await updateLinkSharing("t1", true, user);
+    expect(await readLinkSharing("t1", user)).toBe(true);
+    await updateLinkSharing("t1", false, user);
+    expect(await adminGetDocument(`users/${user.uid}/tesmors/t1`)).toEqual({
+      id: "t1",
+      name: "Weekly sync",
+      isLinkEnabled: false,
+    });
+  });
+
+  it("a write fails for a missing tesmor and when nobody is signed in", async () => {
+    await expect(updateLinkSharing("missing", true, user)).rejects.toMatchObject({ code: "not-found" });
+    await signOut(auth);
+    await expect(updateLinkSharing("t1", true, null)).rejects.toThrow("No user is signed in");
   });
 });
 

@@ -356,6 +356,23 @@ export async function updateTesmorName(tesmorId: string, name: string, user?: Us
   await updateDoc(tesmorRef(uid, tesmorId), { name });
 }
 
+/**
+ * Whether the tesmor's web link is on (absent reads as off); null when the
+ * tesmor document does not exist. Rejects on a read error: the share dialog
+ * reports it in its own words.
+ */
+export async function readLinkSharing(tesmorId: string, user: User): Promise<boolean | null> {
+  const snapshot = await getDoc(tesmorRef(user.uid, tesmorId));
+  if (!snapshot.exists()) return null;
+  return snapshot.data().isLinkEnabled === true;
+}
+
+/** Turns the tesmor's web link on or off; the caller reports a failure. */
+export async function updateLinkSharing(tesmorId: string, enabled: boolean, user?: User | null): Promise<void> {
+  const { uid } = signedInUser(user);
+  await updateDoc(tesmorRef(uid, tesmorId), { isLinkEnabled: enabled });
+}
+
 async function mergeData(
   what: string,
   tesmorId: string,

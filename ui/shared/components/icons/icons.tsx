@@ -278,3 +278,30 @@ export function ChatBubbleIcon(props: SVGProps<SVGSVGElement>) {
     </LineIcon>
   );
 }
+
+/** An arrow running into a bar at the left: folds a side panel away. */
+export function ArrowLeftToLineIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <path d="M3 19V5M13 6l-6 6 6 6M7 12h14" />
+    </LineIcon>
+  );
+}
+
+export function SendIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <path d="M22 2 11 13" />
+      <path d="M22 2 15 22l-4-9-9-4z" />
+    </LineIcon>
+  );
+}
+
+export function CopyIcon(props: SVGProps<SVGSVGElement>) {
+  return (
+    <LineIcon {...props}>
+      <rect x="9" y="9" width="13" height="13" rx="2" />
+      <path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" />
+    </LineIcon>
+  );
+}

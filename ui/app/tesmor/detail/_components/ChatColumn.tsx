@@ -1,9 +1,11 @@
 "use client";
 
+import { useState } from "react";
 import { ChatBubbleIcon } from "@/shared/components/icons/icons";
 import { cn } from "@/shared/lib/utils";
 import type { ChatMessage } from "@/shared/services/tesmorStore";
 import { DETAIL_TEXTS } from "../_lib/detailText";
+import { ChatSidebar } from "./ChatSidebar";
 
 export interface ChatColumnProps {
   tesmorId: string;
@@ -15,7 +17,18 @@ export interface ChatColumnProps {
 }
 
 /** The chat's column at the right of the tabs; collapsed, a round button brings it back. */
-export function ChatColumn({ sidebarCollapsed, setSidebarCollapsed }: ChatColumnProps) {
+export function ChatColumn({
+  tesmorId,
+  sidebarCollapsed,
+  setSidebarCollapsed,
+  initialMessages,
+  transcriptString,
+  tesmorName,
+}: ChatColumnProps) {
+  // The panel goes away while collapsed; it comes back with the latest conversation, so
+  // that its next write keeps the exchanges made before.
+  const [latest, setLatest] = useState(initialMessages);
+
   return (
     <>
       <aside
@@ -24,7 +37,19 @@ export function ChatColumn({ sidebarCollapsed, setSidebarCollapsed }: ChatColumn
           "h-full shrink-0 overflow-hidden border-l border-gray-200 transition-[width] duration-300",
           sidebarCollapsed ? "w-0" : "w-[320px]",
         )}
-      />
+      >
+        {!sidebarCollapsed && (
+          <ChatSidebar
+            tesmorId={tesmorId}
+            sidebarCollapsed={sidebarCollapsed}
+            setSidebarCollapsed={setSidebarCollapsed}
+            initialMessages={latest}
+            transcriptString={transcriptString}
+            tesmorName={tesmorName}
+            onMessagesChange={setLatest}
+          />
+        )}
+      </aside>
       {sidebarCollapsed && (
         <button
           type="button"
