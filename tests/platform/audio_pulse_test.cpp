@@ -105,7 +105,12 @@ TEST_F(PulseLayerTest, StreamDeliversTheSourceAndDropReleasesCallbacks) {
         EXPECT_EQ(calls.load(), 0);  // built, not yet playing
         Player player("micfeed", tone);
         ASSERT_TRUE((*s)->play());
-        for (int i = 0; i < 50 && calls < 60; ++i) sleep_ms(50);
+        // A loaded machine can take seconds to start the player: wait for enough of the tone.
+        auto enough = [&] {
+            std::lock_guard lock(m);
+            return calls >= 60 && got.size() > 48000u;
+        };
+        for (int i = 0; i < 300 && !enough(); ++i) sleep_ms(50);
     }
     EXPECT_EQ(alive.use_count(), 1);  // both callbacks released by the drop
     int after = calls.load();
