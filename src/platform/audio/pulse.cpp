@@ -286,7 +286,7 @@ Result<std::unique_ptr<RecordStream>, int> RecordStream::open(std::shared_ptr<Co
     rs->conn_ = c;
     rs->frame_bytes_ = pa_frame_size(&spec);
     rs->align_ = pa_sample_size(&spec);
-    rs->rate_ = spec.rate;
+    rs->clock_.rate = spec.rate;
     rs->on_data_ = std::move(on_data);
     rs->on_failure_ = std::move(on_failure);
 
@@ -386,51 +386,57 @@ void RecordStream::on_read(pa_stream* s, std::size_t, void* self_) {
         if (data)
             self->deliver(static_cast<const std::uint8_t*>(data), len);
         else
-            self->frames_ += len / self->frame_bytes_;  // a hole: time passed without data
+            self->clock_.frames += len / self->frame_bytes_;  // a hole: time passed without data
         pa_stream_drop(s);
     }
 }
 
-std::int64_t RecordStream::clock_ns() const {
-    return anchor_ns_ + static_cast<std::int64_t>(static_cast<u128>(frames_) * 1'000'000'000 / rate_);
+std::int64_t SampleClock::clock_ns() const {
+    return anchor_ns + static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate);
 }
 
 // How far the data lags the wall clock decides: a late delivery catches up (its lag falls
 // back within the window), a source that delivered nothing stays behind by the time it was
-// silent. Only a lag that lasts a whole window moves the clock.
-void RecordStream::keep_time(std::size_t frames) {
-    if (rate_ == 0) return;
-    const std::int64_t now = monotonic_ns();
-    if (anchor_ns_ == 0) {
-        anchor_ns_ = now - static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate_);
-        frames_ = 0;
+// silent. Only a lag that lasts a whole window moves the clock on. Data can never have been
+// captured after it arrived: a block that would end after `now` shows the clock ahead (its first
+// block came late, or a long stall of this process was taken for a gap), so the clock moves back.
+void SampleClock::keep_time(std::int64_t now, std::size_t block_frames) {
+    if (rate == 0) return;
+    const auto span = static_cast<std::int64_t>(static_cast<u128>(block_frames) * 1'000'000'000 / rate);
+    if (anchor_ns == 0) {
+        anchor_ns = now - span;
+        frames = 0;
         return;
     }
-    const std::int64_t lag =
-        now - (clock_ns() + static_cast<std::int64_t>(static_cast<u128>(frames) * 1'000'000'000 / rate_));
-    if (window_start_ns_ == 0 || lag < min_lag_ns_) min_lag_ns_ = lag;
-    if (window_start_ns_ == 0) window_start_ns_ = now;
-    if (now - window_start_ns_ < kGapWindowNs) return;
-    if (min_lag_ns_ >= kGapNs)
-        frames_ += static_cast<std::uint64_t>(static_cast<i128>(min_lag_ns_) * rate_ / 1'000'000'000);
-    window_start_ns_ = 0;
+    const std::int64_t lag = now - (clock_ns() + span);
+    if (lag < 0) {
+        anchor_ns += lag;
+        window_start_ns = 0;
+        return;
+    }
+    if (window_start_ns == 0 || lag < min_lag_ns) min_lag_ns = lag;
+    if (window_start_ns == 0) window_start_ns = now;
+    if (now - window_start_ns < kGapWindowNs) return;
+    if (min_lag_ns >= kGapNs)
+        frames += static_cast<std::uint64_t>(static_cast<i128>(min_lag_ns) * rate / 1'000'000'000);
+    window_start_ns = 0;
 }
 
 void RecordStream::deliver(const std::uint8_t* data, std::size_t bytes) {
     if (!on_data_) return;
     if (carry_.empty() && bytes % frame_bytes_ == 0 && reinterpret_cast<std::uintptr_t>(data) % align_ == 0) {
-        keep_time(bytes / frame_bytes_);
-        const std::int64_t at = clock_ns();
-        frames_ += bytes / frame_bytes_;
+        clock_.keep_time(monotonic_ns(), bytes / frame_bytes_);
+        const std::int64_t at = clock_.clock_ns();
+        clock_.frames += bytes / frame_bytes_;
         on_data_(data, bytes, at);
         return;
     }
     carry_.insert(carry_.end(), data, data + bytes);
     std::size_t whole = carry_.size() / frame_bytes_ * frame_bytes_;
     if (whole == 0) return;
-    keep_time(whole / frame_bytes_);
-    const std::int64_t at = clock_ns();
-    frames_ += whole / frame_bytes_;
+    clock_.keep_time(monotonic_ns(), whole / frame_bytes_);
+    const std::int64_t at = clock_.clock_ns();
+    clock_.frames += whole / frame_bytes_;
     on_data_(carry_.data(), whole, at);
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
 }

@@ -99,6 +99,22 @@ Result<DeviceInfo, int> sink_by_name(const Connection& c, const std::string& nam
 Result<DeviceInfo, int> source_by_index(const Connection& c, std::uint32_t index);
 Result<DeviceInfo, int> source_by_name(const Connection& c, const std::string& name);
 
+// The sample clock of a record stream: frames counted from its first data, gaps included, on
+// the monotonic clock (ns). Pure: the caller passes `now`.
+struct SampleClock {
+    std::uint32_t rate = 0;
+    std::int64_t anchor_ns = 0;
+    std::uint64_t frames = 0;
+    std::int64_t window_start_ns = 0;
+    std::int64_t min_lag_ns = 0;
+
+    // Before a block of `block_frames` that arrived at `now`: starts the clock, moves it over a
+    // gap, or back where its frames would end after `now`.
+    void keep_time(std::int64_t now, std::size_t block_frames);
+    // The instant of the next frame.
+    std::int64_t clock_ns() const;
+};
+
 // A record stream on one source, connected corked. Blocks (interleaved, whole frames, aligned
 // for the sample type) go to `on_data` on the loop thread with the monotonic instant (ns) at
 // which their first frame was captured: the stream's frames counted from its first data, so
@@ -128,9 +144,6 @@ private:
     static void on_state(pa_stream* s, void* self);
     static void on_read(pa_stream* s, std::size_t n, void* self);
     void deliver(const std::uint8_t* data, std::size_t bytes);
-    // Before a block of `frames`: starts the clock, or moves it over a gap.
-    void keep_time(std::size_t frames);
-    std::int64_t clock_ns() const;
 
     std::shared_ptr<Connection> conn_;
     pa_stream* stream_ = nullptr;
@@ -140,12 +153,7 @@ private:
     bool failure_reported_ = false;
     int failed_errno_ = 0;
     std::vector<std::uint8_t> carry_;  // a partial frame, or data not aligned for the type
-    // The sample clock (loop thread): frames since `anchor_ns_`, gaps included.
-    std::uint32_t rate_ = 0;
-    std::int64_t anchor_ns_ = 0;
-    std::uint64_t frames_ = 0;
-    std::int64_t window_start_ns_ = 0;
-    std::int64_t min_lag_ns_ = 0;
+    SampleClock clock_;                // loop thread
     OnData on_data_;
     OnFailure on_failure_;
 };
