@@ -239,6 +239,31 @@ export function watchTesmorsDisplayDataList(
   );
 }
 
+// A new tesmor document under an id the store picks when the reference is made, before the write.
+async function createTesmor(
+  fields: { emoji: string; tesmorType: string; status: TesmorStatus },
+  what: string,
+  user?: User | null,
+): Promise<string> {
+  try {
+    const { uid } = signedInUser(user);
+    const ref = doc(collection(db, "users", uid, "tesmors"));
+    await setDoc(ref, {
+      id: ref.id,
+      name: "",
+      emoji: fields.emoji,
+      dateCreated: new Date(),
+      durationInSeconds: 0,
+      tesmorType: fields.tesmorType,
+      status: fields.status,
+    });
+    return ref.id;
+  } catch (error) {
+    console.error(`${TAG} Error creating the ${what}'s tesmor:`, error);
+    throw error;
+  }
+}
+
 /** Emoji of a recorded meeting (studio microphone). */
 export const RECORDING_TESMOR_EMOJI = "\u{1F399}\u{FE0F}";
 
@@ -246,25 +271,12 @@ export const RECORDING_TESMOR_EMOJI = "\u{1F399}\u{FE0F}";
  * Writes the document of a meeting that starts recording now and answers its
  * id. The name is written later, during processing.
  */
-export async function createRecordingTesmor(user?: User | null): Promise<string> {
-  try {
-    const { uid } = signedInUser(user);
-    // The store picks the id when the reference is made, before the write.
-    const ref = doc(collection(db, "users", uid, "tesmors"));
-    await setDoc(ref, {
-      id: ref.id,
-      name: "",
-      emoji: RECORDING_TESMOR_EMOJI,
-      dateCreated: new Date(),
-      durationInSeconds: 0,
-      tesmorType: "audioRecording",
-      status: TesmorStatus.RECORDING,
-    });
-    return ref.id;
-  } catch (error) {
-    console.error(`${TAG} Error creating the recording's tesmor:`, error);
-    throw error;
-  }
+export function createRecordingTesmor(user?: User | null): Promise<string> {
+  return createTesmor(
+    { emoji: RECORDING_TESMOR_EMOJI, tesmorType: "audioRecording", status: TesmorStatus.RECORDING },
+    "recording",
+    user,
+  );
 }
 
 /** A recorded meeting has stopped: it waits for processing and has its length. */
@@ -286,24 +298,12 @@ export async function markTesmorRecorded(
 export const UPLOAD_TESMOR_EMOJI = "\u{1F3B5}";
 
 /** Writes the document of an audio file chosen for processing and answers its id. */
-export async function createUploadTesmor(user?: User | null): Promise<string> {
-  try {
-    const { uid } = signedInUser(user);
-    const ref = doc(collection(db, "users", uid, "tesmors"));
-    await setDoc(ref, {
-      id: ref.id,
-      name: "",
-      emoji: UPLOAD_TESMOR_EMOJI,
-      dateCreated: new Date(),
-      durationInSeconds: 0,
-      tesmorType: "audioUpload",
-      status: TesmorStatus.PROCESSING,
-    });
-    return ref.id;
-  } catch (error) {
-    console.error(`${TAG} Error creating the upload's tesmor:`, error);
-    throw error;
-  }
+export function createUploadTesmor(user?: User | null): Promise<string> {
+  return createTesmor(
+    { emoji: UPLOAD_TESMOR_EMOJI, tesmorType: "audioUpload", status: TesmorStatus.PROCESSING },
+    "upload",
+    user,
+  );
 }
 
 /** Sets the final name of a tesmor being processed (an empty name is allowed). */

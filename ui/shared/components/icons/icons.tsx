@@ -1,7 +1,8 @@
 import type { SVGProps } from "react";
 
 // Line icons on a 24-unit grid, drawn in the current text colour.
-function LineIcon({ children, ...props }: SVGProps<SVGSVGElement>) {
+/** A 24-unit line icon drawn in the current colour; route-private icons draw on it too. */
+export function LineIcon({ children, ...props }: SVGProps<SVGSVGElement>) {
   return (
     <svg
       viewBox="0 0 24 24"

@@ -1,21 +1,5 @@
 import type { SVGProps } from "react";
-
-function LineIcon({ children, ...props }: SVGProps<SVGSVGElement>) {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      {...props}
-    >
-      {children}
-    </svg>
-  );
-}
+import { LineIcon } from "@/shared/components/icons/icons";
 
 export function CloudUploadIcon(props: SVGProps<SVGSVGElement>) {
   return (

@@ -1,22 +1,7 @@
 import type { SVGProps } from "react";
+import { LineIcon } from "@/shared/components/icons/icons";
 
 // Line icons of the settings rows that no other screen uses, on a 24-unit grid.
-function LineIcon({ children, ...props }: SVGProps<SVGSVGElement>) {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      {...props}
-    >
-      {children}
-    </svg>
-  );
-}
 
 type IconProps = SVGProps<SVGSVGElement>;
 
