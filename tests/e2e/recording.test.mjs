@@ -55,8 +55,13 @@ test('both recordings started together through the bridge record the microphone 
     assert.equal(m.rate, 48000);
     assert.equal(s.channels, 1);
     assert.equal(s.rate, 48000);
-    assert.ok(toneShare(m.samples, 48000, 440) > 0.8, 'microphone tone');
-    assert.ok(toneShare(s.samples, 48000, 1000) > 0.8, 'system tone');
+    // What a track held, for a failure: its length, its loud part and the tone's share.
+    const held = (w, freq) => {
+      const loud = w.samples.filter((v) => Math.abs(v) > 0.01).length;
+      return `${w.samples.length} samples, ${loud} loud, share ${toneShare(w.samples, 48000, freq).toFixed(3)}`;
+    };
+    assert.ok(toneShare(m.samples, 48000, 440) > 0.8, `microphone tone: ${held(m, 440)}`);
+    assert.ok(toneShare(s.samples, 48000, 1000) > 0.8, `system tone: ${held(s, 1000)}`);
     assert.ok(toneShare(m.samples, 48000, 1000) < 0.05, 'no system sound in the microphone track');
     assert.ok(toneShare(s.samples, 48000, 440) < 0.05, 'no microphone in the system track');
   } finally {

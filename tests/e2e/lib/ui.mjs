@@ -100,7 +100,16 @@ export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
   const here = await app.execute('return location.pathname + location.search').catch(() => '');
   if (here !== LOGIN_PAGE) await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
   // Not before the guard's load: a click on the page it replaces is lost.
-  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', timeoutMs);
+  try {
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 25000);
+  } catch (error) {
+    // Firebase's start-up in the web view now and then never reports a user, and the page stays
+    // on "Loading..." (an open fault, not yet understood); a reload, as a person would do, ends it.
+    // Said in the output, so the stall stays visible.
+    console.warn(`signInWithGoogle: ${error.message}; reloading once`);
+    await app.wd('POST', '/refresh', {});
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after a reload', timeoutMs);
+  }
   await click(app, button('Sign in with Google'));
   await waitForSignedInPage(app, '/tabs/home', 'the home page after sign-in', timeoutMs);
   // The first sign-in writes the user's document.
