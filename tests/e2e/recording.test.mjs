@@ -1,5 +1,6 @@
 // The four recording commands in the real app on the test sound server: both tracks are
 // started together through the bridge, record their own tones, and are completed by the stops.
+import { spawnSync } from 'node:child_process';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync } from 'node:fs';
@@ -22,6 +23,10 @@ test('both recordings started together through the bridge record the microphone 
   try {
     // Both tones sound before the recordings start and outlast them: on a loaded machine the first
     // start takes seconds.
+    // The system track records the default sink's monitor: the sink the tone plays into must be
+    // the default, whatever an earlier test on this sound server left.
+    const defaultBefore = spawnSync('pactl', ['get-default-sink'], { encoding: 'utf8' }).stdout.trim();
+    assert.equal(spawnSync('pactl', ['set-default-sink', 'speakers']).status, 0);
     players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
     players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
     const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
@@ -61,7 +66,7 @@ test('both recordings started together through the bridge record the microphone 
       return `${w.samples.length} samples, ${loud} loud, share ${toneShare(w.samples, 48000, freq).toFixed(3)}`;
     };
     assert.ok(toneShare(m.samples, 48000, 440) > 0.8, `microphone tone: ${held(m, 440)}`);
-    assert.ok(toneShare(s.samples, 48000, 1000) > 0.8, `system tone: ${held(s, 1000)}`);
+    assert.ok(toneShare(s.samples, 48000, 1000) > 0.8, `system tone: ${held(s, 1000)} (default sink before the test: ${defaultBefore})`);
     assert.ok(toneShare(m.samples, 48000, 1000) < 0.05, 'no system sound in the microphone track');
     assert.ok(toneShare(s.samples, 48000, 440) < 0.05, 'no microphone in the system track');
   } finally {
