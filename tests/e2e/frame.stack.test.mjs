@@ -5,8 +5,8 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { start } from '../../scripts/stack/stack.mjs';
-import { startApp, EXE } from './lib/app.mjs';
-import { button, click, clickInPage, find, pathname, signInWithGoogle, sleep, waitForSignedInPage } from './lib/ui.mjs';
+import { startApp } from './lib/app.mjs';
+import { button, click, clickInPage, find, pathname, signedInApp, sleep, waitForSignedInPage } from './lib/ui.mjs';
 
 // Window states (full screen, maximized, minimized) change through a window manager.
 let wm;
@@ -27,23 +27,9 @@ const exists = (app, css) => app.execute('return !!document.querySelector(argume
 const windowState = async (app, which) =>
   (await app.invoke(`plugin:window|is_${which}`, { label: 'main' })).value;
 
-// An app with the local account signed in, on the home page.
-async function signedInApp() {
-  await stack.reset();
-  const app = await startApp();
-  try {
-    stack.browser.register(app.env, { appExe: EXE });
-    await signInWithGoogle(app, stack);
-    return app;
-  } catch (error) {
-    await app.quit();
-    throw error;
-  }
-}
-
 describe('not-found page', () => {
   test('the heading lies inside the window; Back returns to "/" by a full load', async () => {
-    const app = await signedInApp();
+    const app = await signedInApp(stack);
     try {
       // As after a visit of the start page alone (which moves on by itself).
       await app.execute('localStorage.setItem("navigationHistory", \'["/"]\')');
@@ -117,7 +103,7 @@ describe('new tesmor menu', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER i
   test('without a microphone, + New Tesmor → Recording opens Required Permissions and stays', async () => {
     const module = pactl('list', 'short', 'modules').split('\n').find((l) => /module-remap-source/.test(l) && /source_name=mic\b/.test(l))?.split('\t')[0];
     assert.ok(module, 'test microphone module not found');
-    const app = await signedInApp();
+    const app = await signedInApp(stack);
     try {
       pactl('unload-module', module);
       // The menu reads the permissions once, when it mounts: load the page without the microphone.

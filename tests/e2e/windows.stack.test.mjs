@@ -4,8 +4,8 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { start } from '../../scripts/stack/stack.mjs';
-import { startApp, EXE } from './lib/app.mjs';
-import { handles, inWindow, signInWithGoogle, sleep, visibility } from './lib/ui.mjs';
+import { startApp } from './lib/app.mjs';
+import { handles, inWindow, signedInApp, sleep, visibility } from './lib/ui.mjs';
 
 // Window states (maximized, full screen) change through a window manager.
 let wm;
@@ -32,20 +32,6 @@ async function inMini(app, fn) {
 // The URL the host loaded into the window.
 const loadedUrl = (app) => app.execute('return performance.getEntriesByType("navigation")[0].name');
 
-// An app with the local account signed in, on the home page.
-async function signedInApp() {
-  await stack.reset();
-  const app = await startApp();
-  try {
-    stack.browser.register(app.env, { appExe: EXE });
-    await signInWithGoogle(app, stack);
-    return app;
-  } catch (error) {
-    await app.quit();
-    throw error;
-  }
-}
-
 describe('mini window', () => {
   test('open_main_from_mini before any mini window shows the main window and answers null', async () => {
     const app = await startApp();
@@ -58,7 +44,7 @@ describe('mini window', () => {
   });
 
   test('created once with the stopped timer, then only shown: the first URL stays', async () => {
-    const app = await signedInApp();
+    const app = await signedInApp(stack);
     try {
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });
       await app.waitFor(async () => (await visibility(app)) === 'hidden', 10000, 'main hidden');
@@ -92,7 +78,7 @@ describe('mini window', () => {
   });
 
   test('the URL of a running timer and a title with a space, an ampersand and é', async () => {
-    const app = await signedInApp();
+    const app = await signedInApp(stack);
     try {
       await app.invoke('start_timer', { title: 'Q3 plan & café' });
       assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });

@@ -1,5 +1,7 @@
 // What a person does with the app's pages, in WebDriver terms: find, click, type, wait for a page,
 // sign in on the local stack. Every helper takes the app that startApp() answered.
+import { startApp, EXE } from './app.mjs';
+
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEYS = { END: '\uE010', BACKSPACE: '\uE003', ENTER: '\uE007', SHIFT: '\uE008' };
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -118,6 +120,20 @@ export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
     return ids.length ? ids : null;
   }, 20000, 'the user document');
   return uid;
+}
+
+/** A fresh app with the stack's account signed in, on the home page (the stack's state reset first). */
+export async function signedInApp(stack) {
+  await stack.reset();
+  const app = await startApp();
+  try {
+    stack.browser.register(app.env, { appExe: EXE });
+    await signInWithGoogle(app, stack);
+    return app;
+  } catch (error) {
+    await app.quit();
+    throw error;
+  }
 }
 
 /** Signs out as a person does: the user menu's Settings, then "Sign Out" on the settings page. */
