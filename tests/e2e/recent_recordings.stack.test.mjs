@@ -71,9 +71,9 @@ test('a merged WAV in the data folder is listed, plays, pauses and seeks', async
   assert.equal(await app.execute(`return document.querySelector('${ROW} [role="slider"]').getAttribute('aria-valuenow')`), '50');
 });
 
-// Runs on the player the test above left at the middle. Intermittent here: the position can stay at
-// the seek target after Play, so it is reported without failing the run until that is understood.
-test('playing on after a seek advances past the middle', { todo: 'play after a seek does not always advance' }, async () => {
+// Runs on the player the test above left at the middle. After a seek while paused the web engine
+// can hold the element short of "enough data", which once left Play waiting for good.
+test('playing on after a seek advances past the middle', async () => {
   await click(app, `${ROW} button[aria-label="Play"]`);
   await app.waitFor(async () => clockSeconds(await text(`${ROW} [role="slider"] + span`)) > 4, 15000,
     'the position to advance after the seek');

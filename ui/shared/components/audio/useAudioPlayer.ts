@@ -1,6 +1,6 @@
 "use client";
 
-import { Howl } from "howler";
+import { Howl, Howler } from "howler";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 export const AUDIO_LOG = {
@@ -9,6 +9,26 @@ export const AUDIO_LOG = {
   cannotPlay: "Cannot play: No Howl instance or audio not loaded",
   cannotSeek: "Cannot seek: Howl instance not ready or audio not loaded",
 } as const;
+
+// Every player here streams through an audio element. Left on, howler would also open a Web
+// Audio context: an output stream rendering silence for the life of the page, and a mobile
+// "unlock" buffer replayed on every click and key press, as its end is never reported here.
+Howler.usingWebAudio = false;
+Howler.autoUnlock = false;
+
+// After a seek while paused, this web engine can leave the audio element short of "enough
+// data" until it is told to play. howler then holds the play back (its state turns to
+// "loading") and waits for a "canplaythrough" that never comes. Starting the element lets it
+// buffer; howler's own listener then completes the play as usual.
+function startHeldBackElement(howl: Howl): void {
+  if (howl.state() !== "loading") return;
+  const sounds = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds ?? [];
+  for (const { _node: node } of sounds) {
+    if (node instanceof HTMLMediaElement && node.paused && node.readyState < HTMLMediaElement.HAVE_FUTURE_DATA) {
+      node.play()?.catch((error: unknown) => console.error(AUDIO_LOG.playError, error));
+    }
+  }
+}
 
 // Loaded players by URL, for as long as the page is loaded. A player in here
 // stays loaded: a view that goes away only stops it, and a player that fails
@@ -80,6 +100,8 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
       frameRef.current = null;
       const howl = howlRef.current;
       if (!playingRef.current || !howl) return;
+      // A seek while playing restarts the element inside howler, which can be held back too.
+      startHeldBackElement(howl);
       const position = howl.seek();
       const length = howl.duration();
       if (typeof position === "number" && position >= 0 && length > 0) {
@@ -203,7 +225,10 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
     }
     try {
       if (isPlaying) howl.pause();
-      else howl.play();
+      else {
+        howl.play();
+        startHeldBackElement(howl);
+      }
     } catch (error) {
       console.error(AUDIO_LOG.playError, error);
       setIsPlaying(false);
