@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, EXE } from './lib/app.mjs';
-import { ELEMENT, click, clockSeconds, find, signInWithGoogle } from './lib/ui.mjs';
+import { click, clockSeconds, pressKeyOn, signInWithGoogle } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
@@ -62,11 +62,7 @@ test('a merged WAV in the data folder is listed, plays, pauses and seeks', async
   await click(app, `${ROW} button[aria-label="Play recording"]`);
   await app.waitFor(() => app.execute(`return !!document.querySelector('${ROW} button[aria-label="Play"]:not([disabled])')`),
     5000, 'the cached player');
-  const slider = await find(app, `${ROW} [role="slider"]`);
-  await app.execute('arguments[0].focus()', [{ [ELEMENT]: slider }]);
-  await app.wd('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ' ' }, { type: 'keyUp', value: ' ' }] }],
-  });
+  await pressKeyOn(app, `${ROW} [role="slider"]`);
   await app.waitFor(async () => (await position()) === '0:04', 5000, 'the seek to the middle');
   assert.equal(await app.execute(`return document.querySelector('${ROW} [role="slider"]').getAttribute('aria-valuenow')`), '50');
 });

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, EXE } from './lib/app.mjs';
-import { ELEMENT, button, click, clockSeconds, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, button, click, clockSeconds, find, pressKeyOn, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
@@ -108,6 +108,13 @@ test('a processed tesmor opens with notes, transcript and playable audio, and sa
   await click(app, 'button[aria-label="Play"]');
   const position = () => text('[role="slider"] + span');
   await app.waitFor(async () => clockSeconds(await position()) > 0, 20000, 'the position to advance');
+  await click(app, 'button[aria-label="Pause"]');
+  // Paused, Space on the track seeks to the middle; Play goes on from there.
+  await app.waitFor(() => app.execute(`return !!document.querySelector('button[aria-label="Play"]')`), 5000, 'the paused player');
+  await pressKeyOn(app, '[role="slider"]');
+  await app.waitFor(async () => (await position()) === '0:03', 5000, 'the seek to the middle');
+  await click(app, 'button[aria-label="Play"]');
+  await app.waitFor(async () => clockSeconds(await position()) > 3, 15000, 'the position to advance after the seek');
   await click(app, 'button[aria-label="Pause"]');
 
   // The title is written a second after the last key.

@@ -169,3 +169,12 @@ export function clockSeconds(text) {
   const [minutes, seconds] = String(text || '0:00').split(':').map(Number);
   return minutes * 60 + seconds;
 }
+
+/** Focuses the element and presses a key on it (Space by default). */
+export async function pressKeyOn(app, selector, key = ' ') {
+  const element = await find(app, selector);
+  await app.execute('arguments[0].focus()', [{ [ELEMENT]: element }]);
+  await app.wd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  });
+}
