@@ -2,8 +2,9 @@
 // - get_timer_state on the entry page (1,000 sequential calls: median, p99; 1,000 at once)
 //   beside a minimal page's message-handler and custom-scheme round trips (webview_floor_bench);
 // - read_file_bytes of a one-hour M4A until the page holds a Uint8Array, beside a plain disk
-//   read of the same file and a minimal page reading a binary body of that size, and the web
-//   process's growth across ten calls;
+//   read of the same file and a minimal page reading a 34 MB binary body from a custom scheme
+//   and from a loopback HTTP server (the carrier the app uses), and the web process's growth
+//   across ten calls;
 // - the web process's CPU while the entry page is left alone.
 // Build with -DTESMORS_BUILD_BENCH=ON, then:
 //   TESMORS_EXE=build/tesmors scripts/with-test-env.sh node bench/bridge_bench.mjs [MB]
@@ -113,7 +114,8 @@ try {
   row('  custom-scheme fetch floor: median, at once', '', `${ms(floor.fetch.median)}, ${ms(floor.fetch.concurrent)}`, '');
   row(`read_file_bytes ${mb} MB to Uint8Array (median of 10)`, ms(sorted[5]), '', '≤ 500 ms');
   row('  disk read of the file', '', ms(reads[2]), '');
-  row('  34 MB binary body on a minimal page', '', ms(floor.body), '');
+  row(`  34 MB body on a minimal page: custom scheme`, '', ms(floor.body), '');
+  row(`  34 MB body on a minimal page: loopback HTTP`, '', ms(floor.httpBody), '');
   row('web process growth, calls 2 to 10', `${(rssLast - rssFirst).toFixed(0)} MB`, '', `≈ 0 MB`);
 } finally {
   await app.quit();

@@ -1,5 +1,7 @@
 #include "platform/appshell/runtime.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,7 +23,12 @@ namespace {
 class Pool {
 public:
     explicit Pool(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                // Named, so profilers and process lists tell them from the main loop.
+                pthread_setname_np(pthread_self(), "command-worker");
+                work();
+            });
     }
 
     void post(std::function<void()> task) {
@@ -36,7 +43,7 @@ public:
     }
 
 private:
-    static constexpr auto kSpinFor = std::chrono::microseconds(200);
+    static constexpr auto kSpinFor = std::chrono::microseconds(100);
 
     // Called with the lock held and the queue not empty.
     std::function<void()> pop_locked() {
