@@ -30,9 +30,15 @@ const MEASURE = `async function measure(call, n) {
   }
   batches.sort((a, b) => a - b);
   single.sort((a, b) => a - b);
-  const t0 = performance.now();
-  await Promise.all(Array.from({ length: n }, call));
-  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: performance.now() - t0 };
+  // n calls at once, five times: the median run.
+  const at_once = [];
+  for (let r = 0; r < 5; r++) {
+    const t0 = performance.now();
+    await Promise.all(Array.from({ length: n }, call));
+    at_once.push(performance.now() - t0);
+  }
+  at_once.sort((a, b) => a - b);
+  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: at_once[2] };
 }`;
 
 // The app's web processes.
@@ -110,7 +116,7 @@ try {
   row('web process CPU, entry page idle', `${idle.toFixed(0)} %`, '', '');
   row('get_timer_state median (1,000 sequential)', ms(bridge.median), ms(floor.message.median), '≤ 0.5 ms');
   row('get_timer_state p99 (1,000 sequential)', ms(bridge.p99), ms(floor.message.p99), '≤ 2 ms');
-  row('get_timer_state, 1,000 at once', ms(bridge.concurrent), ms(floor.message.concurrent), '≤ 50 ms');
+  row('get_timer_state, 1,000 at once (median of 5)', ms(bridge.concurrent), ms(floor.message.concurrent), '≤ 50 ms');
   row('  custom-scheme fetch floor: median, at once', '', `${ms(floor.fetch.median)}, ${ms(floor.fetch.concurrent)}`, '');
   row(`read_file_bytes ${mb} MB to Uint8Array (median of 10)`, ms(sorted[5]), '', '≤ 500 ms');
   row('  disk read of the file', '', ms(reads[2]), '');

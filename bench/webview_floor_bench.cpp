@@ -1,7 +1,8 @@
 // The web view's own floor for a command round trip: a minimal page calling a script-message
 // handler that answers at once on the main loop, and the same through a custom-scheme fetch.
 // Prints one JSON line: {"message": {...}, "fetch": {...}, "body": ms, "httpBody": ms}, the first
-// two with median, p99 (ms, 1,000 sequential calls) and concurrent (ms for 1,000 calls at once),
+// two with median, p99 (ms, 1,000 sequential calls) and concurrent (ms for 1,000 calls at once,
+// the median of five runs),
 // the last two the time to read a 34 MB binary body from a custom scheme and from a loopback HTTP
 // server (cross-origin, as the app's page reads it from the media server).
 // Run under scripts/with-test-env.sh; bench/bridge_bench.mjs runs it beside the app's figures.
@@ -33,9 +34,15 @@ async function measure(call) {
   }
   batches.sort((a, b) => a - b);
   single.sort((a, b) => a - b);
-  const t0 = performance.now();
-  await Promise.all(Array.from({ length: n }, call));
-  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: performance.now() - t0 };
+  // n calls at once, five times: the median run.
+  const at_once = [];
+  for (let r = 0; r < 5; r++) {
+    const t0 = performance.now();
+    await Promise.all(Array.from({ length: n }, call));
+    at_once.push(performance.now() - t0);
+  }
+  at_once.sort((a, b) => a - b);
+  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: at_once[2] };
 }
 (async () => {
   const h = window.webkit.messageHandlers.floor;
@@ -110,7 +117,9 @@ void finish(WebKitURISchemeRequest* req, const char* type, const char* body) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    static const std::vector<char> http_body(kBodyBytes, 0);
+    // Not zeros: a body of fresh pages that must really be read, as a file's bytes are.
+    static std::vector<char> http_body(kBodyBytes);
+    for (gsize i = 0; i < kBodyBytes; ++i) http_body[i] = char(i * 2654435761u >> 24);
     const int port = serve_body(http_body);
     WebKitWebContext* ctx = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(
@@ -119,7 +128,9 @@ int main(int argc, char** argv) {
             const char* path = webkit_uri_scheme_request_get_path(req);
             if (path && std::string(path) == "/call") return finish(req, "application/json", kAnswer);
             if (path && std::string(path) == "/bytes") {
-                GBytes* bytes = g_bytes_new_take(g_malloc0(kBodyBytes), kBodyBytes);
+                auto* data = static_cast<char*>(g_malloc(kBodyBytes));
+                for (gsize i = 0; i < kBodyBytes; ++i) data[i] = char(i * 2654435761u >> 24);
+                GBytes* bytes = g_bytes_new_take(data, kBodyBytes);
                 GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
                 webkit_uri_scheme_request_finish(req, in, kBodyBytes, "application/octet-stream");
                 g_object_unref(in);
