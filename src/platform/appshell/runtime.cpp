@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,8 @@ public:
     }
 
     void post(std::function<void()> task) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        gap_.store(now - last_post_.exchange(now, std::memory_order_relaxed), std::memory_order_relaxed);
         bool wake;
         {
             std::lock_guard lock(mutex_);
@@ -43,7 +46,16 @@ public:
     }
 
 private:
+    // How long a worker watches: a little after any task; while calls come one after another
+    // (each waiting for the last one's answer), about the gap between them, so the next one
+    // finds the worker awake.
     static constexpr auto kSpinFor = std::chrono::microseconds(100);
+    static constexpr auto kSpinForAStream = std::chrono::milliseconds(2);
+    std::chrono::nanoseconds spin_for() const {
+        const std::chrono::nanoseconds gap(gap_.load(std::memory_order_relaxed));
+        if (gap >= kSpinForAStream) return kSpinFor;
+        return std::max<std::chrono::nanoseconds>(kSpinFor, gap * 3 / 2);
+    }
 
     // Called with the lock held and the queue not empty.
     std::function<void()> pop_locked() {
@@ -62,7 +74,7 @@ private:
         // One worker at a time keeps watch.
         int none = 0;
         if (spinning_.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
-            const auto until = std::chrono::steady_clock::now() + kSpinFor;
+            const auto until = std::chrono::steady_clock::now() + spin_for();
             do {
                 if (queued_.load(std::memory_order_acquire) > 0) {
                     std::unique_lock lock(mutex_);
@@ -98,7 +110,8 @@ private:
     std::deque<std::function<void()>> queue_;
     std::atomic<std::size_t> queued_{0};
     std::atomic<int> spinning_{0};
-    int sleeping_ = 0;  // guarded by mutex_
+    std::atomic<std::int64_t> last_post_{0}, gap_{INT64_MAX};  // steady-clock nanoseconds
+    int sleeping_ = 0;                                         // guarded by mutex_
     std::vector<std::jthread> threads_;
 };
 
