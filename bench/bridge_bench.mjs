@@ -2,8 +2,9 @@
 // - get_timer_state on the entry page (1,000 sequential calls: median, p99; 1,000 at once)
 //   beside a minimal page's message-handler and custom-scheme round trips (webview_floor_bench);
 // - read_file_bytes of a one-hour M4A until the page holds a Uint8Array, beside a plain disk
-//   read of the same file and a minimal page reading a binary body of that size, and the web
-//   process's growth across ten calls;
+//   read of the same file and a minimal page reading a 34 MB binary body from a custom scheme
+//   and from a loopback HTTP server (the carrier the app uses), and the web process's growth
+//   across ten calls;
 // - the web process's CPU while the entry page is left alone.
 // Build with -DTESMORS_BUILD_BENCH=ON, then:
 //   TESMORS_EXE=build/tesmors scripts/with-test-env.sh node bench/bridge_bench.mjs [MB]
@@ -29,9 +30,15 @@ const MEASURE = `async function measure(call, n) {
   }
   batches.sort((a, b) => a - b);
   single.sort((a, b) => a - b);
-  const t0 = performance.now();
-  await Promise.all(Array.from({ length: n }, call));
-  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: performance.now() - t0 };
+  // n calls at once, five times: the median run.
+  const at_once = [];
+  for (let r = 0; r < 5; r++) {
+    const t0 = performance.now();
+    await Promise.all(Array.from({ length: n }, call));
+    at_once.push(performance.now() - t0);
+  }
+  at_once.sort((a, b) => a - b);
+  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: at_once[2] };
 }`;
 
 // The app's web processes.
@@ -109,11 +116,12 @@ try {
   row('web process CPU, entry page idle', `${idle.toFixed(0)} %`, '', '');
   row('get_timer_state median (1,000 sequential)', ms(bridge.median), ms(floor.message.median), '≤ 0.5 ms');
   row('get_timer_state p99 (1,000 sequential)', ms(bridge.p99), ms(floor.message.p99), '≤ 2 ms');
-  row('get_timer_state, 1,000 at once', ms(bridge.concurrent), ms(floor.message.concurrent), '≤ 50 ms');
+  row('get_timer_state, 1,000 at once (median of 5)', ms(bridge.concurrent), ms(floor.message.concurrent), '≤ 50 ms');
   row('  custom-scheme fetch floor: median, at once', '', `${ms(floor.fetch.median)}, ${ms(floor.fetch.concurrent)}`, '');
   row(`read_file_bytes ${mb} MB to Uint8Array (median of 10)`, ms(sorted[5]), '', '≤ 500 ms');
   row('  disk read of the file', '', ms(reads[2]), '');
-  row('  34 MB binary body on a minimal page', '', ms(floor.body), '');
+  row(`  34 MB body on a minimal page: custom scheme`, '', ms(floor.body), '');
+  row(`  34 MB body on a minimal page: loopback HTTP`, '', ms(floor.httpBody), '');
   row('web process growth, calls 2 to 10', `${(rssLast - rssFirst).toFixed(0)} MB`, '', `≈ 0 MB`);
 } finally {
   await app.quit();

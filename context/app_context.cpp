@@ -95,7 +95,9 @@ CspMap content_security_policy(bool local_stack) {
           https_any(TESMORS_FIREBASE_DOMAIN), stood_in(https_any(TESMORS_FIREBASE_AUTH_DOMAIN)),
           stood_in(https_any(TESMORS_FIREBASE_APP_DOMAIN)), "wss://*." + std::string(TESMORS_FIREBASE_RTDB_DOMAIN),
           stood_in(url_origin(TESMORS_API_URL)), "http://127.0.0.1:8888", https(TESMORS_ANALYTICS_INGEST_HOST),
-          https(TESMORS_ANALYTICS_ASSETS_HOST)}},
+          https(TESMORS_ANALYTICS_ASSETS_HOST),
+          // The host hands large answers (a file's bytes) over the media server's loopback port.
+          std::string(kAssetHttpOriginSource)}},
         {"script-src", {"'self'", https(TESMORS_ANALYTICS_ASSETS_HOST), https(TESMORS_ANALYTICS_INGEST_HOST)}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"img-src", {"'self'", "data:", https_any(TESMORS_GOOGLE_USERCONTENT_DOMAIN)}},

@@ -19,6 +19,7 @@ Result<Stream> AudioRecorder::create_stream(const Device& device, const DeviceCo
 }
 
 Status<> AudioRecorder::start_recording(const std::string& path) {
+    const std::int64_t started = monotonic_ns();
     print_out("[MIC AUDIO] Starting recording to file: " + debug_quoted(path));
 
     Host host = default_host();
@@ -34,7 +35,7 @@ Status<> AudioRecorder::start_recording(const std::string& path) {
     print_out("[MIC AUDIO] Default input config: " + debug_string(*config));
 
     WavFormat format{config->channels, config->sample_rate, 16, WavSampleFormat::Int};
-    return session_.start(path, format, [&](const CaptureFlag& flag, const SharedWavWriter& writer) -> Result<Stream> {
+    auto build = [&](const CaptureFlag& flag, const SharedWavWriter& writer) -> Result<Stream> {
         switch (config->sample_format) {
             case SampleType::I16:
                 return create_stream<std::int16_t>(*device, *config, flag, writer);
@@ -43,7 +44,8 @@ Status<> AudioRecorder::start_recording(const std::string& path) {
             default:
                 return Error("Unsupported sample format");
         }
-    });
+    };
+    return session_.start(path, format, build, started);
 }
 
 Status<> AudioRecorder::stop_recording() {

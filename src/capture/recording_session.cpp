@@ -62,7 +62,7 @@ RecordingSession::~RecordingSession() {
 }
 
 Status<> RecordingSession::start(const std::string& path, const WavFormat& format, const BuildStream& build,
-                                 const std::function<void()>& before_play) {
+                                 std::int64_t started_ns, const std::function<void()>& before_play) {
     is_capturing_->store(true);
 
     if (auto r = create_parent_folder(path); !r) return r;
@@ -77,11 +77,13 @@ Status<> RecordingSession::start(const std::string& path, const WavFormat& forma
 
     if (before_play) before_play();
 
-    // The recording's clock starts as the stream does, for hosts whose buffers carry capture
-    // times on the monotonic clock.
+    // For hosts whose buffers carry capture times on the monotonic clock, the track starts when
+    // the start was asked for, not when its device opened: the two recorders of a meeting are
+    // started together but open their devices at different paces (the system sound connects
+    // only as it plays), and the tracks must line up.
     if (stream->keeps_time()) {
         std::lock_guard lock((*writer)->mutex);
-        (*writer)->clock.origin_ns = monotonic_ns();
+        (*writer)->clock.origin_ns = started_ns;
     }
     if (auto played = stream->play(); !played) return played.error().to_error();
 

@@ -39,8 +39,9 @@ public:
     // Sets the capture flag, creates the missing folders of `path` ("Failed to create output
     // directory"), the file and its writer ("Failed to create WAV writer"), builds the stream,
     // runs `before_play`, starts the stream and only then replaces the running one. A failed
-    // start leaves a running stream untouched.
-    Status<> start(const std::string& path, const WavFormat& format, const BuildStream& build,
+    // start leaves a running stream untouched. `started_ns` (monotonic clock) is when the
+    // recorder was asked to start: the track's time zero, for hosts that keep time.
+    Status<> start(const std::string& path, const WavFormat& format, const BuildStream& build, std::int64_t started_ns,
                    const std::function<void()>& before_play = {});
     // Clears the flag, fills the track with silence up to now where its device delivered
     // nothing, and drops the stream, which completes the file.

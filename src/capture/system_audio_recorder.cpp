@@ -14,6 +14,7 @@ SystemAudioRecorder::SystemAudioRecorder() : session_("[SYS AUDIO] ") {
 SystemAudioRecorder::~SystemAudioRecorder() { (void)stop_recording(); }
 
 Status<> SystemAudioRecorder::start_recording(const std::string& path) {
+    const std::int64_t started = monotonic_ns();
     print_out("[SYS AUDIO] Starting system audio recording to file: " + debug_quoted(path));
     print_out("[SYS AUDIO] WARNING: No permission checks in backend. Assuming frontend has confirmed permissions.");
     print_out("[SYS AUDIO] DEBUG: About to call get_system_audio_device");
@@ -63,7 +64,7 @@ Status<> SystemAudioRecorder::start_recording(const std::string& path) {
         return std::move(*stream);
     };
     // This line comes before the stream is started.
-    return session_.start(path, format, build,
+    return session_.start(path, format, build, started,
                           [] { print_out("[SYS AUDIO] Successfully started system audio recording"); });
 }
 

@@ -221,6 +221,9 @@ struct FakeDevice {
     std::optional<pa::DeviceConfig> default_output;
     std::optional<pa::AudioError> build_error;
     std::optional<pa::AudioError> play_error;
+    // Streams whose blocks carry capture times on the monotonic clock, as the real hosts'.
+    bool keeps_time = false;
+    std::chrono::milliseconds open_time{0};  // how long building a stream takes
 };
 
 inline pa::DeviceConfigRange range(std::uint16_t ch, std::uint32_t rate, pa::SampleType t = pa::SampleType::F32) {
@@ -262,6 +265,13 @@ struct FakeStream {
     void deliver(const std::vector<T>& samples) {
         if (dropped || !data) return;
         data(pa::InputData(samples.data(), samples.size(), sample_type), pa::InputTimes{});
+    }
+    // A block whose first frame was captured at `capture_ns` (monotonic clock).
+    template <class T>
+    void deliver_at(const std::vector<T>& samples, std::int64_t capture_ns) {
+        if (dropped || !data) return;
+        const pa::StreamTime at{capture_ns / 1'000'000'000, static_cast<std::uint32_t>(capture_ns % 1'000'000'000)};
+        data(pa::InputData(samples.data(), samples.size(), sample_type), pa::InputTimes{at, at});
     }
 };
 
@@ -324,6 +334,7 @@ public:
         const FakeDevice* d = find(id);
         if (!d) return pa::AudioError(pa::AudioError::Kind::DeviceNotAvailable);
         if (d->build_error) return *d->build_error;
+        std::this_thread::sleep_for(d->open_time);
         auto s = std::make_shared<FakeStream>();
         s->device = id;
         s->params = params;
@@ -331,7 +342,7 @@ public:
         s->data = std::move(data);
         s->error = std::move(error);
         streams.push_back(s);
-        return std::unique_ptr<pa::InputStream>(new Handle(s, d->play_error));
+        return std::unique_ptr<pa::InputStream>(new Handle(s, d->play_error, d->keeps_time));
     }
 
     FakeStream& last_stream() { return *streams.back(); }
@@ -339,8 +350,8 @@ public:
 private:
     class Handle : public pa::InputStream {
     public:
-        Handle(std::shared_ptr<FakeStream> s, std::optional<pa::AudioError> play_error)
-            : s_(std::move(s)), play_error_(std::move(play_error)) {}
+        Handle(std::shared_ptr<FakeStream> s, std::optional<pa::AudioError> play_error, bool keeps_time)
+            : s_(std::move(s)), play_error_(std::move(play_error)), keeps_time_(keeps_time) {}
         ~Handle() override {
             s_->dropped = true;
             s_->data = nullptr;
@@ -351,10 +362,12 @@ private:
             s_->playing = true;
             return tesmors::Unit{};
         }
+        bool keeps_time() const override { return keeps_time_; }
 
     private:
         std::shared_ptr<FakeStream> s_;
         std::optional<pa::AudioError> play_error_;
+        bool keeps_time_;
     };
 
     const FakeDevice* find(pa::DeviceId id) const {

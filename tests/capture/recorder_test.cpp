@@ -451,3 +451,54 @@ TEST(AudioRecorder, AFullDiskIsReportedOnceAndLeavesTheFileValidToItsLastWholeFr
     for (std::size_t i = 0; i < w.samples.size(); ++i)
         ASSERT_EQ(w.samples[i], float_to_i16(block[i % block.size()])) << i;
 }
+
+// ---- the track's clock ---------------------------------------------------------------------
+
+// Both recorders of a meeting are started together, but their devices open at different paces:
+// each track starts when its start was called, so a sound that both hear lies at the same place
+// in both files, however long either device took to open.
+TEST(Recorders, ATrackStartsWhenItsStartIsCalledNotWhenItsDeviceHasOpened) {
+    constexpr std::uint32_t rate = 48000;
+    for (auto open_time : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
+        SCOPED_TRACE(open_time.count());
+        auto l = std::make_shared<FakeLayer>();
+        FakeDevice mic = input_device("Mic", 1, rate);
+        FakeDevice speakers = output_device("Speakers", 2, rate);
+        for (FakeDevice* d : {&mic, &speakers}) {
+            d->keeps_time = true;
+            d->open_time = open_time;
+        }
+        l->default_in = l->add(std::move(mic));
+        l->add(std::move(speakers));
+        ScopedLayer layer(l);
+        ScopedDisplays none({});
+        TempDir dir;
+        AudioRecorder mic_recorder;
+        SystemAudioRecorder sys_recorder;
+        Printed quiet;
+
+        const std::int64_t mic_called = monotonic_ns();
+        ASSERT_TRUE(mic_recorder.start_recording((dir / "mic.wav").string()));
+        FakeStream& mic_stream = layer->last_stream();
+        const std::int64_t sys_called = monotonic_ns();
+        ASSERT_TRUE(sys_recorder.start_recording((dir / "sys.wav").string()));
+        FakeStream& sys_stream = layer->last_stream();
+        // One sound, heard by both devices at one instant.
+        const std::int64_t heard = monotonic_ns();
+        mic_stream.deliver_at(std::vector<float>(rate / 10, 0.5f), heard);
+        sys_stream.deliver_at(std::vector<float>(2 * rate / 10, 0.5f), heard);
+        ASSERT_TRUE(mic_recorder.stop_recording());
+        ASSERT_TRUE(sys_recorder.stop_recording());
+
+        // Where the sound begins in a file, in seconds from its start.
+        auto onset = [&](const fs::path& p) {
+            Wav w = read_wav(p);
+            auto it = std::find_if(w.samples.begin(), w.samples.end(), [](std::int16_t v) { return v != 0; });
+            EXPECT_NE(it, w.samples.end()) << p;
+            return static_cast<double>(it - w.samples.begin()) / rate;
+        };
+        // (Silence shorter than the fill threshold is not written: the tolerance.)
+        EXPECT_NEAR(onset(dir / "mic.wav"), static_cast<double>(heard - mic_called) / 1e9, 0.06);
+        EXPECT_NEAR(onset(dir / "sys.wav"), static_cast<double>(heard - sys_called) / 1e9, 0.06);
+    }
+}

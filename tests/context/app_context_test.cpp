@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "context/app_context.hpp"
+#include "platform/appshell/asset_protocol.hpp"
 
 namespace appshell::scripts {
 extern const std::string_view core;
@@ -80,9 +81,9 @@ TEST(AppContext, PolicyHasTheEightDirectives) {
     EXPECT_EQ(csp.at("style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
     EXPECT_EQ(csp, tesmors::content_security_policy(TESMORS_LOCAL_STACK));
     const auto release = tesmors::content_security_policy(false);
-    // Twelve sources, one fewer when the server's address is the loopback one listed anyway.
+    // Thirteen sources, one fewer when the server's address is the loopback one listed anyway.
     EXPECT_EQ(release.at("connect-src").size(),
-              tesmors::url_origin(TESMORS_API_URL) == "http://127.0.0.1:8888" ? 11u : 12u);
+              tesmors::url_origin(TESMORS_API_URL) == "http://127.0.0.1:8888" ? 12u : 13u);
     EXPECT_EQ(release.at("media-src").size(), 5u);
     for (const auto& [k, sources] : csp) EXPECT_EQ(sources.front(), "'self'") << k;
 
@@ -101,6 +102,14 @@ TEST(AppContext, PolicyHasTheEightDirectives) {
     EXPECT_NE(page->csp->find("media-src 'self' asset: https://asset.localhost http://127.0.0.1:"), std::string::npos)
         << *page->csp;
     EXPECT_NE(page->csp->find("'sha256-"), std::string::npos);
+    // Large answers come from the media server too: connect-src names its one origin.
+    const std::string media_origin = appshell::asset_protocol::origin();
+    if (!media_origin.empty()) {
+        const auto connect = page->csp->find("connect-src ");
+        ASSERT_NE(connect, std::string::npos);
+        const auto connect_sources = page->csp->substr(connect, page->csp->find(';', connect) - connect);
+        EXPECT_NE(connect_sources.find(" " + media_origin), std::string::npos) << connect_sources;
+    }
 }
 
 // The local build's policy admits the stack's front in place of the cloud hosts the stack

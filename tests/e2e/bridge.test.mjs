@@ -113,14 +113,18 @@ test('the message handler is out of the page scripts\' reach, and bytes held for
   const file = path.join(app.home, 'held.bin');
   writeFileSync(file, Buffer.from([1, 2, 3]));
   const r = await app.executeAsync(`const done = arguments[arguments.length - 1];
-    let token = null;
-    const seen = (e) => { const m = /\\nb([0-9a-f]+)$/.exec(e.detail); if (m) token = m[1]; };
+    let url = null;
+    const seen = (e) => { const m = /\\nb(\\S+)$/.exec(e.detail); if (m) url = m[1]; };
     document.addEventListener('appshell:answer', seen);
+    const status = (u) => fetch(u, { cache: 'no-store' }).then((r) => r.status, () => 'refused');
     window.__APPSHELL__.core.invoke('read_file_bytes', { path: arguments[0] }).then(async (bytes) => {
       document.removeEventListener('appshell:answer', seen);
-      const again = await fetch('ipc://localhost/answer/' + token);
-      const guessed = await fetch('ipc://localhost/answer/00000000000000000000000000000000');
-      done({ bytes: Array.from(bytes), token: !!token, again: again.status, guessed: guessed.status });
+      const again = await status(url);
+      const guessed = await status(url.replace(/[0-9a-f]{64}$/, '0'.repeat(64)));
+      done({ bytes: Array.from(bytes), url, again, guessed });
     }, (e) => done({ error: String(e) }));`, [file]);
-  assert.deepEqual(r, { bytes: [1, 2, 3], token: true, again: 404, guessed: 404 });
+  // The bytes wait on the loopback media server under a one-time name.
+  assert.match(r.url || '', /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/held\/[0-9a-f]{64}$/, JSON.stringify(r));
+  assert.deepEqual(r.bytes, [1, 2, 3]);
+  for (const k of ['again', 'guessed']) assert.ok(r[k] === 404 || r[k] === 'refused', `${k}: ${r[k]}`);
 });

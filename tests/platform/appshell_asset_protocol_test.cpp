@@ -259,6 +259,39 @@ TEST_F(AssetServer, MethodsAndKeepAlive) {
     EXPECT_EQ(get(wav + "?t=1").status, 200);
 }
 
+// A held body: one GET, only with the origin it was held for, no other method; then gone.
+TEST_F(AssetServer, HeldBodiesGoOnceToTheirOrigin) {
+    const std::string origin = "appshell://localhost";
+    std::string bytes(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + i / 4099);
+    const auto url = server->hold(std::string(bytes), origin);
+    ASSERT_TRUE(url);
+    ASSERT_EQ(url->rfind(server->url_prefix() + "held/", 0), 0u) << *url;
+    const std::string target = url->substr(server->origin().size());
+    EXPECT_EQ(get(target).status, 403);                                       // no Origin
+    EXPECT_EQ(get(target, "Origin: http://127.0.0.1:8888\r\n").status, 403);  // another page
+    EXPECT_EQ(get(target, "Origin: " + origin + "\r\n", "HEAD").status, 405);
+    std::string wrong_token = server->token();
+    wrong_token[0] = wrong_token[0] == 'a' ? 'b' : 'a';
+    EXPECT_EQ(get("/" + wrong_token + target.substr(1 + wrong_token.size()), "Origin: " + origin + "\r\n").status, 403);
+    // Still there for its page after all that.
+    auto r = get(target, "Origin: " + origin + "\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
+    EXPECT_EQ(r.headers["access-control-allow-origin"], origin);
+    EXPECT_EQ(r.headers["content-length"], std::to_string(bytes.size()));
+    EXPECT_TRUE(r.body == bytes);
+    EXPECT_EQ(get(target, "Origin: " + origin + "\r\n").status, 404);  // once only
+
+    const auto empty = server->hold(std::string(), origin);
+    ASSERT_TRUE(empty);
+    r = get(empty->substr(server->origin().size()), "Origin: " + origin + "\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["content-length"], "0");
+    // Each hold has a name of its own.
+    EXPECT_NE(*server->hold("a", origin), *server->hold("a", origin));
+}
+
 namespace {
 
 // The process's soft limit on open files, lowered for one test.

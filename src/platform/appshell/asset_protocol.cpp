@@ -31,6 +31,13 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
+// A held body is in memory already: bigger pieces, fewer wake-ups.
+constexpr std::size_t kHeldChunk = 1024 * 1024;
+// Held bodies live below this folder of the token's; no file path decodes to it (those start
+// with "/").
+constexpr std::string_view kHeldDir = "held/";
+// A held body that its page has not fetched by then is dropped (its page is gone).
+constexpr auto kHoldFor = std::chrono::seconds(60);
 // After a failed accept with nothing to give up for it (e.g. out of descriptors).
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -175,10 +182,22 @@ struct Registry {
     bool evict_oldest();
 };
 
+// Bodies held for one fetch each (see Server::hold).
+struct HeldBodies {
+    struct Held {
+        std::shared_ptr<const std::string> bytes;
+        std::string origin;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Held> held;
+};
+
 struct ServerState {
     std::string token;
     std::string host;  // "127.0.0.1:<port>"
     Scope scope;
+    std::shared_ptr<HeldBodies> bodies = std::make_shared<HeldBodies>();
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -288,6 +307,8 @@ private:
             return reply_error(403, "Forbidden", keep_alive_);
         head_only_ = req->method == "HEAD";
         if (req->method != "GET" && !head_only_) return reply_error(405, "Method Not Allowed", keep_alive_);
+        if (target.substr(prefix.size()).starts_with(kHeldDir))
+            return send_held(std::string(target.substr(prefix.size() + kHeldDir.size())), *req);
 
         const auto decoded = percent_decode_strict(target.substr(prefix.size()));
         if (!decoded || decoded->find('\0') != std::string::npos) return reply_error(404, "Not Found", keep_alive_);
@@ -336,6 +357,32 @@ private:
         send_head(partial ? 206 : 200, partial ? "Partial Content" : "OK", headers);
     }
 
+    // A held body goes once, to a page of the origin it was held for.
+    void send_held(const std::string& id, const Request& req) {
+        std::shared_ptr<const std::string> bytes;
+        std::string origin;
+        {
+            auto& bodies = *state_->bodies;
+            std::lock_guard lock(bodies.mutex);
+            auto it = bodies.held.find(id);
+            const auto from = req.headers.find("origin");
+            if (it == bodies.held.end() || it->second.until < std::chrono::steady_clock::now())
+                return reply_error(404, "Not Found", keep_alive_);
+            if (from == req.headers.end() || from->second != it->second.origin)
+                return reply_error(403, "Forbidden", keep_alive_);
+            if (head_only_) return reply_error(405, "Method Not Allowed", keep_alive_);
+            bytes = std::move(it->second.bytes);
+            origin = std::move(it->second.origin);
+            bodies.held.erase(it);
+        }
+        held_ = std::move(bytes);
+        offset_ = 0;
+        remaining_ = held_->size();
+        send_head(200, "OK",
+                  "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(remaining_) +
+                      "\r\nAccess-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n");
+    }
+
     void send_head(int status, const char* reason, const std::string& headers) {
         out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers +
                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
@@ -345,6 +392,13 @@ private:
 
     void send_body() {
         if (remaining_ == 0) return finish();
+        if (held_) {
+            const auto n = std::size_t(std::min<std::uint64_t>(kHeldChunk, remaining_));
+            const char* at = held_->data() + offset_;
+            offset_ += n;
+            remaining_ -= n;
+            return write(asio::buffer(at, n), [this] { send_body(); });
+        }
         chunk_.resize(std::min<std::uint64_t>(kBodyChunk, remaining_));
         const ssize_t n = ::pread(fd_, chunk_.data(), chunk_.size(), off_t(offset_));
         if (n <= 0) return close();  // file shrank or failed: the length already sent cannot be met
@@ -355,6 +409,7 @@ private:
     }
 
     void finish() {
+        held_.reset();
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -383,6 +438,7 @@ private:
     std::string out_;
     std::vector<char> chunk_;
     int fd_ = -1;
+    std::shared_ptr<const std::string> held_;
     std::uint64_t offset_ = 0, remaining_ = 0;
     bool keep_alive_ = false, head_only_ = false;
 };
@@ -536,6 +592,17 @@ std::string Server::origin() const { return "http://" + impl_->state->host; }
 std::string Server::url_prefix() const { return origin() + "/" + token() + "/"; }
 std::size_t Server::open_connections() const { return impl_->registry->open.load(); }
 
+std::optional<std::string> Server::hold(std::string&& bytes, std::string origin) {
+    auto id = random_token();
+    if (!id) return std::nullopt;
+    auto& bodies = *impl_->state->bodies;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(bodies.mutex);
+    std::erase_if(bodies.held, [&](const auto& kv) { return kv.second.until < now; });
+    bodies.held[*id] = {std::make_shared<const std::string>(std::move(bytes)), std::move(origin), now + kHoldFor};
+    return url_prefix() + std::string(kHeldDir) + *id;
+}
+
 namespace {
 std::mutex g_mutex;
 Server* g_server = nullptr;  // lives for the whole process
@@ -555,6 +622,11 @@ std::string origin() {
 std::string url_prefix() {
     std::lock_guard lock(g_mutex);
     return g_server ? g_server->url_prefix() : std::string();
+}
+
+std::optional<std::string> hold(std::string&& bytes, std::string origin) {
+    std::lock_guard lock(g_mutex);
+    return g_server ? g_server->hold(std::move(bytes), std::move(origin)) : std::nullopt;
 }
 
 }  // namespace appshell::asset_protocol

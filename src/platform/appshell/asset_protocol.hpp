@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     std::string origin() const;      // "http://127.0.0.1:<port>"
     std::string url_prefix() const;  // origin() + "/" + token() + "/"
     std::size_t open_connections() const;
+    // Holds bytes for one GET by a page of `origin` (its Origin header) within a minute, and
+    // returns the URL to fetch them from: a one-time name below the token, so no other local
+    // program or page can read them. The answer admits that origin (CORS). nullopt when no
+    // random source is available (`bytes` is then left as it was).
+    std::optional<std::string> hold(std::string&& bytes, std::string origin);
 
 private:
     struct Impl;
@@ -63,5 +69,7 @@ bool ensure_started(const std::vector<std::string>& allow, const std::vector<std
 // Empty until ensure_started has succeeded.
 std::string origin();
 std::string url_prefix();
+// Server::hold on the process-wide server; nullopt when it is not running.
+std::optional<std::string> hold(std::string&& bytes, std::string origin);
 
 }  // namespace appshell::asset_protocol

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/appshell/asset_protocol.hpp"
 #include "platform/appshell/main_thread.hpp"
 #include "platform/appshell/runtime.hpp"
 #include "platform/appshell/shell_private.hpp"
@@ -54,6 +55,7 @@ json parse_payload(std::string_view body) {
 
 constexpr const char* kRefused = "Calls from this origin are not allowed";
 constexpr const char* kAnswerPath = "answer/";
+constexpr const char* kIpcAnswerPrefix = "ipc://localhost/answer/";
 // Bytes that the page has not fetched by then are dropped (its page is gone).
 constexpr auto kHoldFor = std::chrono::seconds(60);
 
@@ -161,8 +163,15 @@ void ShellApp::on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMess
     auto view_ref = gobj::Ref<WebKitWebView>::retain(view);
     inv.resolver = Resolver([this, reply, context, view_ref](bool ok, std::string text, Resolver::Body body) {
         main_thread::post([this, reply, context, view_ref, ok, text = std::move(text), body]() mutable {
-            if (ok && body == Resolver::Body::bytes)
-                return reply_text(reply, context.get(), "b" + held_answers_.hold(std::move(text), view_ref.get()));
+            // Bytes wait for one fetch: from the media server (loopback HTTP reads big bodies
+            // many times faster than a custom scheme), or from the ipc scheme without it.
+            if (ok && body == Resolver::Body::bytes) {
+                if (auto url = asset_protocol::hold(std::move(text), kOrigin))
+                    return reply_text(reply, context.get(), "b" + *url);
+                return reply_text(
+                    reply, context.get(),
+                    "b" + std::string(kIpcAnswerPrefix) + held_answers_.hold(std::move(text), view_ref.get()));
+            }
             reply_text(reply, context.get(), (ok ? "r" : "e") + text);
         });
     });

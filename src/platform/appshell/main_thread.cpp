@@ -4,7 +4,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/appshell/shell_private.hpp"
 
@@ -28,14 +30,30 @@ namespace main_thread {
 bool is_main() { return g_main_loop_started && std::this_thread::get_id() == g_main_thread_id; }
 
 void post(std::function<void()> fn) {
-    auto* f = new std::function<void()>(std::move(fn));
+    // One idle source runs everything queued by then, so a burst of answers from the workers
+    // wakes the main loop once instead of once per answer; order is kept.
+    static std::mutex mutex;
+    static std::vector<std::function<void()>> queued;
+    static bool scheduled = false;
+    {
+        std::lock_guard lock(mutex);
+        queued.push_back(std::move(fn));
+        if (scheduled) return;
+        scheduled = true;
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+        +[](gpointer) -> gboolean {
+            std::vector<std::function<void()>> run;
+            {
+                std::lock_guard lock(mutex);
+                run.swap(queued);
+                scheduled = false;
+            }
+            for (auto& f : run) f();
             return G_SOURCE_REMOVE;
         },
-        f, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        nullptr, nullptr);
 }
 
 }  // namespace main_thread

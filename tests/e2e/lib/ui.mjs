@@ -105,9 +105,10 @@ export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
   try {
     await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 25000);
   } catch (error) {
-    // Firebase's start-up in the web view now and then never reports a user, and the page stays
-    // on "Loading..." (an open fault, not yet understood); a reload, as a person would do, ends it.
-    // Said in the output, so the stall stays visible.
+    // Firebase's start-up used to stall now and then on IndexedDB and leave the page on
+    // "Loading..."; it now falls back to local storage within seconds, so this should not
+    // happen. Should it, a reload, as a person would do, ends it; said in the output, so the
+    // stall stays visible.
     console.warn(`signInWithGoogle: ${error.message}; reloading once`);
     await app.wd('POST', '/refresh', {});
     await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after a reload', timeoutMs);

@@ -39,8 +39,8 @@
     pending.delete(e.detail.slice(0, nl));
     const kind = e.detail.charAt(nl + 1);
     const rest = e.detail.slice(nl + 2);
-    // "r" resolves, "e" rejects, "b" names bytes waiting at the host.
-    if (kind === 'b') fetch('ipc://localhost/answer/' + rest).then(readResponse).then(call.resolve, call.reject);
+    // "r" resolves, "e" rejects, "b" gives the one-time URL of bytes waiting at the host.
+    if (kind === 'b') fetch(rest, { cache: 'no-store' }).then(readResponse).then(call.resolve, call.reject);
     else if (kind === 'r') call.resolve(parse(rest));
     else call.reject(parse(rest));
   });
