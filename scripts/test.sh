@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs every test. In CI (CI=true) warnings are
-# errors. TESMORS_SANITIZE_RUN=1 runs the unit tests once more in a build with ASan and UBSan.
+# errors, and the unit tests run once more in a build with ASan and UBSan (preset sanitize);
+# TESMORS_SANITIZE_RUN=1 or 0 asks for that pass or leaves it out anywhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-if [ "${CI:-}" = true ]; then export TESMORS_PRESET=${TESMORS_PRESET:-ci}; fi
-"$root/scripts/build.sh"
 jobs=$(nproc)
+if [ "${CI:-}" = true ]; then
+  export TESMORS_PRESET=${TESMORS_PRESET:-ci}
+  # CI has the machine to itself.
+  export TESMORS_BUILD_JOBS=${TESMORS_BUILD_JOBS:-$jobs}
+fi
+"$root/scripts/build.sh"
 status=0
 if [ -f "$root/ui/package.json" ]; then
   (cd "$root/ui" && npm test) || status=1
@@ -18,10 +23,13 @@ retry=""
 if [ "${CI:-}" = true ]; then retry="--repeat until-pass:2"; fi
 "$root/scripts/with-test-env.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs" $retry ${CTEST_ARGS:-} || status=1
 sanitize=${TESMORS_SANITIZE_RUN:-}
-[ -n "$sanitize" ] || sanitize=0
+if [ -z "$sanitize" ]; then
+  if [ "${CI:-}" = true ]; then sanitize=1; else sanitize=0; fi
+fi
 if [ "$sanitize" = 1 ]; then
-  # Leak reports are off: GLib and GTK keep their type data for the life of the process. The
-  # build runs the test binaries too (test discovery), so it needs the same options.
+  # The unit-test binaries only (the build preset's target). Leak reports are off: GLib and
+  # GTK keep their type data for the life of the process. The build runs the test binaries too
+  # (test discovery), so it needs the same options; any report ends the binary with an error.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd "$root" && cmake --preset sanitize && cmake --build --preset sanitize -j "$jobs") || status=1
   (cd "$root" && "$root/scripts/with-test-env.sh" ctest --preset sanitize -j "$jobs") || status=1

@@ -5,16 +5,13 @@
 // updater reaches the stack's HTTPS manifest with the CA and key the local build trusts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, EXE } from './lib/app.mjs';
-import { start } from '../../scripts/stack/stack.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 
 let stack;
 let app;
 
 before(async () => {
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
   await app.executeAsync(`const done = arguments[0];
     window.__links = [];
     window.__APPSHELL__.event.listen('deep-link', (e) => window.__links.push(e.payload)).then(() => done(true));`);

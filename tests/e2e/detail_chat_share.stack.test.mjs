@@ -5,9 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startApp, EXE } from './lib/app.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 import { button, click, find, signInWithGoogle, waitForPage } from './lib/ui.mjs';
-import { start } from '../../scripts/stack/stack.mjs';
 import { STAND_IN_CHAT_PREFIX } from '../../scripts/stack/server.mjs';
 
 const TESMOR = 'e2e-detail-tesmor';
@@ -19,9 +18,7 @@ let stack;
 let app;
 let uid;
 before(async () => {
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
   uid = await signInWithGoogle(app, stack);
   await seedProcessedTesmor();
 });

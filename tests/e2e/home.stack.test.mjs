@@ -5,16 +5,13 @@
 // settings, and Start on a meeting that is due opens the recording page with its title.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, EXE } from './lib/app.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 import { bodyText, button, click, find, pathname, signInWithGoogle, waitForPage } from './lib/ui.mjs';
-import { start } from '../../scripts/stack/stack.mjs';
 
 let stack;
 let app;
 before(async () => {
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
 });
 after(async () => {
   await app?.quit();

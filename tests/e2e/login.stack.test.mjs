@@ -6,17 +6,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { start } from '../../scripts/stack/stack.mjs';
-import { startApp, EXE } from './lib/app.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 import { LOGIN_PAGE, button, click, signOut, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 let stack;
 let app;
 
 before(async () => {
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
 });
 after(async () => {
   await app?.quit();

@@ -8,10 +8,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, EXE } from './lib/app.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 import { button, click, signInWithGoogle, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
-import { start } from '../../scripts/stack/stack.mjs';
 import { STAND_IN_NOTE_TEXT } from '../../scripts/stack/server.mjs';
 
 const PROCESSING_URL = 'appshell://localhost/create-new-tesmor/processing-audio';
@@ -21,9 +20,7 @@ let app;
 let uid;
 
 before(async () => {
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
   uid = await signInWithGoogle(app, stack);
 });
 after(async () => {

@@ -3,9 +3,8 @@
 // documents and sign-in account from the emulators and ends on the login page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { start } from '../../scripts/stack/stack.mjs';
 import { appVersion } from '../../scripts/stack/updates.mjs';
-import { startApp, EXE } from './lib/app.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 import { bodyText, button, click, find, signInWithGoogle, waitForPage } from './lib/ui.mjs';
 
 let stack;
@@ -13,9 +12,7 @@ let app;
 let uid;
 
 before(async () => {
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
   uid = await signInWithGoogle(app, stack);
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
   await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
