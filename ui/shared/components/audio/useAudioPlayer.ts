@@ -16,18 +16,55 @@ export const AUDIO_LOG = {
 Howler.usingWebAudio = false;
 Howler.autoUnlock = false;
 
-// After a seek while paused, this web engine can leave the audio element short of "enough
-// data" until it is told to play. howler then holds the play back (its state turns to
-// "loading") and waits for a "canplaythrough" that never comes. Starting the element lets it
-// buffer; howler's own listener then completes the play as usual.
-function startHeldBackElement(howl: Howl): void {
+// After a seek while paused (stop() seeks too), this web engine can leave the audio element
+// short of "enough data" for good, though the whole file is buffered. howler then holds the
+// play back (its state turns to "loading") and waits for a "canplaythrough" that never comes;
+// starting the element by hand does not help either: it then stays frozen at the seek target,
+// or plays with howler none the wiser, so pause and progress are lost. Reloading the element
+// gets it a fresh media pipeline: its "canplaythrough" completes howler's held play, which
+// seeks to the kept position first.
+const reloading = new WeakSet<HTMLMediaElement>();
+
+function reloadHeldBackElement(howl: Howl): void {
   if (howl.state() !== "loading") return;
   const sounds = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds ?? [];
   for (const { _node: node } of sounds) {
-    if (node instanceof HTMLMediaElement && node.paused && node.readyState < HTMLMediaElement.HAVE_FUTURE_DATA) {
-      node.play()?.catch((error: unknown) => console.error(AUDIO_LOG.playError, error));
+    if (
+      node instanceof HTMLMediaElement &&
+      !reloading.has(node) &&
+      node.paused &&
+      node.readyState < HTMLMediaElement.HAVE_FUTURE_DATA
+    ) {
+      reloading.add(node);
+      node.addEventListener("canplaythrough", () => reloading.delete(node), { once: true });
+      node.load();
     }
   }
+}
+
+// A flush seek while playing can also leave the element playing in name only: not paused,
+// enough data, its time standing still. A reload, then the same position, starts it again.
+const FROZEN_AFTER_MS = 1000;
+
+function soundNode(howl: Howl): HTMLMediaElement | null {
+  const node = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds?.[0]?._node;
+  return node instanceof HTMLMediaElement ? node : null;
+}
+
+function restartFrozenElement(node: HTMLMediaElement): void {
+  if (reloading.has(node)) return;
+  const position = node.currentTime;
+  reloading.add(node);
+  node.addEventListener(
+    "canplaythrough",
+    () => {
+      reloading.delete(node);
+      node.currentTime = position;
+      node.play()?.catch((error: unknown) => console.error(AUDIO_LOG.playError, error));
+    },
+    { once: true },
+  );
+  node.load();
 }
 
 // Loaded players by URL, for as long as the page is loaded. A player in here
@@ -89,6 +126,8 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
     if (!audioUrl) return;
 
     let released = false;
+    // The element's time and since when it has stood still, while the loop runs.
+    const watch = { time: -1, since: 0 };
     const stopLoop = () => {
       playingRef.current = false;
       if (frameRef.current !== null) {
@@ -101,7 +140,16 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
       const howl = howlRef.current;
       if (!playingRef.current || !howl) return;
       // A seek while playing restarts the element inside howler, which can be held back too.
-      startHeldBackElement(howl);
+      reloadHeldBackElement(howl);
+      const node = soundNode(howl);
+      const now = performance.now();
+      if (!node || node.paused || node.seeking || node.currentTime !== watch.time) {
+        watch.time = node?.currentTime ?? -1;
+        watch.since = now;
+      } else if (howl.playing() && now - watch.since > FROZEN_AFTER_MS) {
+        watch.since = now;
+        restartFrozenElement(node);
+      }
       const position = howl.seek();
       const length = howl.duration();
       if (typeof position === "number" && position >= 0 && length > 0) {
@@ -112,6 +160,8 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
     };
     const startLoop = () => {
       playingRef.current = true;
+      watch.time = -1;
+      watch.since = performance.now();
       if (frameRef.current === null) frameRef.current = requestAnimationFrame(step);
     };
 
@@ -227,7 +277,7 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
       if (isPlaying) howl.pause();
       else {
         howl.play();
-        startHeldBackElement(howl);
+        reloadHeldBackElement(howl);
       }
     } catch (error) {
       console.error(AUDIO_LOG.playError, error);
