@@ -20,34 +20,11 @@
 
 namespace {
 
-constexpr const char* kPage = R"html(<!doctype html><html><body><script>
-const n = 1000;
-// performance.now() is coarse (1 ms) here: the median is taken over batches of ten calls, the
-// p99 over single calls (enough to tell whether one takes more than 2 ms).
-async function measure(call) {
-  for (let i = 0; i < 50; i++) await call();
-  const batches = [], single = [];
-  for (let b = 0; b < n / 10; b++) {
-    const t = performance.now();
-    for (let i = 0; i < 10; i++) { const s = performance.now(); await call(); single.push(performance.now() - s); }
-    batches.push((performance.now() - t) / 10);
-  }
-  batches.sort((a, b) => a - b);
-  single.sort((a, b) => a - b);
-  // n calls at once, five times: the median run.
-  const at_once = [];
-  for (let r = 0; r < 5; r++) {
-    const t0 = performance.now();
-    await Promise.all(Array.from({ length: n }, call));
-    at_once.push(performance.now() - t0);
-  }
-  at_once.sort((a, b) => a - b);
-  return { median: batches[batches.length >> 1], p99: single[Math.floor(n * 0.99)], concurrent: at_once[2] };
-}
-(async () => {
+constexpr const char* kPage =
+    R"html(<!doctype html><html><body><script src="round_trip.js"></script><script>(async () => {
   const h = window.webkit.messageHandlers.floor;
-  const message = await measure(() => h.postMessage('get_timer_state\n{}'));
-  const fetched = await measure(() => fetch('floor://page/call', { method: 'POST', body: '{}' }).then((r) => r.text()));
+  const message = await measure(() => h.postMessage('get_timer_state\n{}'), 1000);
+  const fetched = await measure(() => fetch('floor://page/call', { method: 'POST', body: '{}' }).then((r) => r.text()), 1000);
   // A one-hour M4A's size as a binary body, read with arrayBuffer().
   async function body(url) {
     const runs = [];
@@ -135,6 +112,15 @@ int main(int argc, char** argv) {
                 webkit_uri_scheme_request_finish(req, in, kBodyBytes, "application/octet-stream");
                 g_object_unref(in);
                 g_bytes_unref(bytes);
+                return;
+            }
+            if (path && std::string(path) == "/round_trip.js") {
+                // The app's bench measures with the same script.
+                gchar* script = nullptr;
+                if (!g_file_get_contents(TESMORS_SOURCE_DIR "/bench/round_trip.js", &script, nullptr, nullptr))
+                    std::abort();
+                finish(req, "text/javascript", script);
+                g_free(script);
                 return;
             }
             finish(req, "text/html", kPage);
