@@ -216,3 +216,60 @@ describe("AudioPlayer", () => {
     expect(FakeHowl.instances).toHaveLength(2);
   });
 });
+
+describe("an element the web engine leaves stuck after a seek", () => {
+  // An audio element whose readiness and state the test sets; load() is recorded.
+  function stuckElement(readyState: number, paused: boolean, currentTime: number) {
+    const node = document.createElement("audio");
+    Object.defineProperty(node, "readyState", { value: readyState, configurable: true });
+    Object.defineProperty(node, "paused", { value: paused, configurable: true });
+    Object.defineProperty(node, "seeking", { value: false, configurable: true });
+    let time = currentTime;
+    Object.defineProperty(node, "currentTime", { get: () => time, set: (t: number) => (time = t), configurable: true });
+    const load = vi.spyOn(node, "load").mockImplementation(() => {});
+    const play = vi.spyOn(node, "play").mockResolvedValue(undefined);
+    return { node, load, play, setTime: (t: number) => (time = t) };
+  }
+
+  it("a play howler holds back waiting for data reloads the element once", async () => {
+    const { howl } = renderLoaded(URL_A, 8);
+    const el = stuckElement(HTMLMediaElement.HAVE_CURRENT_DATA, true, 4);
+    howl._sounds = [{ _node: el.node }];
+    howl.play = () => {
+      howl.setState("loading");
+      return 1;
+    };
+    await userEvent.click(playButton());
+    expect(el.load).toHaveBeenCalledTimes(1);
+    expect(el.play).not.toHaveBeenCalled();
+  });
+
+  it("an element playing with its time standing still is reloaded and resumed where it stood", async () => {
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    const { howl } = renderLoaded(URL_A, 8);
+    const el = stuckElement(HTMLMediaElement.HAVE_ENOUGH_DATA, false, 4);
+    howl._sounds = [{ _node: el.node }];
+    await userEvent.click(playButton());
+
+    // Moving time is left alone.
+    for (const t of [4.1, 4.2, 4.3]) {
+      el.setTime(t);
+      now += 600;
+      runFrame();
+    }
+    expect(el.load).not.toHaveBeenCalled();
+
+    now += 600;
+    runFrame();
+    now += 600;
+    runFrame();
+    expect(el.load).toHaveBeenCalledTimes(1);
+    // Reloading resets the element; once it can play through, it goes on from where it stood.
+    el.setTime(0);
+    el.node.dispatchEvent(new Event("canplaythrough"));
+    expect(el.node.currentTime).toBeCloseTo(4.3);
+    expect(el.play).toHaveBeenCalledTimes(1);
+    vi.restoreAllMocks();
+  });
+});

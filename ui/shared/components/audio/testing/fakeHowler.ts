@@ -14,6 +14,8 @@ export class FakeHowl {
   calls: string[] = [];
   /** Makes the next play() throw. */
   failNextPlay = false;
+  /** howler's own sound records; a test may give the first an audio element. */
+  _sounds: { _node?: unknown }[] = [{}];
 
   constructor(options: Record<string, unknown>) {
     this.options = options;
@@ -47,6 +49,11 @@ export class FakeHowl {
     this.loadState = "loaded";
     this.length = seconds;
     this.emit("load");
+  }
+
+  /** Sets what state() answers, e.g. "loading" while howler holds a play back. */
+  setState(state: "unloaded" | "loading" | "loaded") {
+    this.loadState = state;
   }
 
   /** The audio moves on by itself, as playback does. */
