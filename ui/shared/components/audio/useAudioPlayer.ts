@@ -25,16 +25,16 @@ Howler.autoUnlock = false;
 // seeks to the kept position first.
 const reloading = new WeakSet<HTMLMediaElement>();
 
+// howler keeps its audio elements private; there is no public way to them.
+function soundNodes(howl: Howl): HTMLMediaElement[] {
+  const sounds = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds ?? [];
+  return sounds.map((sound) => sound._node).filter((node) => node instanceof HTMLMediaElement);
+}
+
 function reloadHeldBackElement(howl: Howl): void {
   if (howl.state() !== "loading") return;
-  const sounds = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds ?? [];
-  for (const { _node: node } of sounds) {
-    if (
-      node instanceof HTMLMediaElement &&
-      !reloading.has(node) &&
-      node.paused &&
-      node.readyState < HTMLMediaElement.HAVE_FUTURE_DATA
-    ) {
+  for (const node of soundNodes(howl)) {
+    if (!reloading.has(node) && node.paused && node.readyState < HTMLMediaElement.HAVE_FUTURE_DATA) {
       reloading.add(node);
       node.addEventListener("canplaythrough", () => reloading.delete(node), { once: true });
       node.load();
@@ -45,11 +45,6 @@ function reloadHeldBackElement(howl: Howl): void {
 // A flush seek while playing can also leave the element playing in name only: not paused,
 // enough data, its time standing still. A reload, then the same position, starts it again.
 const FROZEN_AFTER_MS = 1000;
-
-function soundNode(howl: Howl): HTMLMediaElement | null {
-  const node = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds?.[0]?._node;
-  return node instanceof HTMLMediaElement ? node : null;
-}
 
 function restartFrozenElement(node: HTMLMediaElement): void {
   if (reloading.has(node)) return;
@@ -141,7 +136,7 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
       if (!playingRef.current || !howl) return;
       // A seek while playing restarts the element inside howler, which can be held back too.
       reloadHeldBackElement(howl);
-      const node = soundNode(howl);
+      const node = soundNodes(howl)[0] ?? null;
       const now = performance.now();
       if (!node || node.paused || node.seeking || node.currentTime !== watch.time) {
         watch.time = node?.currentTime ?? -1;
