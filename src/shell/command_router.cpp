@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/print.hpp"
 #include "library/commands.hpp"
 #include "library/ffmpeg_command.hpp"
 #include "platform/appshell/runtime.hpp"
@@ -110,8 +111,17 @@ void w_convert_to_m4a(Invoke& inv) {
 void w_read_file_bytes(Invoke& inv) {
     std::string path;
     if (!arg(inv, "path", path)) return;
-    auto r = commands::read_file_bytes(path);
-    r ? inv.resolver.resolve_bytes(std::move(r.value())) : inv.resolver.reject(r.error().text);
+    auto r = commands::open_file_bytes(path);
+    if (!r) return inv.resolver.reject(r.error().text);
+    if (auto* bytes = std::get_if<std::string>(&r.value())) return inv.resolver.resolve_bytes(std::move(*bytes));
+    auto file = std::make_shared<commands::OpenFile>(std::move(std::get<commands::OpenFile>(r.value())));
+    const auto size = file->size();
+    inv.resolver.resolve_file(std::make_shared<appshell::FileBody>(file->release(), size, [file](bool complete) {
+        if (complete)
+            file->report_sent();
+        else
+            print_err("Failed to read file: the page did not take all " + std::to_string(file->size()) + " bytes");
+    }));
 }
 
 // One length check, then at most four comparisons with names of that length.

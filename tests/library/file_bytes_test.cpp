@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <sys/socket.h>
@@ -86,6 +87,46 @@ TEST(ReadFileBytes, ReadsPastTheMetadataSize) {
     EXPECT_EQ(*r.result, expected);
     EXPECT_NE(r.out.find("File size from metadata: 0 bytes\n"), std::string::npos);
     EXPECT_NE(r.out.find("Successfully read " + std::to_string(expected.size()) + " bytes"), std::string::npos);
+}
+
+// For a carrier that sends from the descriptor: a regular file comes back open with the same
+// lines once sent; a file whose metadata size means nothing is read as read_file_bytes reads it.
+TEST(OpenFileBytes, RegularFilesComeBackOpenWithTheSameLines) {
+    using tesmors::commands::open_file_bytes;
+    using tesmors::commands::OpenFile;
+    TempDir dir;
+    const std::string content = std::string("\0\x80\xff", 3) + std::string(40, 'x');
+    write_file(dir / "f.m4a", content);
+    const std::string path = (dir / "f.m4a").string();
+    const std::string read_lines = read_capturing(path).out;
+
+    testing::internal::CaptureStdout();
+    auto r = open_file_bytes(path);
+    ASSERT_TRUE(r.ok());
+    auto* file = std::get_if<OpenFile>(&*r);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->size(), content.size());
+    const int fd = file->release();
+    char buf[64];
+    EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(std::string(buf, content.size()), content);
+    ::close(fd);
+    file->report_sent();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), read_lines);
+
+    testing::internal::CaptureStdout();
+    auto proc = open_file_bytes("/proc/self/cmdline");
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(proc.ok());
+    auto* bytes = std::get_if<std::string>(&*proc);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_FALSE(bytes->empty());
+
+    testing::internal::CaptureStdout();
+    auto missing = open_file_bytes((dir / "missing.m4a").string());
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "Failed to get file metadata: No such file or directory");
 }
 
 TEST(ReadFileBytes, FailuresCarryTheSystemText) {

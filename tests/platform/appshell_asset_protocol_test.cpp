@@ -17,8 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/appshell/app.hpp"
 #include "platform/appshell/asset_protocol.hpp"
 
 namespace {
@@ -290,6 +293,66 @@ TEST_F(AssetServer, HeldBodiesGoOnceToTheirOrigin) {
     EXPECT_EQ(r.headers["content-length"], "0");
     // Each hold has a name of its own.
     EXPECT_NE(*server->hold("a", origin), *server->hold("a", origin));
+}
+
+// A held file goes as a held body does, read from its own descriptor; its body learns whether
+// the page got it all, and its descriptor is closed either way.
+TEST_F(AssetServer, HeldFilesGoFromTheirDescriptorAndReportTheEnd) {
+    const std::string origin = "appshell://localhost";
+    std::string bytes(5 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 29 + i / 4093);
+    const fs::path file = root / "denied" / "meeting.m4a";  // outside the scope: the hold is what admits it
+    struct Case {
+        const char* name;
+        std::size_t truncate_to;  // before the fetch; bytes.size() leaves the file whole
+        bool complete;
+    };
+    const Case cases[] = {{"whole", bytes.size(), true}, {"shrank", bytes.size() / 2, false}, {"empty", 0, true}};
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << (c.truncate_to == 0 ? std::string() : bytes);
+        const std::string want = c.truncate_to == 0 ? std::string() : bytes;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<bool> ends;
+        std::mutex m;
+        const auto url = server->hold_file(std::make_shared<appshell::FileBody>(fd, want.size(),
+                                                                                [&](bool complete) {
+                                                                                    std::lock_guard lock(m);
+                                                                                    ends.push_back(complete);
+                                                                                }),
+                                           origin);
+        ASSERT_TRUE(url) << c.name;
+        if (c.truncate_to != want.size()) fs::resize_file(file, c.truncate_to);
+        const std::string target = url->substr(server->origin().size());
+        EXPECT_EQ(get(target, "Origin: http://127.0.0.1:8888\r\n").status, 403) << c.name;
+        const auto r = get(target, "Origin: " + origin + "\r\n");
+        EXPECT_EQ(r.status, 200) << c.name;
+        EXPECT_EQ(r.headers.at("access-control-allow-origin"), origin) << c.name;
+        EXPECT_EQ(r.headers.at("content-length"), std::to_string(want.size())) << c.name;
+        if (c.complete)
+            EXPECT_TRUE(r.body == want) << c.name;
+        else
+            EXPECT_LT(r.body.size(), want.size()) << c.name;  // cut off: the length cannot be met
+        EXPECT_EQ(get(target, "Origin: " + origin + "\r\n").status, 404) << c.name;
+        // The connection's end is the server's to see; give it a moment.
+        for (int i = 0; i < 200 && ::fcntl(fd, F_GETFD) != -1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.name << ": the descriptor is still open";
+        std::lock_guard lock(m);
+        EXPECT_EQ(ends, std::vector<bool>{c.complete}) << c.name;
+    }
+}
+
+// A held file never fetched tells its body so when it is dropped.
+TEST_F(AssetServer, HeldFilesNeverFetchedEndIncomplete) {
+    const int fd = ::open((root / "media" / "notes.m4a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::optional<bool> end;
+    ASSERT_TRUE(server->hold_file(std::make_shared<appshell::FileBody>(fd, 3, [&](bool complete) { end = complete; }),
+                                  "appshell://localhost"));
+    server.reset();
+    EXPECT_EQ(end, std::optional<bool>(false));
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 namespace {

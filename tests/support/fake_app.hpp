@@ -59,12 +59,21 @@ struct Answer {
     appshell::Resolver::Body body = appshell::Resolver::Body::json;
 
     appshell::Resolver resolver() {
-        return appshell::Resolver([this](bool ok, std::string text, appshell::Resolver::Body kind) {
-            std::lock_guard lock(m);
-            value = {ok, std::move(text)};
-            body = kind;
-            cv.notify_all();
-        });
+        return appshell::Resolver(
+            [this](bool ok, std::string text, appshell::Resolver::Body kind, std::shared_ptr<appshell::FileBody> file) {
+                // A file's bytes, as a carrier that takes them into memory gives them.
+                if (file) {
+                    auto bytes = file->read_all();
+                    file->finish(bytes.has_value());
+                    ok = bytes.has_value();
+                    text = bytes ? std::move(*bytes) : std::string();
+                    kind = appshell::Resolver::Body::bytes;
+                }
+                std::lock_guard lock(m);
+                value = {ok, std::move(text)};
+                body = kind;
+                cv.notify_all();
+            });
     }
     std::optional<std::pair<bool, std::string>> wait(int ms = 5000) {
         std::unique_lock lock(m);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +32,38 @@ using ShellStatus = tesmors::Status<ShellError>;
 template <class T>
 using ShellResult = tesmors::Result<T, ShellError>;
 
+// An open regular file whose first `size()` bytes answer a call as a binary body. A carrier
+// that can send from the descriptor does; the others read the bytes into memory. `done` learns
+// once whether the page was given them all (a body dropped unsent counts as not).
+class FileBody {
+public:
+    FileBody(int fd, std::uint64_t size, std::function<void(bool complete)> done);
+    ~FileBody();  // closes the descriptor
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    // The bytes in memory; nullopt when the file no longer holds them (it shrank or failed).
+    std::optional<std::string> read_all() const;
+    // The first call counts.
+    void finish(bool complete);
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    std::mutex mutex_;
+    std::function<void(bool)> done_;
+};
+
 // The caller's answer channel. Answers at most once; later answers are ignored. Safe to use
 // from any thread.
 class Resolver {
 public:
-    // What an answer's text is: JSON, or raw bytes for the page to take as a Uint8Array.
-    enum class Body { json, bytes };
-    using Sink = std::function<void(bool ok, std::string text, Body body)>;
+    // What an answer is: JSON text, raw bytes for the page to take as a Uint8Array, or a file
+    // whose bytes the page takes the same way (`file`, the text then empty).
+    enum class Body { json, bytes, file };
+    using Sink = std::function<void(bool ok, std::string text, Body body, std::shared_ptr<FileBody> file)>;
     Resolver() = default;
     explicit Resolver(Sink sink);
     Resolver(Resolver&&) noexcept = default;
@@ -49,6 +75,8 @@ public:
     void resolve_raw(std::string json_text);
     // Resolves with bytes, carried as a binary body (never as JSON).
     void resolve_bytes(std::string bytes);
+    // Resolves with a file's bytes, carried as resolve_bytes carries them.
+    void resolve_file(std::shared_ptr<FileBody> file);
     void reject(const json& value);
     void reject(const std::string& text) { reject(json(text)); }
     void reject(const char* text) { reject(json(std::string(text))); }

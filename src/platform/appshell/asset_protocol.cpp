@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/glob.hpp"
+#include "platform/appshell/app.hpp"
 #include "platform/appshell/log.hpp"
 
 namespace appshell::asset_protocol {
@@ -185,7 +187,8 @@ struct Registry {
 // Bodies held for one fetch each (see Server::hold).
 struct HeldBodies {
     struct Held {
-        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const std::string> bytes;  // or
+        std::shared_ptr<FileBody> file;
         std::string origin;
         std::chrono::steady_clock::time_point until;
     };
@@ -360,6 +363,7 @@ private:
     // A held body goes once, to a page of the origin it was held for.
     void send_held(const std::string& id, const Request& req) {
         std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<FileBody> file;
         std::string origin;
         {
             auto& bodies = *state_->bodies;
@@ -372,12 +376,14 @@ private:
                 return reply_error(403, "Forbidden", keep_alive_);
             if (head_only_) return reply_error(405, "Method Not Allowed", keep_alive_);
             bytes = std::move(it->second.bytes);
+            file = std::move(it->second.file);
             origin = std::move(it->second.origin);
             bodies.held.erase(it);
         }
         held_ = std::move(bytes);
+        file_ = std::move(file);
         offset_ = 0;
-        remaining_ = held_->size();
+        remaining_ = held_ ? held_->size() : file_->size();
         send_head(200, "OK",
                   "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(remaining_) +
                       "\r\nAccess-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n");
@@ -399,6 +405,7 @@ private:
             remaining_ -= n;
             return write(asio::buffer(at, n), [this] { send_body(); });
         }
+        if (file_) return send_file();
         chunk_.resize(std::min<std::uint64_t>(kBodyChunk, remaining_));
         const ssize_t n = ::pread(fd_, chunk_.data(), chunk_.size(), off_t(offset_));
         if (n <= 0) return close();  // file shrank or failed: the length already sent cannot be met
@@ -408,8 +415,37 @@ private:
         write(asio::buffer(chunk_), [this] { send_body(); });
     }
 
+    // A held file goes from the file to the socket without a copy through this process; each
+    // wait for the socket has the write deadline.
+    void send_file() {
+        std::error_code ignored;
+        socket_.native_non_blocking(true, ignored);  // a full socket must not block the server
+        for (;;) {
+            if (closed_) return;
+            if (remaining_ == 0) return finish();
+            off_t at = off_t(offset_);
+            const ssize_t n = ::sendfile(socket_.native_handle(), file_->fd(), &at,
+                                         std::size_t(std::min<std::uint64_t>(kHeldChunk, remaining_)));
+            if (n > 0) {
+                offset_ += std::uint64_t(n);
+                remaining_ -= std::uint64_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return close();  // file shrank or failed: the length already sent cannot be met
+        }
+        arm(registry_->limits.write_timeout);
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](std::error_code ec) {
+            self->disarm();
+            if (ec || self->closed_) return self->close();
+            self->send_file();
+        });
+    }
+
     void finish() {
         held_.reset();
+        if (file_) std::exchange(file_, nullptr)->finish(true);
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -439,6 +475,7 @@ private:
     std::vector<char> chunk_;
     int fd_ = -1;
     std::shared_ptr<const std::string> held_;
+    std::shared_ptr<FileBody> file_;  // a held file, sent from its own descriptor
     std::uint64_t offset_ = 0, remaining_ = 0;
     bool keep_alive_ = false, head_only_ = false;
 };
@@ -517,6 +554,39 @@ struct Server::Impl {
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::uint16_t port = 0;
 
+    std::optional<std::string> hold(HeldBodies::Held held) {
+        auto id = random_token();
+        if (!id) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        held.until = now + kHoldFor;
+        auto gone = take_expired(*state->bodies, now);
+        {
+            std::lock_guard lock(state->bodies->mutex);
+            state->bodies->held[*id] = std::move(held);
+        }
+        // Dropped when its time is up, not only at the next hold: a held file keeps a descriptor.
+        auto timer = std::make_shared<asio::steady_timer>(io, kHoldFor + std::chrono::seconds(1));
+        timer->async_wait([timer, bodies = state->bodies](std::error_code) {
+            (void)take_expired(*bodies, std::chrono::steady_clock::now());
+        });
+        return "http://" + state->host + "/" + state->token + "/" + std::string(kHeldDir) + *id;
+    }
+
+    // Taken out under the lock, released by the caller outside it (a file's body reports then).
+    static std::vector<HeldBodies::Held> take_expired(HeldBodies& bodies, std::chrono::steady_clock::time_point now) {
+        std::vector<HeldBodies::Held> gone;
+        std::lock_guard lock(bodies.mutex);
+        for (auto it = bodies.held.begin(); it != bodies.held.end();) {
+            if (it->second.until < now) {
+                gone.push_back(std::move(it->second));
+                it = bodies.held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return gone;
+    }
+
     void accept() {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
@@ -593,14 +663,11 @@ std::string Server::url_prefix() const { return origin() + "/" + token() + "/"; 
 std::size_t Server::open_connections() const { return impl_->registry->open.load(); }
 
 std::optional<std::string> Server::hold(std::string&& bytes, std::string origin) {
-    auto id = random_token();
-    if (!id) return std::nullopt;
-    auto& bodies = *impl_->state->bodies;
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(bodies.mutex);
-    std::erase_if(bodies.held, [&](const auto& kv) { return kv.second.until < now; });
-    bodies.held[*id] = {std::make_shared<const std::string>(std::move(bytes)), std::move(origin), now + kHoldFor};
-    return url_prefix() + std::string(kHeldDir) + *id;
+    return impl_->hold({std::make_shared<const std::string>(std::move(bytes)), nullptr, std::move(origin), {}});
+}
+
+std::optional<std::string> Server::hold_file(std::shared_ptr<FileBody> file, std::string origin) {
+    return impl_->hold({nullptr, std::move(file), std::move(origin), {}});
 }
 
 namespace {
@@ -627,6 +694,11 @@ std::string url_prefix() {
 std::optional<std::string> hold(std::string&& bytes, std::string origin) {
     std::lock_guard lock(g_mutex);
     return g_server ? g_server->hold(std::move(bytes), std::move(origin)) : std::nullopt;
+}
+
+std::optional<std::string> hold_file(std::shared_ptr<FileBody> file, std::string origin) {
+    std::lock_guard lock(g_mutex);
+    return g_server ? g_server->hold_file(std::move(file), std::move(origin)) : std::nullopt;
 }
 
 }  // namespace appshell::asset_protocol

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace appshell {
+class FileBody;
+}
+
 namespace appshell::asset_protocol {
 
 // Media type of a file by its extension ("application/octet-stream" when unknown).
@@ -56,6 +60,10 @@ public:
     // program or page can read them. The answer admits that origin (CORS). nullopt when no
     // random source is available (`bytes` is then left as it was).
     std::optional<std::string> hold(std::string&& bytes, std::string origin);
+    // The same for a file's bytes, read from its descriptor as the page takes them, so the page
+    // need not wait for the whole file to be read first. The body learns at the end whether
+    // they all went; one not fetched in time is dropped then, closing its file.
+    std::optional<std::string> hold_file(std::shared_ptr<FileBody> file, std::string origin);
 
 private:
     struct Impl;
@@ -69,7 +77,8 @@ bool ensure_started(const std::vector<std::string>& allow, const std::vector<std
 // Empty until ensure_started has succeeded.
 std::string origin();
 std::string url_prefix();
-// Server::hold on the process-wide server; nullopt when it is not running.
+// Server::hold and Server::hold_file on the process-wide server; nullopt when it is not running.
 std::optional<std::string> hold(std::string&& bytes, std::string origin);
+std::optional<std::string> hold_file(std::shared_ptr<FileBody> file, std::string origin);
 
 }  // namespace appshell::asset_protocol

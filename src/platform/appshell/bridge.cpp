@@ -55,6 +55,7 @@ json parse_payload(std::string_view body) {
 
 constexpr const char* kRefused = "Calls from this origin are not allowed";
 constexpr const char* kAnswerPath = "answer/";
+constexpr const char* kFileChanged = "Failed to read file: it changed while it was read";
 constexpr const char* kIpcAnswerPrefix = "ipc://localhost/answer/";
 // Bytes that the page has not fetched by then are dropped (its page is gone).
 constexpr auto kHoldFor = std::chrono::seconds(60);
@@ -123,14 +124,26 @@ void ShellApp::on_ipc(WebKitURISchemeRequest* req, const std::string& encoded_na
     // Answered on the main loop, whichever thread answers; the request's reference moves with
     // the answer, so it is dropped there too.
     auto request = gobj::Ref<WebKitURISchemeRequest>::retain(req);
-    inv.resolver =
-        Resolver([request = std::move(request), cors](bool ok, std::string text, Resolver::Body body) mutable {
-            main_thread::post([request = std::move(request), ok, text = std::move(text), body, cors]() mutable {
-                const bool bytes = ok && body == Resolver::Body::bytes;
-                finish_request(request.get(), ok ? 200 : 400, bytes ? "application/octet-stream" : "application/json",
-                               std::move(text), cors);
-            });
+    inv.resolver = Resolver([request = std::move(request), cors](bool ok, std::string text, Resolver::Body body,
+                                                                 std::shared_ptr<FileBody> file) mutable {
+        // A scheme's body is taken from memory.
+        if (ok && file) {
+            auto bytes = file->read_all();
+            file->finish(bytes.has_value());
+            if (bytes) {
+                text = std::move(*bytes);
+                body = Resolver::Body::bytes;
+            } else {
+                ok = false;
+                text = json(kFileChanged).dump();
+            }
+        }
+        main_thread::post([request = std::move(request), ok, text = std::move(text), body, cors]() mutable {
+            const bool bytes = ok && body == Resolver::Body::bytes;
+            finish_request(request.get(), ok ? 200 : 400, bytes ? "application/octet-stream" : "application/json",
+                           std::move(text), cors);
         });
+    });
     inv.app = shared_from_this();
     dispatch(std::move(inv));
 }
@@ -161,8 +174,26 @@ void ShellApp::on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMess
     inv.message.payload =
         nl == std::string::npos ? json::object() : parse_payload(std::string_view(text).substr(nl + 1));
     auto view_ref = gobj::Ref<WebKitWebView>::retain(view);
-    inv.resolver = Resolver([this, reply, context, view_ref](bool ok, std::string text, Resolver::Body body) {
+    inv.resolver = Resolver([this, reply, context, view_ref](bool ok, std::string text, Resolver::Body body,
+                                                             std::shared_ptr<FileBody> file) {
+        // A file's bytes are read as the page fetches them from the media server; without it,
+        // they are read here first.
+        if (ok && file) {
+            if (auto url = asset_protocol::hold_file(file, kOrigin)) {
+                text = std::move(*url);
+                body = Resolver::Body::file;
+            } else if (auto bytes = file->read_all()) {
+                file->finish(true);
+                text = std::move(*bytes);
+                body = Resolver::Body::bytes;
+            } else {
+                file->finish(false);
+                ok = false;
+                text = json(kFileChanged).dump();
+            }
+        }
         main_thread::post([this, reply, context, view_ref, ok, text = std::move(text), body]() mutable {
+            if (ok && body == Resolver::Body::file) return reply_text(reply, context.get(), "b" + text);
             // Bytes wait for one fetch: from the media server (loopback HTTP reads big bodies
             // many times faster than a custom scheme), or from the ipc scheme without it.
             if (ok && body == Resolver::Body::bytes) {

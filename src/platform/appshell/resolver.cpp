@@ -1,15 +1,49 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "platform/appshell/app.hpp"
 
 namespace appshell {
 
+FileBody::FileBody(int fd, std::uint64_t size, std::function<void(bool complete)> done)
+    : fd_(fd), size_(size), done_(std::move(done)) {}
+
+FileBody::~FileBody() {
+    finish(false);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> FileBody::read_all() const {
+    std::string bytes(static_cast<std::size_t>(size_), '\0');
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t n = ::pread(fd_, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        used += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+void FileBody::finish(bool complete) {
+    std::function<void(bool)> done;
+    {
+        std::lock_guard lock(mutex_);
+        done = std::move(done_);
+        done_ = nullptr;
+    }
+    if (done) done(complete);
+}
+
 struct Resolver::Shared {
     std::mutex mutex;
     Sink sink;
     bool answered = false;
 
-    void answer(bool ok, std::string text, Resolver::Body body = Resolver::Body::json) {
+    void answer(bool ok, std::string text, Resolver::Body body = Resolver::Body::json,
+                std::shared_ptr<FileBody> file = nullptr) {
         Sink s;
         {
             std::lock_guard lock(mutex);
@@ -17,7 +51,7 @@ struct Resolver::Shared {
             answered = true;
             s = std::move(sink);
         }
-        if (s) s(ok, std::move(text), body);
+        if (s) s(ok, std::move(text), body, std::move(file));
     }
 };
 
@@ -37,6 +71,9 @@ void Resolver::resolve_raw(std::string json_text) {
 }
 void Resolver::resolve_bytes(std::string bytes) {
     if (shared_) shared_->answer(true, std::move(bytes), Body::bytes);
+}
+void Resolver::resolve_file(std::shared_ptr<FileBody> file) {
+    if (shared_) shared_->answer(true, std::string(), Body::file, std::move(file));
 }
 void Resolver::reject(const json& value) {
     if (shared_) shared_->answer(false, value.dump(-1, ' ', false, json::error_handler_t::replace));
