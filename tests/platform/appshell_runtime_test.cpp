@@ -75,10 +75,11 @@ TEST(CommandPool, BlockedTasksDoNotHoldBackTheOnesBehindThem) {
     EXPECT_TRUE(wait_until(m, cv, [&] { return done == 8; }));
 }
 
-TEST(CommandPool, ATaskThatThrowsLeavesItsWorkerRunning) {
+TEST(CommandPool, ATaskThatThrowsLeavesItsWorkerRunningAndSaysSo) {
     std::mutex m;
     std::condition_variable cv;
     int ran = 0;
+    testing::internal::CaptureStdout();
     for (int i = 0; i < 64; ++i) runtime::spawn([] { throw std::runtime_error("boom"); });
     for (int i = 0; i < 64; ++i)
         runtime::spawn([&] {
@@ -87,6 +88,8 @@ TEST(CommandPool, ATaskThatThrowsLeavesItsWorkerRunning) {
             cv.notify_all();
         });
     EXPECT_TRUE(wait_until(m, cv, [&] { return ran == 64; }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("a command's task failed: boom"), std::string::npos) << out;
 }
 
 TEST(MainThread, PostsFromManyThreadsAllRunOnTheLoopInEachThreadsOrder) {

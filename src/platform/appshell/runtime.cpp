@@ -8,9 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/appshell/log.hpp"
 
 namespace appshell::runtime {
 
@@ -101,7 +105,11 @@ private:
             // its resolver goes), never the worker.
             try {
                 task();
-            } catch (...) {}
+            } catch (const std::exception& e) {
+                log::error("appshell::runtime", std::string("a command's task failed: ") + e.what());
+            } catch (...) {
+                log::error("appshell::runtime", "a command's task failed");
+            }
         }
     }
 
