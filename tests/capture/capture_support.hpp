@@ -2,6 +2,7 @@
 // Helpers of the capture tests: reading back WAV files, finding a tone in samples, driving the
 // test sound server, and stand-in device layers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +209,46 @@ private:
 };
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The test sound server's process: the pulseaudio whose socket PULSE_SERVER names (other test
+// environments on the machine run servers of their own). -1 when there is none.
+inline pid_t sound_server_pid() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server) return -1;
+    std::string socket = server;
+    if (socket.rfind("unix:", 0) == 0) socket.erase(0, 5);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+        if (fs::path(argv0).filename() == "pulseaudio" && cmdline.find("socket=" + socket) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+// Stops the test sound server (SIGSTOP) for the scope, as a hung or starved server stands
+// still; resume() lets it go on earlier.
+class StalledServer {
+public:
+    StalledServer() : pid_(sound_server_pid()) {
+        if (pid_ > 0 && kill(pid_, SIGSTOP) != 0) pid_ = -1;
+    }
+    ~StalledServer() { resume(); }
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+    bool stalled() const { return pid_ > 0; }
+    void resume() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_;
+};
 
 // ---- stand-in device layer -----------------------------------------------------------------
 

@@ -335,3 +335,115 @@ TEST_F(ServerTest, AStopAfterAFailedSecondStartAnswersAtOnce) {
     quiet.finish();
     for (double t : took) EXPECT_LT(t, 5.0);
 }
+
+// ---- a sound server that stands still ------------------------------------------------------
+
+namespace {
+
+// Both files whole: the sizes in the header match what the file holds, and the track covers
+// the recording on its clock (a stall shows as silence).
+void expect_whole(const fs::path& p, double seconds) {
+    SCOPED_TRACE(p.string());
+    Wav w = read_wav(p);
+    EXPECT_EQ(w.data_size, w.samples.size() * 2);
+    EXPECT_EQ(w.riff_size, w.header_len - 8 + w.data_size);
+    EXPECT_NEAR(duration(w), seconds, 0.5);
+}
+
+}  // namespace
+
+// The page stops while its starts are still under way (it was left during the start): starts
+// that wait for a stalled server give up, and the stops behind them answer.
+TEST_F(ServerTest, AStopBehindAStartOnAStalledServerAnswersSoon) {
+    Printed quiet;
+    AudioState mic{std::make_shared<Guarded<AudioRecorder>>()};
+    SystemAudioState sys{std::make_shared<Guarded<SystemAudioRecorder>>()};
+    auto mic_path = dir / "mic.wav", sys_path = dir / "sys.wav";
+    auto t0 = Clock::now();
+    ASSERT_TRUE(commands::start_recording(mic, mic_path.string()));
+    ASSERT_TRUE(commands::start_system_recording(sys, sys_path.string()));
+    sleep_ms(800);
+    StalledServer stalled;
+    ASSERT_TRUE(stalled.stalled());
+    auto a = std::async(std::launch::async, [&] { return commands::start_recording(mic, (dir / "m2.wav").string()); });
+    auto b = std::async(std::launch::async,
+                        [&] { return commands::start_system_recording(sys, (dir / "s2.wav").string()); });
+    sleep_ms(200);
+    // Each track ends where its stop returned.
+    std::atomic<double> mic_stopped_at{0}, sys_stopped_at{0};
+    auto c = std::async(std::launch::async, [&] {
+        auto r = commands::stop_recording(mic);
+        mic_stopped_at = seconds_since(t0);
+        return r;
+    });
+    auto d = std::async(std::launch::async, [&] {
+        auto r = commands::stop_system_recording(sys);
+        sys_stopped_at = seconds_since(t0);
+        return r;
+    });
+    // (The bound only shows a hang: libpulse itself waits half a minute.)
+    const auto mic_stop = c.wait_for(std::chrono::seconds(5));
+    const auto sys_stop = d.wait_for(std::chrono::seconds(5));
+    stalled.resume();
+    const bool restarted = a.get() || b.get();
+    const bool stopped = c.get() && d.get();
+    quiet.finish();
+    EXPECT_EQ(mic_stop, std::future_status::ready) << "stop_recording waits for the server";
+    EXPECT_EQ(sys_stop, std::future_status::ready) << "stop_system_recording waits for the server";
+    EXPECT_FALSE(restarted) << "a start without an answer from the server";
+    EXPECT_TRUE(stopped);
+    expect_whole(mic_path, mic_stopped_at);
+    expect_whole(sys_path, sys_stopped_at);
+}
+
+// A microphone that went away with no other to follow: the follower looks for one every
+// second. When the server stalls meanwhile, the stop does not wait for the follower's call.
+TEST_F(ServerTest, AStopDoesNotWaitForTheFollowerOnAStalledServer) {
+    std::string module = capture_output("pactl list short modules | awk '/source_name=mic /{print $1}'");
+    ASSERT_FALSE(module.empty());
+    // While the server's own microphone is away, the default source is a monitor of the test's
+    // own: the server moves the streams of the old default to a new one, and the test
+    // environment's readers of the other monitors must stay where they are.
+    std::string parking = capture_output(
+        "pactl load-module module-null-sink sink_name=parking rate=48000 channels=1 "
+        "sink_properties=device.description=Parking");
+    ASSERT_FALSE(parking.empty());
+    // The microphone comes back as with-test-env.sh made it, whatever happens here.
+    struct Restore {
+        std::string parking;
+        bool mic_gone = false;
+        ~Restore() {
+            if (mic_gone)
+                run("pactl load-module module-remap-source source_name=mic master=micfeed.monitor channels=1 "
+                    "source_properties=device.description=Microphone >/dev/null");
+            run("pactl set-default-source mic");
+            run("pactl unload-module " + parking);
+        }
+    } restore{parking};
+    auto path = dir / "mic.wav";
+    AudioRecorder r;
+    Printed quiet;
+    auto t0 = Clock::now();
+    ASSERT_TRUE(r.start_recording(path.string()));
+    sleep_ms(500);
+    ASSERT_EQ(run("pactl set-default-source parking.monitor"), 0);
+    ASSERT_EQ(run("pactl unload-module " + module), 0);
+    restore.mic_gone = true;
+    sleep_ms(1500);
+    StalledServer stalled;
+    ASSERT_TRUE(stalled.stalled());
+    sleep_ms(1500);  // the follower's next look waits for the server
+    std::atomic<double> stopped_at{0};
+    auto stop = std::async(std::launch::async, [&] {
+        auto s = r.stop_recording();
+        stopped_at = seconds_since(t0);
+        return s;
+    });
+    const auto answered = stop.wait_for(std::chrono::seconds(5));
+    stalled.resume();
+    const bool stopped = static_cast<bool>(stop.get());
+    quiet.finish();
+    EXPECT_EQ(answered, std::future_status::ready) << "the stop waits for the follower";
+    EXPECT_TRUE(stopped);
+    expect_whole(path, stopped_at);
+}

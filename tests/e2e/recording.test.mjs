@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { play } from './lib/sound.mjs';
+import { play, soundServerPid } from './lib/sound.mjs';
 import { sleep } from './lib/ui.mjs';
 import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
@@ -113,5 +113,52 @@ test('stops answer at once after a failed second start, and both files are compl
       const w = readWav(file);
       assert.equal(w.dataSize, w.length - 44, `round ${round}: ${file} is complete`);
     }
+  }
+});
+
+test('with the sound server stalled, stops sent while starts wait for it answer soon, and both files are complete', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
+  const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+  const mic = path.join(dataDir, 'mic-recording-stalled.wav');
+  const sys = path.join(dataDir, 'sys-recording-stalled.wav');
+  const pid = soundServerPid();
+  assert.ok(pid, 'the test sound server is found');
+  const started = await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+     Promise.all([inv('start_recording', { path: arguments[0] }), inv('start_system_recording', { path: arguments[1] })]).then(done);`,
+    [mic, sys]);
+  assert.deepEqual(started, [{ ok: true, v: null }, { ok: true, v: null }]);
+  await sleep(800);
+  // A server that stands still (hung, or starved of the CPU); it goes on whatever happens here.
+  process.kill(pid, 'SIGSTOP');
+  let r;
+  try {
+    // As the page does when it is left during its starts: the stops do not wait for the starts.
+    r = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const [mic, sys] = arguments;
+       const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+       (async () => {
+         const restarted = Promise.all([inv('start_recording', { path: mic }), inv('start_system_recording', { path: sys })]);
+         await new Promise((r) => setTimeout(r, 200));
+         const t0 = Date.now();
+         const timed = (c) => inv(c, {}).then((a) => ({ ...a, ms: Date.now() - t0 }));
+         const stopped = await Promise.all([timed('stop_recording'), timed('stop_system_recording')]);
+         done({ stopped, restarted: await restarted });
+       })();`,
+      [path.join(dataDir, 'mic-recording-stalled-2.wav'), path.join(dataDir, 'sys-recording-stalled-2.wav')]);
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+  // The bound only shows a hang: libpulse itself waits half a minute for an answer.
+  for (const s of r.stopped) {
+    assert.equal(s.ok, true);
+    assert.ok(s.ms < 5000, `a stop took ${s.ms} ms`);
+  }
+  assert.deepEqual(r.restarted.map((a) => a.ok), [false, false], 'no start without an answer from the server');
+  for (const file of [mic, sys]) {
+    const w = readWav(file);
+    assert.equal(w.dataSize, w.length - 44, `${file} is complete`);
+    assert.ok(w.samples.length > 48000, `${file}: ${w.samples.length} samples`);
   }
 });

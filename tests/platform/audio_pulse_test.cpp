@@ -2,6 +2,8 @@
 // drops and disappearing devices.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "capture/capture_support.hpp"
 #include "platform/audio/layer.hpp"
 #include "platform/audio/pulse.hpp"
@@ -214,4 +216,75 @@ TEST_F(PulseLayerTest, RefusesStreamConfigurationsItCannotDeliver) {
     // The server converts: a stereo float stream of the mono 16-bit microphone is fine.
     auto s = layer->build_input_stream(*mic, {2, 44100, {}}, SampleType::F32, nullptr, nullptr);
     EXPECT_TRUE(s);
+}
+
+// The recorders' data callback writes a file, and the kernel can hold such a write up (a busy
+// disk). While one stream's callback is held up, the server still answers, the other stream
+// still delivers and can be dropped; the held stream's drop waits for its callback.
+TEST_F(PulseLayerTest, ACallbackHeldUpHoldsUpNeitherTheServerNorTheOtherStream) {
+    auto mic = layer->default_input_device();
+    auto spk = layer->default_output_device();
+    ASSERT_TRUE(mic && spk);
+    struct Case {
+        const char* what;
+        bool held_is_mic;  // the microphone is followed when it goes away; the output's monitor is not
+    } cases[] = {{"held: the default input", true}, {"held: an output's monitor", false}};
+    using namespace std::chrono_literals;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StreamParams mic_params{1, 48000, BufferRequest::default_size()};
+        const StreamParams spk_params{2, 48000, BufferRequest::default_size()};
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> held_calls{0}, other_calls{0};
+        auto alive = std::make_shared<int>(0);
+        DataCallback held_cb = [&, alive, released](const InputData&, const InputTimes&) {
+            if (held_calls++ == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        };
+        DataCallback other_cb = [&](const InputData&, const InputTimes&) { ++other_calls; };
+        auto held = c.held_is_mic
+                        ? layer->build_default_input_stream(*mic, mic_params, SampleType::I16, held_cb, nullptr)
+                        : layer->build_input_stream(*spk, spk_params, SampleType::I16, held_cb, nullptr);
+        held_cb = nullptr;
+        ASSERT_TRUE(held) << held.error().text();
+        auto other = c.held_is_mic ? layer->build_input_stream(*spk, spk_params, SampleType::I16, other_cb, nullptr)
+                                   : layer->build_input_stream(*mic, mic_params, SampleType::I16, other_cb, nullptr);
+        ASSERT_TRUE(other) << other.error().text();
+        // Let go on every way out: a held callback would keep the stream's drop waiting.
+        bool let_go = false;
+        auto let_it_go = [&] {
+            if (!let_go) release.set_value();
+            let_go = true;
+        };
+        struct Finally {
+            std::function<void()> f;
+            ~Finally() { f(); }
+        } finally{let_it_go};
+
+        ASSERT_TRUE((*held)->play());
+        ASSERT_TRUE((*other)->play());
+        ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready) << "no block arrived";
+
+        auto query = std::async(std::launch::async, [&] { return layer->default_input_device(); });
+        EXPECT_EQ(query.wait_for(5s), std::future_status::ready) << "a query waits for the held callback";
+        const int before = other_calls.load();
+        for (int i = 0; i < 100 && other_calls.load() < before + 5; ++i) sleep_ms(50);
+        EXPECT_GE(other_calls.load(), before + 5) << "the other stream stopped delivering";
+        auto drop = std::async(std::launch::async, [&] { other->reset(); });
+        EXPECT_EQ(drop.wait_for(5s), std::future_status::ready)
+            << "the other stream's drop waits for the held callback";
+        auto drop_held = std::async(std::launch::async, [&] { held->reset(); });
+        EXPECT_EQ(drop_held.wait_for(300ms), std::future_status::timeout) << "dropped while its callback runs";
+        let_it_go();
+        query.wait();
+        drop.wait();
+        ASSERT_EQ(drop_held.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(alive.use_count(), 1);  // its callback released by the drop
+        const int after = held_calls.load();
+        sleep_ms(150);
+        EXPECT_EQ(held_calls.load(), after);
+    }
 }

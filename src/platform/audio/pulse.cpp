@@ -1,9 +1,12 @@
 #include "platform/audio/pulse.hpp"
 
+#include <pulse/rtclock.h>
 #include <time.h>
 
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tesmors::platform::audio::pulse {
 
@@ -15,10 +18,66 @@ void signal_loop(pa_operation*, void* loop) {
 
 int errno_or(int e, int fallback) { return e != PA_OK ? e : fallback; }
 
+thread_local const std::atomic<bool>* t_give_up = nullptr;
+
+bool giving_up() { return t_give_up && t_give_up->load(); }
+
+// How often a waiting thread wakes to look at its deadline and at its give-up flag.
+constexpr pa_usec_t kTickUs = 50'000;
+
+struct Tick {
+    pa_threaded_mainloop* loop;
+    pa_context* context;
+};
+
+void on_tick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* ud) {
+    auto* t = static_cast<Tick*>(ud);
+    pa_threaded_mainloop_signal(t->loop, 0);
+    pa_context_rttime_restart(t->context, e, pa_rtclock_now() + kTickUs);
+}
+
+// With the lock held, off the loop thread: waits until `done()`, for at most kServerWait (less
+// when the thread gives up). PA_OK once done, else PA_ERR_TIMEOUT.
+template <class Done>
+int wait_until(pa_threaded_mainloop* loop, pa_context* context, Done done) {
+    if (done()) return PA_OK;
+    const pa_usec_t deadline =
+        pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(kServerWait).count());
+    Tick tick{loop, context};
+    pa_time_event* e = pa_context_rttime_new(context, pa_rtclock_now() + kTickUs, &on_tick, &tick);
+    int r = PA_OK;
+    while (!done()) {
+        if (pa_rtclock_now() >= deadline || giving_up()) {
+            r = PA_ERR_TIMEOUT;
+            break;
+        }
+        pa_threaded_mainloop_wait(loop);
+    }
+    if (e) pa_threaded_mainloop_get_api(loop)->time_free(e);
+    return r;
+}
+
+// A stream the server did not confirm in time: libpulse keeps it until the server answers;
+// then it is disconnected, and freed once terminated.
+void abandon(pa_stream* s) {
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_state_callback(
+        s,
+        [](pa_stream* st, void*) {
+            if (pa_stream_get_state(st) == PA_STREAM_READY) pa_stream_disconnect(st);
+        },
+        nullptr);
+    pa_stream_unref(s);
+}
+
 __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
 }  // namespace
+
+GiveUpWhen::GiveUpWhen(const std::atomic<bool>& flag) : previous_(t_give_up) { t_give_up = &flag; }
+
+GiveUpWhen::~GiveUpWhen() { t_give_up = previous_; }
 
 std::int64_t monotonic_ns() {
     timespec ts{};
@@ -35,7 +94,15 @@ Result<std::shared_ptr<Connection>, AudioError> Connection::shared() {
     static std::mutex mutex;
     // Never destroyed: streams may outlive static destruction at exit.
     static auto* cached = new std::shared_ptr<Connection>();
-    std::lock_guard guard(mutex);
+    // Another thread may be connecting (for at most kServerWait); one that can give up keeps
+    // looking whether it should.
+    std::unique_lock guard(mutex, std::defer_lock);
+    if (!t_give_up) guard.lock();
+    while (!guard.owns_lock()) {
+        if (giving_up()) return AudioError::backend(error_text(PA_ERR_TIMEOUT));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)guard.try_lock();
+    }
     if (*cached) {
         Lock lock(**cached);
         if ((*cached)->ready()) return *cached;
@@ -58,14 +125,13 @@ Result<std::shared_ptr<Connection>, AudioError> Connection::shared() {
         return AudioError::backend("Failed to start the PulseAudio main loop");
     {
         Lock lock(*c);
-        for (;;) {
+        auto settled = [&] {
             pa_context_state_t st = pa_context_get_state(c->context_);
-            if (st == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(st))
-                return AudioError::backend(
-                    error_text(errno_or(pa_context_errno(c->context_), PA_ERR_CONNECTIONREFUSED)));
-            pa_threaded_mainloop_wait(c->loop_);
-        }
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        };
+        if (wait_until(c->loop_, c->context_, settled) != PA_OK) return AudioError::backend(error_text(PA_ERR_TIMEOUT));
+        if (pa_context_get_state(c->context_) != PA_CONTEXT_READY)
+            return AudioError::backend(error_text(errno_or(pa_context_errno(c->context_), PA_ERR_CONNECTIONREFUSED)));
     }
     *cached = c;
     return c;
@@ -87,14 +153,18 @@ Connection::~Connection() {
 
 void Connection::on_state(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
-bool Connection::wait(pa_operation* op) const {
-    if (!op) return false;
+int Connection::wait(pa_operation* op) const {
+    if (!op) return errno_or(last_errno(), PA_ERR_UNKNOWN);
     pa_operation_set_state_callback(op, &signal_loop, loop_);
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    int r = wait_until(loop_, context_, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     pa_operation_set_state_callback(op, nullptr, nullptr);
+    // A late answer finds the operation cancelled and no longer reaches the caller's data.
+    if (r != PA_OK)
+        pa_operation_cancel(op);
+    else if (pa_operation_get_state(op) != PA_OPERATION_DONE)
+        r = errno_or(last_errno(), PA_ERR_CONNECTIONTERMINATED);
     pa_operation_unref(op);
-    return done;
+    return r;
 }
 
 std::uint64_t Connection::add_server_listener(ServerListener listener) {
@@ -204,9 +274,9 @@ Result<std::vector<DeviceInfo>, int> run_info_query(const Connection& c, Start s
     if (!c.ready()) return errno_or(c.last_errno(), PA_ERR_CONNECTIONTERMINATED);
     pa_operation* op = start(&q);
     if (!op) return errno_or(c.last_errno(), PA_ERR_UNKNOWN);
-    bool done = c.wait(op);
+    int e = c.wait(op);
     if (q.err != PA_OK) return q.err;
-    if (!done) return errno_or(c.last_errno(), PA_ERR_CONNECTIONTERMINATED);
+    if (e != PA_OK) return e;
     return std::move(q.out);
 }
 
@@ -240,7 +310,8 @@ Result<ServerDefaults, int> server_defaults(const Connection& c) {
         },
         &q);
     if (!op) return errno_or(c.last_errno(), PA_ERR_UNKNOWN);
-    if (!c.wait(op) || !q.got) return errno_or(c.last_errno(), PA_ERR_CONNECTIONTERMINATED);
+    if (int e = c.wait(op); e != PA_OK) return e;
+    if (!q.got) return errno_or(c.last_errno(), PA_ERR_CONNECTIONTERMINATED);
     return std::move(q.out);
 }
 
@@ -310,12 +381,15 @@ Result<std::unique_ptr<RecordStream>, int> RecordStream::open(std::shared_ptr<Co
                                                 (start_corked ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(rs->stream_, source.c_str(), &attr, flags) < 0)
         return errno_or(c->last_errno(), PA_ERR_UNKNOWN);
-    for (;;) {
+    auto settled = [&] {
         pa_stream_state_t st = pa_stream_get_state(rs->stream_);
-        if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st)) return errno_or(c->last_errno(), PA_ERR_UNKNOWN);
-        pa_threaded_mainloop_wait(c->loop());
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    };
+    if (wait_until(c->loop(), c->context(), settled) != PA_OK) {
+        abandon(std::exchange(rs->stream_, nullptr));
+        return PA_ERR_TIMEOUT;
     }
+    if (pa_stream_get_state(rs->stream_) != PA_STREAM_READY) return errno_or(c->last_errno(), PA_ERR_UNKNOWN);
     rs->opened_ = true;
     return rs;
 }
@@ -352,9 +426,10 @@ Status<int> RecordStream::start() {
         },
         &r);
     if (!op) return errno_or(conn_->last_errno(), PA_ERR_UNKNOWN);
-    bool done = conn_->wait(op);
-    if (!done || !r.success) {
+    int e = conn_->wait(op);
+    if (e != PA_OK || !r.success) {
         if (failed_errno_ != PA_OK) return failed_errno_;
+        if (e == PA_ERR_TIMEOUT) return e;
         return errno_or(conn_->last_errno(), PA_ERR_UNKNOWN);
     }
     return Unit{};

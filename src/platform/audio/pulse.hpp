@@ -3,6 +3,8 @@
 // record streams built on it. Shared by the audio input layer and the screen-capture layer.
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,9 +17,28 @@
 
 namespace tesmors::platform::audio::pulse {
 
+// How long a call waits for the server before it gives up with PA_ERR_TIMEOUT. A healthy
+// server answers in milliseconds; a stalled one must not hold a start (nor a stop waiting
+// behind it) for libpulse's own half a minute.
+inline constexpr std::chrono::milliseconds kServerWait{2000};
+
+// While alive, the calls this thread makes on the server give up (PA_ERR_TIMEOUT) soon after
+// `flag` is set, as at their deadline: a follower thread told to stop leaves the call it is in.
+class GiveUpWhen {
+public:
+    explicit GiveUpWhen(const std::atomic<bool>& flag);
+    ~GiveUpWhen();
+    GiveUpWhen(const GiveUpWhen&) = delete;
+    GiveUpWhen& operator=(const GiveUpWhen&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 class Connection {
 public:
-    // The live process-wide connection; a new one is made when the last one failed.
+    // The live process-wide connection; a new one is made when the last one failed (waiting
+    // at most kServerWait for the server).
     static Result<std::shared_ptr<Connection>, AudioError> shared();
     ~Connection();
     Connection(const Connection&) = delete;
@@ -38,9 +59,10 @@ public:
         pa_threaded_mainloop* loop_;
     };
 
-    // With the lock held: waits until `op` is done (or cancelled by a failing context) and
-    // releases it. False when the context is no longer usable.
-    bool wait(pa_operation* op) const;
+    // With the lock held: waits until `op` is done (or cancelled by a failing context), at most
+    // kServerWait, and releases it. PA_OK once done; PA_ERR_TIMEOUT when the server did not
+    // answer in time (the operation is cancelled); else the context's error.
+    int wait(pa_operation* op) const;
     bool ready() const;      // lock held
     int last_errno() const;  // lock held
     bool in_loop_thread() const { return pa_threaded_mainloop_in_thread(loop_) != 0; }
@@ -90,7 +112,7 @@ struct DeviceInfo {
 };
 
 // Queries; each takes the lock itself and must not run on the loop thread. A failed query
-// gives the PulseAudio error number.
+// gives the PulseAudio error number (PA_ERR_TIMEOUT after kServerWait without an answer).
 Result<ServerDefaults, int> server_defaults(const Connection& c);
 Result<std::vector<DeviceInfo>, int> list_sinks(const Connection& c);
 Result<std::vector<DeviceInfo>, int> list_sources(const Connection& c);
@@ -127,7 +149,7 @@ public:
     using OnData = std::function<void(const void* data, std::size_t bytes, std::int64_t capture_ns)>;
     using OnFailure = std::function<void(int pa_errno)>;
 
-    // `fragment_frames` 0: about 20 ms.
+    // `fragment_frames` 0: about 20 ms. Waits at most kServerWait for the server.
     static Result<std::unique_ptr<RecordStream>, int> open(std::shared_ptr<Connection> c, const std::string& source,
                                                            const pa_sample_spec& spec, const pa_channel_map* map,
                                                            std::uint32_t fragment_frames, bool start_corked,

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/layer.hpp"
 #include "platform/audio/pulse.hpp"
@@ -67,18 +69,101 @@ AudioError play_error(int e) {
     return AudioError::backend(pulse::error_text(e));
 }
 
-// Hands a record stream's blocks to the data callback with their times.
-pulse::RecordStream::OnData block_handler(DataCallback* data, SampleType sample_type, std::size_t width) {
-    return [data, sample_type, width](const void* bytes, std::size_t n, std::int64_t capture_ns) {
-        (*data)(InputData(bytes, n / width, sample_type), InputTimes{monotonic_now(), time_of(capture_ns)});
+// Takes a stream's blocks from the loop thread and calls the data callback with them on a
+// thread of its own. The recorders' callback writes a file, and a write the kernel holds up (a
+// busy disk) must not hold the loop's lock: every call on the server and every stream's drop
+// waits for it.
+class Delivery {
+public:
+    Delivery(DataCallback data, SampleType sample_type)
+        : data_(std::move(data)), sample_type_(sample_type), width_(sample_type_width(sample_type)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Delivery() { close(); }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+    // Loop thread: queues a copy of the block.
+    void push(const void* bytes, std::size_t n, std::int64_t capture_ns) {
+        const InputTimes times{monotonic_now(), time_of(capture_ns)};
+        {
+            std::lock_guard lock(mutex_);
+            // A callback held up for this long loses blocks; the track's clock shows the hole.
+            if (closed_ || !data_ || queued_bytes_ + n > kMaxQueuedBytes) return;
+            std::vector<std::uint8_t> copy;
+            if (!spare_.empty()) {
+                copy = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            const auto* p = static_cast<const std::uint8_t*>(bytes);
+            copy.assign(p, p + n);
+            queue_.push_back({std::move(copy), times});
+            queued_bytes_ += n;
+        }
+        cv_.notify_one();
+    }
+
+    // Delivers what is queued, ends the thread and releases the callback; blocks pushed later
+    // are dropped.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        data_ = nullptr;
+    }
+
+private:
+    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+    static constexpr std::size_t kSpares = 8;
+    struct Block {
+        std::vector<std::uint8_t> bytes;
+        InputTimes times;
     };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Block b = std::move(queue_.front());
+            queue_.pop_front();
+            queued_bytes_ -= b.bytes.size();
+            lock.unlock();
+            data_(InputData(b.bytes.data(), b.bytes.size() / width_, sample_type_), b.times);
+            lock.lock();
+            if (spare_.size() < kSpares) spare_.push_back(std::move(b.bytes));
+        }
+    }
+
+    DataCallback data_;
+    SampleType sample_type_;
+    std::size_t width_;
+    std::mutex mutex_;  // the rest
+    std::condition_variable cv_;
+    std::deque<Block> queue_;
+    std::size_t queued_bytes_ = 0;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// Hands a record stream's blocks to the delivery thread with their times.
+pulse::RecordStream::OnData block_handler(Delivery* delivery) {
+    return
+        [delivery](const void* bytes, std::size_t n, std::int64_t capture_ns) { delivery->push(bytes, n, capture_ns); };
 }
 
 class PulseInputStream final : public InputStream {
 public:
-    PulseInputStream(std::unique_ptr<DataCallback> data, std::unique_ptr<pulse::RecordStream> rec)
-        : data_(std::move(data)), rec_(std::move(rec)) {}
-    ~PulseInputStream() override { rec_.reset(); }  // before the callback it calls
+    PulseInputStream(std::unique_ptr<Delivery> delivery, std::unique_ptr<pulse::RecordStream> rec)
+        : delivery_(std::move(delivery)), rec_(std::move(rec)) {}
+    ~PulseInputStream() override {
+        rec_.reset();  // no block is queued after this
+        delivery_->close();
+    }
     Status<AudioError> play() override {
         auto r = rec_->start();
         if (r) return Unit{};
@@ -87,7 +172,7 @@ public:
     bool keeps_time() const override { return true; }
 
 private:
-    std::unique_ptr<DataCallback> data_;
+    std::unique_ptr<Delivery> delivery_;
     std::unique_ptr<pulse::RecordStream> rec_;
 };
 
@@ -108,7 +193,7 @@ public:
                                                                  const std::string& source, Format format,
                                                                  DataCallback data, ErrorCallback error) {
         std::unique_ptr<FollowingInputStream> s(new FollowingInputStream(std::move(c), format));
-        s->data_ = std::move(data);
+        s->delivery_ = std::make_unique<Delivery>(std::move(data), format.sample_type);
         s->error_ = std::move(error);
         auto rec = s->open_record(source, true);
         if (!rec) return build_error(rec.error());
@@ -119,6 +204,8 @@ public:
     }
 
     ~FollowingInputStream() override {
+        // A follower in a call on the server (a stalled one, say) leaves it at once.
+        giving_up_ = true;
         {
             std::lock_guard lock(follow_mutex_);
             stopping_ = true;
@@ -132,6 +219,7 @@ public:
             record = std::move(record_);
         }
         record.reset();  // no block arrives after this
+        delivery_->close();
     }
 
     Status<AudioError> play() override {
@@ -148,10 +236,9 @@ private:
     FollowingInputStream(std::shared_ptr<Connection> c, Format f) : conn_(std::move(c)), format_(f) {}
 
     Result<std::unique_ptr<pulse::RecordStream>, int> open_record(const std::string& source, bool corked) {
-        const std::size_t width = sample_type_width(format_.sample_type);
         return pulse::RecordStream::open(conn_, source, format_.spec, format_.map ? &*format_.map : nullptr,
-                                         format_.fragment_frames, corked,
-                                         block_handler(&data_, format_.sample_type, width), [this](int e) {
+                                         format_.fragment_frames, corked, block_handler(delivery_.get()),
+                                         [this](int e) {
                                              if (error_) error_(stream_error(e));
                                              failed_ = true;
                                              request_recheck();
@@ -213,6 +300,7 @@ private:
     }
 
     void follow() {
+        pulse::GiveUpWhen give_up(giving_up_);
         std::unique_lock lock(follow_mutex_);
         for (;;) {
             // While without a source, look again every second as well.
@@ -231,7 +319,7 @@ private:
 
     std::shared_ptr<Connection> conn_;  // follower thread (and construction) only
     Format format_;
-    DataCallback data_;    // loop thread only
+    std::unique_ptr<Delivery> delivery_;
     ErrorCallback error_;  // loop thread only
     std::mutex mutex_;     // record_, playing_
     std::unique_ptr<pulse::RecordStream> record_;
@@ -241,6 +329,7 @@ private:
     std::condition_variable follow_cv_;
     bool recheck_ = false;
     bool stopping_ = false;
+    std::atomic<bool> giving_up_{false};
     std::thread follower_;
     std::uint64_t listener_ = 0;
 };
@@ -353,15 +442,14 @@ private:
             FollowingInputStream::Format format{spec, map, params.buffer_size.frames, sample_type};
             return FollowingInputStream::open(*c, source, format, std::move(data), std::move(error));
         }
-        auto callback = std::make_unique<DataCallback>(std::move(data));
+        auto delivery = std::make_unique<Delivery>(std::move(data), sample_type);
         auto on_failure = [error = std::move(error)](int e) {
             if (error) error(stream_error(e));
         };
         auto rec = pulse::RecordStream::open(*c, source, spec, map ? &*map : nullptr, params.buffer_size.frames, true,
-                                             block_handler(callback.get(), sample_type, sample_type_width(sample_type)),
-                                             std::move(on_failure));
+                                             block_handler(delivery.get()), std::move(on_failure));
         if (!rec) return build_error(rec.error());
-        return std::unique_ptr<InputStream>(new PulseInputStream(std::move(callback), std::move(*rec)));
+        return std::unique_ptr<InputStream>(new PulseInputStream(std::move(delivery), std::move(*rec)));
     }
 
     Result<DeviceInfo, AudioError> lookup(DeviceId id) {

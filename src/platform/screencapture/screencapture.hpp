@@ -172,6 +172,7 @@ private:
     std::condition_variable follow_cv_;
     bool recheck_ = false;
     bool stopping_ = false;
+    std::atomic<bool> giving_up_{false};  // the follower leaves its call on the server
     std::thread follower_;
     std::shared_ptr<audio::pulse::Connection> conn_;  // follower thread (and start) only
     std::uint64_t listener_ = 0;

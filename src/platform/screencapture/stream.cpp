@@ -33,6 +33,7 @@ std::shared_ptr<Stream> Stream::create(const ContentFilter& filter, const Stream
 }
 
 Stream::~Stream() {
+    giving_up_ = true;
     {
         std::lock_guard lock(follow_mutex_);
         stopping_ = true;
@@ -169,6 +170,7 @@ void Stream::request_recheck() {
 }
 
 void Stream::follow() {
+    pulse::GiveUpWhen give_up(giving_up_);
     std::unique_lock lock(follow_mutex_);
     for (;;) {
         bool capturing;

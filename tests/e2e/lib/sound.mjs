@@ -1,5 +1,7 @@
-// Sound played into the test sound server's sinks.
+// Sound played into the test sound server's sinks, and the server's process.
 import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 
 /**
  * Plays `file` into `sink` and resolves with the player once its sound is heard on the sink's
@@ -39,4 +41,20 @@ export async function play(sink, file, timeoutMs = 20000) {
     listener.kill('SIGTERM');
   }
   return player;
+}
+
+/**
+ * The pid of the test sound server: the pulseaudio whose socket PULSE_SERVER names (other test
+ * environments on the machine run servers of their own); undefined when there is none.
+ */
+export function soundServerPid() {
+  const socket = (process.env.PULSE_SERVER || '').replace(/^unix:/, '');
+  if (!socket) return undefined;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let args;
+    try { args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0'); } catch { continue; }
+    if (path.basename(args[0]) === 'pulseaudio' && args.some((a) => a.includes(`socket=${socket}`))) return Number(name);
+  }
+  return undefined;
 }
