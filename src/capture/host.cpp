@@ -141,6 +141,10 @@ Status<AudioError> Stream::play() {
     return Unit{};
 }
 
+void Stream::drain(std::chrono::milliseconds within) {
+    if (auto* s = std::get_if<0>(&inner_)) (*s)->drain(within);
+}
+
 bool Stream::keeps_time() const {
     if (auto* s = std::get_if<0>(&inner_)) return (*s)->keeps_time();
     return true;

@@ -89,6 +89,9 @@ public:
     Status<AudioError> play();
     // The stream's buffers carry capture times on the monotonic clock, gaps included.
     bool keeps_time() const;
+    // The blocks received so far reach the data callback (see InputStream::drain); the system
+    // sound's own queue is not waited for.
+    void drain(std::chrono::milliseconds within);
     HostId host_id() const { return inner_.index() == 0 ? HostId::CoreAudio : HostId::ScreenCaptureKit; }
 
 private:

@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::chrono::milliseconds kDrainWithin{500};
+
 // Stores `stream` as the active one, dropping the old one under the lock.
 void replace_active_stream(ActiveStream& active, std::optional<Stream> stream, fs::path path = {},
                            std::weak_ptr<LockedWavWriter> writer = {}) {
@@ -92,6 +94,12 @@ Status<> RecordingSession::start(const std::string& path, const WavFormat& forma
 }
 
 void RecordingSession::stop() {
+    // What the device handed over before the stop belongs in the file: it reaches the writer
+    // while capture is still on (within a bound, for a disk that holds writes up).
+    {
+        std::lock_guard lock(active_->mutex);
+        if (active_->stream) active_->stream->drain(kDrainWithin);
+    }
     is_capturing_->store(false);
     std::shared_ptr<LockedWavWriter> writer;
     {

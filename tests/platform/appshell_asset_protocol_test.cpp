@@ -343,6 +343,37 @@ TEST_F(AssetServer, HeldFilesGoFromTheirDescriptorAndReportTheEnd) {
     }
 }
 
+// A reader that goes away in the middle of a held file costs that transfer only: the server
+// (and this process: no SIGPIPE) goes on, and the body learns it was not all taken.
+TEST_F(AssetServer, AReaderGoneMidFileLeavesTheServerRunning) {
+    const fs::path file = root / "denied" / "long.m4a";
+    std::ofstream(file, std::ios::binary) << std::string(32 * 1024 * 1024, 'x');
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> end{-1};
+    const auto url = server->hold_file(
+        std::make_shared<appshell::FileBody>(fd, fs::file_size(file), [&](bool complete) { end = complete; }),
+        "appshell://localhost");
+    ASSERT_TRUE(url);
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET " + url->substr(server->origin().size()) + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nOrigin: appshell://localhost\r\n\r\n";
+    ASSERT_EQ(::write(s, req.data(), req.size()), ssize_t(req.size()));
+    char buf[65536];
+    ASSERT_GT(::read(s, buf, sizeof buf), 0);
+    const linger reset{1, 0};  // gone at once, with a reset
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(s);
+    for (int i = 0; i < 500 && end == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(get(target(root / "media" / "notes.m4a")).status, 200);
+}
+
 // A held file never fetched tells its body so when it is dropped.
 TEST_F(AssetServer, HeldFilesNeverFetchedEndIncomplete) {
     const int fd = ::open((root / "media" / "notes.m4a").c_str(), O_RDONLY | O_CLOEXEC);

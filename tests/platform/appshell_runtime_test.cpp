@@ -8,8 +8,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/appshell/main_thread.hpp"
 #include "platform/appshell/runtime.hpp"
@@ -75,11 +79,27 @@ TEST(CommandPool, BlockedTasksDoNotHoldBackTheOnesBehindThem) {
     EXPECT_TRUE(wait_until(m, cv, [&] { return done == 8; }));
 }
 
+// Counts the log records that report a failed task.
+class FailedTasks : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::atomic<int> count{0};
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find("a command's task failed: boom") !=
+            std::string_view::npos)
+            ++count;
+    }
+    void flush_() override {}
+};
+
 TEST(CommandPool, ATaskThatThrowsLeavesItsWorkerRunningAndSaysSo) {
     std::mutex m;
     std::condition_variable cv;
     int ran = 0;
-    testing::internal::CaptureStdout();
+    auto failed = std::make_shared<FailedTasks>();
+    auto& sinks = spdlog::default_logger_raw()->sinks();
+    sinks.push_back(failed);
     for (int i = 0; i < 64; ++i) runtime::spawn([] { throw std::runtime_error("boom"); });
     for (int i = 0; i < 64; ++i)
         runtime::spawn([&] {
@@ -88,8 +108,10 @@ TEST(CommandPool, ATaskThatThrowsLeavesItsWorkerRunningAndSaysSo) {
             cv.notify_all();
         });
     EXPECT_TRUE(wait_until(m, cv, [&] { return ran == 64; }));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("a command's task failed: boom"), std::string::npos) << out;
+    // Each failure is reported (and no worker is still logging when the test ends).
+    for (int i = 0; i < 1000 && failed->count < 64; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(failed->count, 64);
+    sinks.pop_back();
 }
 
 TEST(MainThread, PostsFromManyThreadsAllRunOnTheLoopInEachThreadsOrder) {

@@ -288,3 +288,41 @@ TEST_F(PulseLayerTest, ACallbackHeldUpHoldsUpNeitherTheServerNorTheOtherStream) 
         EXPECT_EQ(held_calls.load(), after);
     }
 }
+
+// A stop first lets the blocks received so far reach the callback: held up for a while, they
+// are all delivered by the time drain returns; held up for good, drain gives up at its bound.
+TEST_F(PulseLayerTest, DrainDeliversTheBacklogWithinItsBound) {
+    using namespace std::chrono_literals;
+    auto mic = layer->default_input_device();
+    ASSERT_TRUE(mic);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<long> frames{0};
+    std::atomic<bool> first{true};
+    DataCallback cb = [&, released](const InputData& d, const InputTimes&) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        frames += static_cast<long>(d.len());
+    };
+    auto s = layer->build_default_input_stream(*mic, {1, 48000, BufferRequest::default_size()}, SampleType::I16, cb,
+                                               nullptr);
+    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_TRUE((*s)->play());
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready) << "no block arrived";
+    sleep_ms(600);  // blocks queue up behind the held callback
+
+    const auto t0 = std::chrono::steady_clock::now();
+    (*s)->drain(300ms);  // held for good: gives up
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(frames.load(), 0);
+
+    auto drained = std::async(std::launch::async, [&] { (*s)->drain(10s); });
+    EXPECT_EQ(drained.wait_for(200ms), std::future_status::timeout) << "returned with blocks still queued";
+    release.set_value();
+    ASSERT_EQ(drained.wait_for(10s), std::future_status::ready);
+    // The half second queued behind the held callback (less what the server itself buffered).
+    EXPECT_GE(frames.load(), 48000 / 4);
+    s->reset();
+}

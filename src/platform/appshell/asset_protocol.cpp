@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +204,16 @@ struct ServerState {
     Scope scope;
     std::shared_ptr<HeldBodies> bodies = std::make_shared<HeldBodies>();
 };
+
+// The SIGPIPE a write to a closed socket left pending on this (the server's) thread, where it
+// is blocked.
+void clear_sigpipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {}
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -405,9 +417,9 @@ private:
             remaining_ -= n;
             return write(asio::buffer(at, n), [this] { send_body(); });
         }
-        if (file_) return send_file();
-        chunk_.resize(std::min<std::uint64_t>(kBodyChunk, remaining_));
-        const ssize_t n = ::pread(fd_, chunk_.data(), chunk_.size(), off_t(offset_));
+        if (file_ && !copy_file_) return send_file();
+        chunk_.resize(std::min<std::uint64_t>(file_ ? kHeldChunk : kBodyChunk, remaining_));
+        const ssize_t n = ::pread(file_ ? file_->fd() : fd_, chunk_.data(), chunk_.size(), off_t(offset_));
         if (n <= 0) return close();  // file shrank or failed: the length already sent cannot be met
         chunk_.resize(std::size_t(n));
         offset_ += std::uint64_t(n);
@@ -433,6 +445,11 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                copy_file_ = true;  // a file system that cannot send this way: through memory
+                return send_body();
+            }
+            if (n < 0 && errno == EPIPE) clear_sigpipe();
             return close();  // file shrank or failed: the length already sent cannot be met
         }
         arm(registry_->limits.write_timeout);
@@ -476,6 +493,7 @@ private:
     int fd_ = -1;
     std::shared_ptr<const std::string> held_;
     std::shared_ptr<FileBody> file_;  // a held file, sent from its own descriptor
+    bool copy_file_ = false;          // ... by reads and writes where sendfile cannot
     std::uint64_t offset_ = 0, remaining_ = 0;
     bool keep_alive_ = false, head_only_ = false;
 };
@@ -554,22 +572,20 @@ struct Server::Impl {
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::uint16_t port = 0;
 
-    std::optional<std::string> hold(HeldBodies::Held held) {
-        auto id = random_token();
-        if (!id) return std::nullopt;
+    std::string hold(const std::string& id, HeldBodies::Held held) {
         const auto now = std::chrono::steady_clock::now();
         held.until = now + kHoldFor;
         auto gone = take_expired(*state->bodies, now);
         {
             std::lock_guard lock(state->bodies->mutex);
-            state->bodies->held[*id] = std::move(held);
+            state->bodies->held[id] = std::move(held);
         }
         // Dropped when its time is up, not only at the next hold: a held file keeps a descriptor.
         auto timer = std::make_shared<asio::steady_timer>(io, kHoldFor + std::chrono::seconds(1));
         timer->async_wait([timer, bodies = state->bodies](std::error_code) {
             (void)take_expired(*bodies, std::chrono::steady_clock::now());
         });
-        return "http://" + state->host + "/" + state->token + "/" + std::string(kHeldDir) + *id;
+        return "http://" + state->host + "/" + state->token + "/" + std::string(kHeldDir) + id;
     }
 
     // Taken out under the lock, released by the caller outside it (a file's body reports then).
@@ -644,6 +660,11 @@ std::unique_ptr<Server> Server::start(Scope scope, Limits limits) {
     impl->accept();
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] {
+        // sendfile has no MSG_NOSIGNAL: a reader gone mid-file must give EPIPE, not end the app.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         for (;;) {
             try {
                 raw->io.run();
@@ -663,11 +684,15 @@ std::string Server::url_prefix() const { return origin() + "/" + token() + "/"; 
 std::size_t Server::open_connections() const { return impl_->registry->open.load(); }
 
 std::optional<std::string> Server::hold(std::string&& bytes, std::string origin) {
-    return impl_->hold({std::make_shared<const std::string>(std::move(bytes)), nullptr, std::move(origin), {}});
+    auto id = random_token();
+    if (!id) return std::nullopt;
+    return impl_->hold(*id, {std::make_shared<const std::string>(std::move(bytes)), nullptr, std::move(origin), {}});
 }
 
 std::optional<std::string> Server::hold_file(std::shared_ptr<FileBody> file, std::string origin) {
-    return impl_->hold({nullptr, std::move(file), std::move(origin), {}});
+    auto id = random_token();
+    if (!id) return std::nullopt;
+    return impl_->hold(*id, {nullptr, std::move(file), std::move(origin), {}});
 }
 
 namespace {

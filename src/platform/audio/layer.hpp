@@ -2,6 +2,7 @@
 // The system's audio device layer: devices by id, their names and stream formats, and input
 // streams whose callbacks run on the layer's own thread. The process uses one layer, the
 // PulseAudio one unless a test stands in another.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ public:
     // Whether the capture times handed with each block are monotonic-clock instants that leave
     // out no gap (a source that delivered nothing for a while shows as a jump).
     virtual bool keeps_time() const { return false; }
+    // Hands the blocks received so far to the data callback before returning, waiting at most
+    // `within` for a callback held up (by a slow disk, say).
+    virtual void drain(std::chrono::milliseconds /*within*/) {}
 };
 
 class Layer {

@@ -103,6 +103,12 @@ public:
         cv_.notify_one();
     }
 
+    // Returns once the blocks queued by now are delivered, or after `within`.
+    void drain(std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, within, [this] { return closed_ || (queue_.empty() && !busy_); });
+    }
+
     // Delivers what is queued, ends the thread and releases the callback; blocks pushed later
     // are dropped.
     void close() {
@@ -131,9 +137,12 @@ private:
             Block b = std::move(queue_.front());
             queue_.pop_front();
             queued_bytes_ -= b.bytes.size();
+            busy_ = true;
             lock.unlock();
             data_(InputData(b.bytes.data(), b.bytes.size() / width_, sample_type_), b.times);
             lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
             if (spare_.size() < kSpares) spare_.push_back(std::move(b.bytes));
         }
     }
@@ -143,6 +152,8 @@ private:
     std::size_t width_;
     std::mutex mutex_;  // the rest
     std::condition_variable cv_;
+    std::condition_variable idle_;  // the queue emptied
+    bool busy_ = false;             // a block is in the callback
     std::deque<Block> queue_;
     std::size_t queued_bytes_ = 0;
     std::vector<std::vector<std::uint8_t>> spare_;
@@ -170,6 +181,7 @@ public:
         return play_error(r.error());
     }
     bool keeps_time() const override { return true; }
+    void drain(std::chrono::milliseconds within) override { delivery_->drain(within); }
 
 private:
     std::unique_ptr<Delivery> delivery_;
@@ -231,6 +243,7 @@ public:
         return Unit{};
     }
     bool keeps_time() const override { return true; }
+    void drain(std::chrono::milliseconds within) override { delivery_->drain(within); }
 
 private:
     FollowingInputStream(std::shared_ptr<Connection> c, Format f) : conn_(std::move(c)), format_(f) {}
