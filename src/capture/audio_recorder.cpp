@@ -20,6 +20,7 @@ Result<Stream> AudioRecorder::create_stream(const Device& device, const DeviceCo
 
 Status<> AudioRecorder::start_recording(const std::string& path) {
     const std::int64_t started = monotonic_ns();
+    platform::audio::GiveUpWhen give_up(interrupt_start_);
     print_out("[MIC AUDIO] Starting recording to file: " + debug_quoted(path));
 
     Host host = default_host();

@@ -1,6 +1,7 @@
 #pragma once
 // The microphone recorder: records the default input device into a WAV file of 16-bit samples
 // with the device's own channels and rate.
+#include <atomic>
 #include <string>
 
 #include "capture/recording_session.hpp"
@@ -22,6 +23,10 @@ public:
     Status<> stop_recording();
 
     bool is_capturing() const { return session_.is_capturing(); }
+    // From any thread, without the recorder's lock: a start under way gives up its calls on the
+    // sound server while this is set, so a stop waiting behind it is not held up by a stalled
+    // server.
+    void interrupt_start(bool on) { interrupt_start_ = on; }
 
 private:
     template <class T>
@@ -29,6 +34,7 @@ private:
                                         const CaptureFlag& is_capturing, const SharedWavWriter& writer);
 
     RecordingSession session_;
+    std::atomic<bool> interrupt_start_{false};
 };
 
 }  // namespace tesmors::audio

@@ -15,6 +15,7 @@ SystemAudioRecorder::~SystemAudioRecorder() { (void)stop_recording(); }
 
 Status<> SystemAudioRecorder::start_recording(const std::string& path) {
     const std::int64_t started = monotonic_ns();
+    platform::audio::GiveUpWhen give_up(interrupt_start_);
     print_out("[SYS AUDIO] Starting system audio recording to file: " + debug_quoted(path));
     print_out("[SYS AUDIO] WARNING: No permission checks in backend. Assuming frontend has confirmed permissions.");
     print_out("[SYS AUDIO] DEBUG: About to call get_system_audio_device");

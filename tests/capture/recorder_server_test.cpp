@@ -381,9 +381,10 @@ TEST_F(ServerTest, AStopBehindAStartOnAStalledServerAnswersSoon) {
         sys_stopped_at = seconds_since(t0);
         return r;
     });
-    // (The bound only shows a hang: libpulse itself waits half a minute.)
-    const auto mic_stop = c.wait_for(std::chrono::seconds(5));
-    const auto sys_stop = d.wait_for(std::chrono::seconds(5));
+    // A stop cuts the start ahead of it short: it answers within a second, not after the
+    // start's calls on the server time out.
+    const auto mic_stop = c.wait_for(std::chrono::seconds(1));
+    const auto sys_stop = d.wait_for(std::chrono::seconds(1));
     stalled.resume();
     const bool restarted = a.get() || b.get();
     const bool stopped = c.get() && d.get();

@@ -2,6 +2,7 @@
 // The system's audio device layer: devices by id, their names and stream formats, and input
 // streams whose callbacks run on the layer's own thread. The process uses one layer, the
 // PulseAudio one unless a test stands in another.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,21 @@ using DeviceId = std::uint32_t;
 
 // A running or paused input stream. Destroying it stops delivery; both callbacks have been
 // released by the time the destructor returns.
+// While alive, the calls this thread makes on the sound server give up (as at their deadline)
+// soon after `flag` is set: a thread told to stop leaves the call it is in.
+class GiveUpWhen {
+public:
+    explicit GiveUpWhen(const std::atomic<bool>& flag);
+    ~GiveUpWhen();
+    GiveUpWhen(const GiveUpWhen&) = delete;
+    GiveUpWhen& operator=(const GiveUpWhen&) = delete;
+    // This thread's flag, for work it hands to another thread; nullptr when none is set.
+    static const std::atomic<bool>* current();
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 class InputStream {
 public:
     virtual ~InputStream() = default;

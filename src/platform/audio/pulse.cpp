@@ -75,9 +75,19 @@ __extension__ typedef unsigned __int128 u128;
 
 }  // namespace
 
-GiveUpWhen::GiveUpWhen(const std::atomic<bool>& flag) : previous_(t_give_up) { t_give_up = &flag; }
+}  // namespace tesmors::platform::audio::pulse
 
-GiveUpWhen::~GiveUpWhen() { t_give_up = previous_; }
+namespace tesmors::platform::audio {
+
+GiveUpWhen::GiveUpWhen(const std::atomic<bool>& flag) : previous_(pulse::t_give_up) { pulse::t_give_up = &flag; }
+
+GiveUpWhen::~GiveUpWhen() { pulse::t_give_up = previous_; }
+
+const std::atomic<bool>* GiveUpWhen::current() { return pulse::t_give_up; }
+
+}  // namespace tesmors::platform::audio
+
+namespace tesmors::platform::audio::pulse {
 
 std::int64_t monotonic_ns() {
     timespec ts{};

@@ -3,6 +3,8 @@
 // record streams built on it. Shared by the audio input layer and the screen-capture layer.
 #include <pulse/pulseaudio.h>
 
+#include "platform/audio/layer.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -22,18 +24,7 @@ namespace tesmors::platform::audio::pulse {
 // behind it) for libpulse's own half a minute.
 inline constexpr std::chrono::milliseconds kServerWait{2000};
 
-// While alive, the calls this thread makes on the server give up (PA_ERR_TIMEOUT) soon after
-// `flag` is set, as at their deadline: a follower thread told to stop leaves the call it is in.
-class GiveUpWhen {
-public:
-    explicit GiveUpWhen(const std::atomic<bool>& flag);
-    ~GiveUpWhen();
-    GiveUpWhen(const GiveUpWhen&) = delete;
-    GiveUpWhen& operator=(const GiveUpWhen&) = delete;
-
-private:
-    const std::atomic<bool>* previous_;
-};
+using ::tesmors::platform::audio::GiveUpWhen;
 
 class Connection {
 public:

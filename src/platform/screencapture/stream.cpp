@@ -85,7 +85,11 @@ void Stream::start_capture(std::function<void(std::optional<CaptureError>)> comp
         }).detach();
         return;
     }
-    std::thread([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    // The caller's give-up flag goes along: a stop that cuts its start short reaches this too.
+    std::thread([self = shared_from_this(), completion = std::move(completion),
+                 give_up = pulse::GiveUpWhen::current()]() mutable {
+        std::optional<pulse::GiveUpWhen> giving_up;
+        if (give_up) giving_up.emplace(*give_up);
         auto error = self->start();
         if (error) {
             std::lock_guard lock(self->mutex_);
