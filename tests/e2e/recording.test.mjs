@@ -17,6 +17,13 @@ let app;
 before(async () => { if (haveServer) app = await startApp(); });
 after(async () => { await app?.quit(); });
 
+// Both recordings started together through the bridge, as the page starts them.
+const startBoth = (mic, sys) => app.executeAsync(
+  `const done = arguments[arguments.length - 1];
+   const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+   Promise.all([inv('start_recording', { path: arguments[0] }), inv('start_system_recording', { path: arguments[1] })]).then(done);`,
+  [mic, sys]);
+
 test('both recordings started together through the bridge record the microphone and the system sound', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'rec-'));
   const players = [];
@@ -33,11 +40,7 @@ test('both recordings started together through the bridge record the microphone 
     const stamp = '2025-01-31T14-05-09-123Z';
     const mic = path.join(dataDir, `mic-recording-${stamp}.wav`);
     const sys = path.join(dataDir, `sys-recording-${stamp}.wav`);
-    const started = await app.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
-       Promise.all([inv('start_recording', { path: arguments[0] }), inv('start_system_recording', { path: arguments[1] })]).then(done);`,
-      [mic, sys]);
+    const started = await startBoth(mic, sys);
     assert.deepEqual(started, [{ ok: true, v: null }, { ok: true, v: null }]);
     await sleep(1500);
     const stopped = await app.executeAsync(
@@ -122,11 +125,7 @@ test('with the sound server stalled, stops sent while starts wait for it answer 
   const sys = path.join(dataDir, 'sys-recording-stalled.wav');
   const pid = soundServerPid();
   assert.ok(pid, 'the test sound server is found');
-  const started = await app.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const inv = (c, a) => window.__APPSHELL__.core.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
-     Promise.all([inv('start_recording', { path: arguments[0] }), inv('start_system_recording', { path: arguments[1] })]).then(done);`,
-    [mic, sys]);
+  const started = await startBoth(mic, sys);
   assert.deepEqual(started, [{ ok: true, v: null }, { ok: true, v: null }]);
   await sleep(800);
   // A server that stands still (hung, or starved of the CPU); it goes on whatever happens here.
