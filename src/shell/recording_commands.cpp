@@ -14,11 +14,10 @@ CommandResult<Unit> locked(const S& state, auto&& op) {
 template <class S>
 CommandResult<Unit> stopping(const S& state, auto&& op) {
     state.inner->value.interrupt_start(true);
-    std::lock_guard lock(state.inner->mutex);
-    state.inner->value.interrupt_start(false);
-    auto r = op(state.inner->value);
-    if (!r) return CommandError::from(r.error());
-    return Unit{};
+    return locked(state, [&](auto& r) {
+        r.interrupt_start(false);
+        return op(r);
+    });
 }
 }  // namespace
 

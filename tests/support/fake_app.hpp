@@ -63,8 +63,7 @@ struct Answer {
             [this](bool ok, std::string text, appshell::Resolver::Body kind, std::shared_ptr<appshell::FileBody> file) {
                 // A file's bytes, as a carrier that takes them into memory gives them.
                 if (file) {
-                    auto bytes = file->read_all();
-                    file->finish(bytes.has_value());
+                    auto bytes = file->take_all();
                     ok = bytes.has_value();
                     text = bytes ? std::move(*bytes) : std::string();
                     kind = appshell::Resolver::Body::bytes;

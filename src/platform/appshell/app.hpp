@@ -44,8 +44,9 @@ public:
 
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
-    // The bytes in memory; nullopt when the file no longer holds them (it shrank or failed).
-    std::optional<std::string> read_all() const;
+    // For a carrier that takes them from memory: the bytes, nullopt when the file no longer
+    // holds them (it shrank or failed); `done` learns which.
+    std::optional<std::string> take_all();
     // The first call counts.
     void finish(bool complete);
 

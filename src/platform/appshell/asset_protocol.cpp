@@ -394,6 +394,10 @@ private:
         }
         held_ = std::move(bytes);
         file_ = std::move(file);
+        if (file_) {
+            std::error_code ignored;
+            socket_.native_non_blocking(true, ignored);  // sendfile on a full socket must not block the server
+        }
         offset_ = 0;
         remaining_ = held_ ? held_->size() : file_->size();
         send_head(200, "OK",
@@ -430,8 +434,6 @@ private:
     // A held file goes from the file to the socket without a copy through this process; each
     // wait for the socket has the write deadline.
     void send_file() {
-        std::error_code ignored;
-        socket_.native_non_blocking(true, ignored);  // a full socket must not block the server
         for (;;) {
             if (closed_) return;
             if (remaining_ == 0) return finish();
@@ -572,7 +574,7 @@ struct Server::Impl {
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::uint16_t port = 0;
 
-    std::string hold(const std::string& id, HeldBodies::Held held) {
+    void hold(const std::string& id, HeldBodies::Held held) {
         const auto now = std::chrono::steady_clock::now();
         held.until = now + kHoldFor;
         auto gone = take_expired(*state->bodies, now);
@@ -585,7 +587,6 @@ struct Server::Impl {
         timer->async_wait([timer, bodies = state->bodies](std::error_code) {
             (void)take_expired(*bodies, std::chrono::steady_clock::now());
         });
-        return "http://" + state->host + "/" + state->token + "/" + std::string(kHeldDir) + id;
     }
 
     // Taken out under the lock, released by the caller outside it (a file's body reports then).
@@ -686,13 +687,15 @@ std::size_t Server::open_connections() const { return impl_->registry->open.load
 std::optional<std::string> Server::hold(std::string&& bytes, std::string origin) {
     auto id = random_token();
     if (!id) return std::nullopt;
-    return impl_->hold(*id, {std::make_shared<const std::string>(std::move(bytes)), nullptr, std::move(origin), {}});
+    impl_->hold(*id, {std::make_shared<const std::string>(std::move(bytes)), nullptr, std::move(origin), {}});
+    return url_prefix() + std::string(kHeldDir) + *id;
 }
 
 std::optional<std::string> Server::hold_file(std::shared_ptr<FileBody> file, std::string origin) {
     auto id = random_token();
     if (!id) return std::nullopt;
-    return impl_->hold(*id, {nullptr, std::move(file), std::move(origin), {}});
+    impl_->hold(*id, {nullptr, std::move(file), std::move(origin), {}});
+    return url_prefix() + std::string(kHeldDir) + *id;
 }
 
 namespace {

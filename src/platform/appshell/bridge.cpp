@@ -128,9 +128,7 @@ void ShellApp::on_ipc(WebKitURISchemeRequest* req, const std::string& encoded_na
                                                                  std::shared_ptr<FileBody> file) mutable {
         // A scheme's body is taken from memory.
         if (ok && file) {
-            auto bytes = file->read_all();
-            file->finish(bytes.has_value());
-            if (bytes) {
+            if (auto bytes = file->take_all()) {
                 text = std::move(*bytes);
                 body = Resolver::Body::bytes;
             } else {
@@ -182,12 +180,10 @@ void ShellApp::on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMess
             if (auto url = asset_protocol::hold_file(file, kOrigin)) {
                 text = std::move(*url);
                 body = Resolver::Body::file;
-            } else if (auto bytes = file->read_all()) {
-                file->finish(true);
+            } else if (auto bytes = file->take_all()) {
                 text = std::move(*bytes);
                 body = Resolver::Body::bytes;
             } else {
-                file->finish(false);
                 ok = false;
                 text = json(kFileChanged).dump();
             }

@@ -15,15 +15,19 @@ FileBody::~FileBody() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> FileBody::read_all() const {
+std::optional<std::string> FileBody::take_all() {
     std::string bytes(static_cast<std::size_t>(size_), '\0');
     std::size_t used = 0;
     while (used < bytes.size()) {
         const ssize_t n = ::pread(fd_, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) {
+            finish(false);
+            return std::nullopt;
+        }
         used += static_cast<std::size_t>(n);
     }
+    finish(true);
     return bytes;
 }
 

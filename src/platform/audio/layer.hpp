@@ -16,8 +16,6 @@ namespace tesmors::platform::audio {
 
 using DeviceId = std::uint32_t;
 
-// A running or paused input stream. Destroying it stops delivery; both callbacks have been
-// released by the time the destructor returns.
 // While alive, the calls this thread makes on the sound server give up (as at their deadline)
 // soon after `flag` is set: a thread told to stop leaves the call it is in.
 class GiveUpWhen {
@@ -33,6 +31,8 @@ private:
     const std::atomic<bool>* previous_;
 };
 
+// A running or paused input stream. Destroying it stops delivery; both callbacks have been
+// released by the time the destructor returns.
 class InputStream {
 public:
     virtual ~InputStream() = default;
