@@ -3,8 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { AUDIO_PLAYER_LABELS } from "@/shared/components/audio/AudioPlayer";
-import { FakeHowl, lastHowl } from "@/shared/components/audio/testing/fakeHowler";
-import { playerCache } from "@/shared/components/audio/useAudioPlayer";
+import { lastHowl, resetFakeHowler } from "@/shared/components/audio/testing/fakeHowler";
 import { LOGIN_ROUTE, RECORDINGS_TEXTS } from "./_lib/recordings";
 import RecentRecordingsPage from "./page";
 
@@ -41,8 +40,7 @@ const rows = () => screen.queryAllByRole("listitem");
 beforeEach(() => {
   auth.value = { user: { uid: "u1" }, loading: false };
   push.mockReset();
-  FakeHowl.instances = [];
-  playerCache.clear();
+  resetFakeHowler();
 });
 
 describe("RecentRecordingsPage", () => {

@@ -2,8 +2,9 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AudioPlayer, AUDIO_PLAYER_LABELS } from "./AudioPlayer";
-import { FakeHowl, lastHowl } from "./testing/fakeHowler";
-import { AUDIO_LOG, formatTime, playerCache } from "./useAudioPlayer";
+import { AUDIO_LOG } from "./audioLog";
+import { formatTime } from "./formatTime";
+import { FakeHowl, lastHowl, resetFakeHowler } from "./testing/fakeHowler";
 
 vi.mock("howler", async () => (await import("./testing/fakeHowler")).fakeHowler);
 
@@ -20,8 +21,7 @@ function runFrame() {
 }
 
 beforeEach(() => {
-  FakeHowl.instances = [];
-  playerCache.clear();
+  resetFakeHowler();
   frames = new Map();
   vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => {
     const id = nextFrame++;
@@ -32,7 +32,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  playerCache.clear();
+  resetFakeHowler();
 });
 
 const playButton = () => screen.getByRole("button");
@@ -61,17 +61,20 @@ describe("formatTime", () => {
 
 describe("AudioPlayer", () => {
   it("streams the URL through HTML5 audio with the format hints, disabled until loaded", () => {
-    render(<AudioPlayer audioUrl={URL_A} />);
+    const view = render(<AudioPlayer audioUrl={URL_A} />);
     const howl = lastHowl();
     expect(howl.options).toEqual({ src: [URL_A], html5: true, format: ["wav", "m4a"], preload: true, volume: 1 });
     expect(playButton()).toBeDisabled();
     expect(playButton()).toHaveAccessibleName(AUDIO_PLAYER_LABELS.loading);
-    expect(playerCache.size()).toBe(0);
 
     act(() => howl.finishLoad(120));
     expect(playButton()).toBeEnabled();
     expect(playButton()).toHaveAccessibleName(AUDIO_PLAYER_LABELS.play);
-    expect(playerCache.get(URL_A)).toBe(howl);
+    // Loaded, it is kept: the next view of the URL takes it, ready at once.
+    view.unmount();
+    render(<AudioPlayer audioUrl={URL_A} />);
+    expect(FakeHowl.instances).toEqual([howl]);
+    expect(playButton()).toBeEnabled();
   });
 
   it("without a URL makes no player and stays disabled", () => {
@@ -166,7 +169,8 @@ describe("AudioPlayer", () => {
     view.unmount();
     expect(howl.calls).toEqual(["unload"]);
     act(() => howl.finishLoad(10));
-    expect(playerCache.get(URL_A)).toBeUndefined();
+    render(<AudioPlayer audioUrl={URL_A} />);
+    expect(FakeHowl.instances).toHaveLength(2);
   });
 
   it.each([
@@ -178,7 +182,6 @@ describe("AudioPlayer", () => {
     act(() => fail(view.howl));
     expect(error).toHaveBeenCalledWith(log, expect.anything());
     expect(view.howl.state()).toBe("unloaded");
-    expect(playerCache.get(URL_A)).toBeUndefined();
     expect(playButton()).toBeDisabled();
     view.unmount();
 
@@ -192,7 +195,6 @@ describe("AudioPlayer", () => {
     const view = renderLoaded(URL_A, 30);
     view.unmount();
     view.howl.unload();
-    expect(playerCache.get(URL_A)).toBeUndefined();
     render(<AudioPlayer audioUrl={URL_A} />);
     expect(FakeHowl.instances).toHaveLength(2);
   });

@@ -1,100 +1,14 @@
 "use client";
 
-import { Howl, Howler } from "howler";
+import type { Howl } from "howler";
 import { useCallback, useEffect, useRef, useState } from "react";
-
-export const AUDIO_LOG = {
-  loadError: "Howl: Error loading audio:",
-  playError: "Howl: Error playing audio:",
-  cannotPlay: "Cannot play: No Howl instance or audio not loaded",
-  cannotSeek: "Cannot seek: Howl instance not ready or audio not loaded",
-} as const;
-
-// Every player here streams through an audio element. Left on, howler would also open a Web
-// Audio context: an output stream rendering silence for the life of the page, and a mobile
-// "unlock" buffer replayed on every click and key press, as its end is never reported here.
-Howler.usingWebAudio = false;
-Howler.autoUnlock = false;
-
-// After a seek while paused (stop() seeks too), this web engine can leave the audio element
-// short of "enough data" for good, though the whole file is buffered. howler then holds the
-// play back (its state turns to "loading") and waits for a "canplaythrough" that never comes;
-// starting the element by hand does not help either: it then stays frozen at the seek target,
-// or plays with howler none the wiser, so pause and progress are lost. Reloading the element
-// gets it a fresh media pipeline: its "canplaythrough" completes howler's held play, which
-// seeks to the kept position first.
-const reloading = new WeakSet<HTMLMediaElement>();
-
-// howler keeps its audio elements private; there is no public way to them.
-function soundNodes(howl: Howl): HTMLMediaElement[] {
-  const sounds = (howl as unknown as { _sounds?: { _node?: unknown }[] })._sounds ?? [];
-  return sounds.map((sound) => sound._node).filter((node) => node instanceof HTMLMediaElement);
-}
-
-function reloadHeldBackElement(howl: Howl): void {
-  if (howl.state() !== "loading") return;
-  for (const node of soundNodes(howl)) {
-    if (!reloading.has(node) && node.paused && node.readyState < HTMLMediaElement.HAVE_FUTURE_DATA) {
-      reloading.add(node);
-      node.addEventListener("canplaythrough", () => reloading.delete(node), { once: true });
-      node.load();
-    }
-  }
-}
-
-// A flush seek while playing can also leave the element playing in name only: not paused,
-// enough data, its time standing still. A reload, then the same position, starts it again.
-const FROZEN_AFTER_MS = 1000;
-
-function restartFrozenElement(node: HTMLMediaElement): void {
-  if (reloading.has(node)) return;
-  const position = node.currentTime;
-  reloading.add(node);
-  node.addEventListener(
-    "canplaythrough",
-    () => {
-      reloading.delete(node);
-      node.currentTime = position;
-      node.play()?.catch((error: unknown) => console.error(AUDIO_LOG.playError, error));
-    },
-    { once: true },
-  );
-  node.load();
-}
-
-// Loaded players by URL, for as long as the page is loaded. A player in here
-// stays loaded: a view that goes away only stops it, and a player that fails
-// leaves the map before it is unloaded, so the map never hands out a dead one.
-const loadedPlayers = new Map<string, Howl>();
-
-function cachedPlayer(url: string): Howl | undefined {
-  const howl = loadedPlayers.get(url);
-  if (howl && howl.state() !== "loaded") {
-    loadedPlayers.delete(url);
-    return undefined;
-  }
-  return howl;
-}
-
-function evict(howl: Howl): void {
-  for (const [url, cached] of loadedPlayers) {
-    if (cached === howl) loadedPlayers.delete(url);
-  }
-}
-
-/** Test hooks for the page-wide player cache. */
-export const playerCache = {
-  get: (url: string) => cachedPlayer(url),
-  size: () => loadedPlayers.size,
-  clear: () => loadedPlayers.clear(),
-};
-
-/** m:ss, the minutes not padded: 65.7 reads 1:05, 3600 reads 60:00. */
-export function formatTime(seconds: number): string {
-  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  const minutes = Math.floor(whole / 60);
-  return `${minutes}:${String(whole % 60).padStart(2, "0")}`;
-}
+import { AUDIO_LOG } from "./audioLog";
+import { createHowl } from "./createHowl";
+import { formatTime } from "./formatTime";
+import { watchFrozenPlayback } from "./frozenPlayback";
+import { reloadHeldBackElement } from "./heldBackPlay";
+import { cachedPlayer, forgetPlayer, isKept, keepPlayer } from "./playerCache";
+import { progressLoop } from "./progressLoop";
 
 export interface AudioPlayerControls {
   isPlaying: boolean;
@@ -114,65 +28,33 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
   const [isLoaded, setIsLoaded] = useState(false);
 
   const howlRef = useRef<Howl | null>(null);
-  const playingRef = useRef(false);
-  const frameRef = useRef<number | null>(null);
 
   useEffect(() => {
     if (!audioUrl) return;
 
     let released = false;
-    // The element's time and since when it has stood still, while the loop runs.
-    const watch = { time: -1, since: 0 };
-    const stopLoop = () => {
-      playingRef.current = false;
-      if (frameRef.current !== null) {
-        cancelAnimationFrame(frameRef.current);
-        frameRef.current = null;
-      }
-    };
-    const step = () => {
-      frameRef.current = null;
-      const howl = howlRef.current;
-      if (!playingRef.current || !howl) return;
+    let howl = cachedPlayer(audioUrl);
+    const fromCache = howl !== undefined;
+    if (!howl) howl = createHowl(audioUrl);
+    const player = howl;
+    howlRef.current = player;
+
+    const frozen = watchFrozenPlayback();
+    const loop = progressLoop(() => {
       // A seek while playing restarts the element inside howler, which can be held back too.
-      reloadHeldBackElement(howl);
-      const node = soundNodes(howl)[0] ?? null;
-      const now = performance.now();
-      if (!node || node.paused || node.seeking || node.currentTime !== watch.time) {
-        watch.time = node?.currentTime ?? -1;
-        watch.since = now;
-      } else if (howl.playing() && now - watch.since > FROZEN_AFTER_MS) {
-        watch.since = now;
-        restartFrozenElement(node);
-      }
-      const position = howl.seek();
-      const length = howl.duration();
+      reloadHeldBackElement(player);
+      frozen.check(player);
+      const position = player.seek();
+      const length = player.duration();
       if (typeof position === "number" && position >= 0 && length > 0) {
         setCurrentTime(position);
         setDuration(length);
       }
-      frameRef.current = requestAnimationFrame(step);
-    };
+    });
     const startLoop = () => {
-      playingRef.current = true;
-      watch.time = -1;
-      watch.since = performance.now();
-      if (frameRef.current === null) frameRef.current = requestAnimationFrame(step);
+      frozen.reset();
+      loop.start();
     };
-
-    let howl = cachedPlayer(audioUrl);
-    const fromCache = howl !== undefined;
-    if (!howl) {
-      howl = new Howl({
-        src: [audioUrl],
-        html5: true,
-        format: ["wav", "m4a"],
-        preload: true,
-        volume: 1,
-      });
-    }
-    const player = howl;
-    howlRef.current = player;
 
     const detach = () => {
       player.off("load", onLoad);
@@ -190,12 +72,12 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
     const release = (unload: boolean) => {
       if (released) return;
       released = true;
-      stopLoop();
+      loop.stop();
       detach();
       if (unload) {
-        evict(player);
+        forgetPlayer(player);
         player.unload();
-      } else if (loadedPlayers.get(audioUrl) === player) {
+      } else if (isKept(audioUrl, player)) {
         player.stop();
       } else {
         player.unload();
@@ -209,7 +91,7 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
 
     function onLoad() {
       if (released) return;
-      loadedPlayers.set(audioUrl!, player);
+      keepPlayer(audioUrl!, player);
       setIsLoaded(true);
       setDuration(player.duration());
     }
@@ -231,12 +113,12 @@ export function useAudioPlayer(audioUrl: string | null): AudioPlayerControls {
     }
     function onPauseOrStop() {
       setIsPlaying(false);
-      stopLoop();
+      loop.stop();
     }
     function onEnd() {
       setIsPlaying(false);
       setCurrentTime(0);
-      stopLoop();
+      loop.stop();
     }
     function onSeek() {
       const position = player.seek();

@@ -110,6 +110,12 @@ export class FakeHowl {
 
 export const fakeHowler = { Howl: FakeHowl, Howler: {} };
 
+/** Unloads every Howl made and forgets them, so that no player kept by the page outlives a test. */
+export function resetFakeHowler(): void {
+  for (const howl of FakeHowl.instances) howl.unload();
+  FakeHowl.instances = [];
+}
+
 /** The Howl made most recently. */
 export function lastHowl(): FakeHowl {
   const howl = FakeHowl.instances[FakeHowl.instances.length - 1];
