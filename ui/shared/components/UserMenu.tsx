@@ -11,9 +11,8 @@ import {
 } from "@/shared/components/ui/dropdown-menu";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
+import { SETTINGS_ITEM, USER_MENU_LABEL } from "./userMenuText";
 
-export const USER_MENU_LABEL = "Open user menu";
-export const SETTINGS_ITEM = "Settings";
 export const SETTINGS_ROUTE = "/tabs/settings";
 
 /** The letter shown when there is no photo. */

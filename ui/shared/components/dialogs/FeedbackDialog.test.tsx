@@ -1,13 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  FEEDBACK_TEXTS,
-  FeedbackDialog,
-  ownedDescription,
-  ownTriggerDescription,
-  submittedMessage,
-} from "./FeedbackDialog";
+import { FeedbackDialog } from "./FeedbackDialog";
+import { FEEDBACK_TEXTS, ownedDescription, ownTriggerDescription, submittedMessage } from "./feedbackText";
 
 const mocks = vi.hoisted(() => ({
   auth: { user: { uid: "u1", email: "ana@example.com" } as null | { uid: string; email: string | null } },

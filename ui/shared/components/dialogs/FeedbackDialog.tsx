@@ -17,34 +17,10 @@ import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { submitFeedback, type FeedbackTesmorDetails } from "@/shared/services/tesmorStore";
+import { FEEDBACK_TEXTS, ownedDescription, ownTriggerDescription, submittedMessage } from "./feedbackText";
 import { Textarea } from "./Textarea";
 
 export type FeedbackContext = "general" | "settings" | "tesmor_feedback";
-
-export const FEEDBACK_TEXTS = {
-  trigger: "Support & Feedback",
-  title: "Support & Feedback Request",
-  apology: "We're sorry you had a negative experience. Please tell us what went wrong.",
-  placeholder: "Describe your issue or question...",
-  cancel: "Cancel",
-  submit: "Submit",
-  blank: "Please enter some feedback before submitting.",
-  failed: "Failed to submit feedback. Please try again later.",
-  log: "Error submitting feedback:",
-} as const;
-
-/** The description of the form with its own trigger. */
-export const ownTriggerDescription = (email: string | null | undefined) =>
-  `Be as detailed as possible. We'll get back to you within 1 business day. To ${email || "your email address"}`;
-
-/** The description of the form whose open state the caller owns. */
-export const ownedDescription = (email: string | null | undefined) =>
-  `Be as detailed as possible. We'll get back to you within 1 business day to: ${
-    email || "unknown email address please include your email in your message."
-  }`;
-
-export const submittedMessage = (email: string | null | undefined) =>
-  `Feedback submitted! We'll get back to you within 1 business day${email ? ` at ${email}` : ""}.`;
 
 export interface FeedbackDialogProps {
   open?: boolean;

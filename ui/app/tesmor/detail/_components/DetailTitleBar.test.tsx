@@ -3,10 +3,10 @@ import { describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { BackButtonProvider } from "@/shared/components/titlebar/BackButtonContext";
 import { BACK_LABEL } from "@/shared/components/titlebar/GenericTitleBar";
-import { USER_MENU_LABEL } from "@/shared/components/UserMenu";
+import { USER_MENU_LABEL } from "@/shared/components/userMenuText";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
+import { SHARE_TEXTS } from "../_lib/shareText";
 import { DetailTitleBar } from "./DetailTitleBar";
-import { SHARE_TEXTS } from "./ShareDialog";
 
 const mocks = vi.hoisted(() => ({ readLinkSharing: vi.fn() }));
 vi.mock("next/navigation", () => ({

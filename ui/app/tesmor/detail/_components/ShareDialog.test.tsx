@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { copiedDetail, SHARE_SAVE_DELAY_MS, SHARE_TEXTS, ShareDialog, shareLink } from "./ShareDialog";
+import { copiedDetail, SHARE_TEXTS } from "../_lib/shareText";
+import { SHARE_SAVE_DELAY_MS, ShareDialog, shareLink } from "./ShareDialog";
 
 const mocks = vi.hoisted(() => ({
   user: { uid: "U", email: "ana@example.com" } as null | { uid: string; email: string },

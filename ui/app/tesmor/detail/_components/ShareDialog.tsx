@@ -19,33 +19,10 @@ import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { readLinkSharing, updateLinkSharing } from "@/shared/services/tesmorStore";
+import { copiedDetail, SHARE_TEXTS } from "../_lib/shareText";
 
 /** Only the last switch position within this window is written. */
 export const SHARE_SAVE_DELAY_MS = 500;
-
-export const SHARE_TEXTS = {
-  trigger: "Share",
-  title: "Share Tesmors",
-  description: "Choose your sharing preferences below",
-  linkSharing: "Link Sharing",
-  linkSharingDetail: "Enable or disable link sharing",
-  disabled: "Link sharing is currently disabled",
-  copyLabel: "Copy link",
-  close: "Close",
-  saved: "Sharing settings updated",
-  savedDetail: "Your sharing preferences have been saved.",
-  saveFailed: "Failed to update sharing settings",
-  saveFailedDetail: "Please try again later.",
-  copied: "Link copied to clipboard",
-  dismiss: "Dismiss",
-  copyFailed: "Failed to copy link",
-  copyFailedDetail: "Please try again.",
-  noClipboard: "Clipboard API not available",
-  readFailedLog: "Error fetching sharing settings:",
-  saveFailedLog: "Error updating sharing settings:",
-} as const;
-
-export const copiedDetail = (title: string) => `Link to "${title}" has been copied.`;
 
 /** The tesmor's page on the web front-end. */
 export const shareLink = (uid: string, tesmorId: string) =>

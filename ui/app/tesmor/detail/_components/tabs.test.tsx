@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FEEDBACK_TEXTS } from "@/shared/components/dialogs/FeedbackDialog";
+import { FEEDBACK_TEXTS } from "@/shared/components/dialogs/feedbackText";
 import type { TesmorDisplayData } from "@/shared/services/tesmorStore";
 import { NOTES_TEXTS, RATING_TEXTS } from "../_lib/detailText";
 import { NotesTab } from "./NotesTab";
