@@ -212,6 +212,44 @@ describe("SettingsPage calendar", () => {
     expect(clearCalendarTokens).toHaveBeenCalledWith(user);
     expect(success).toHaveBeenCalledWith(T.disconnected);
   });
+
+  // A ring turns visibly only where its top edge differs from the rest of it.
+  it.each([
+    [
+      "Connect",
+      T.connect,
+      "border-accent",
+      () => calendar.value.requestCalendarAccess.mockReturnValueOnce(new Promise<void>(() => {})),
+    ],
+    [
+      "Disconnect",
+      T.disconnect,
+      "border-red-600",
+      () => {
+        calendar.value.hasCalendarScope = true;
+        vi.mocked(clearCalendarTokens).mockReturnValueOnce(new Promise<void>(() => {}));
+      },
+    ],
+  ])(
+    "while %s runs, its button turns a ring with a clear top edge and is disabled",
+    async (_name, label, ring, hold) => {
+      signedIn();
+      hold();
+      render(<SettingsPage />);
+      const clicks = userEvent.setup();
+      await clicks.click(screen.getByRole("button", { name: label }));
+      const confirm = screen.queryByRole("alertdialog");
+      if (confirm) await clicks.click(within(confirm).getByRole("button", { name: label }));
+
+      const button = await screen.findByRole("button", { name: new RegExp(label) });
+      const spinner = within(button).getByRole("status", { name: "Loading" });
+      expect(spinner.className.split(/\s+/)).toEqual(
+        expect.arrayContaining(["animate-spin", "rounded-full", "h-4", "w-4", ring, "border-t-transparent"]),
+      );
+      expect(spinner).toHaveTextContent("Loading...");
+      expect(button).toBeDisabled();
+    },
+  );
 });
 
 describe("SettingsPage permissions", () => {

@@ -13,24 +13,14 @@ import {
   AlertDialogTitle,
   AlertDialogTrigger,
 } from "@/shared/components/ui/alert-dialog";
+import { Spinner } from "@/shared/components/ui/spinner";
 import { toast } from "@/shared/components/ui/toast";
-import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { useCalendar } from "@/shared/providers/CalendarProvider";
 import { clearCalendarTokens } from "@/shared/services/calendarService";
 import { SETTINGS_TEXTS as T } from "../_lib/settingsText";
 import { LinkIcon, UnlinkIcon } from "./icons";
 import { SettingsCard, SettingsRow } from "./SettingsCard";
-
-function Ring({ className }: { className: string }) {
-  return (
-    <span
-      role="status"
-      aria-label="Loading"
-      className={cn("inline-block h-4 w-4 animate-spin rounded-full border-2 border-t-transparent", className)}
-    />
-  );
-}
 
 export function IntegrationsCard() {
   const { user } = useAuth();
@@ -105,7 +95,11 @@ export function IntegrationsCard() {
                 disabled={disconnecting}
                 className="flex items-center gap-2 rounded-lg border border-red-200 px-3 py-2 text-sm font-medium text-red-600 transition-colors hover:bg-red-50 hover:text-red-700"
               >
-                {disconnecting ? <Ring className="border-red-600" /> : <UnlinkIcon className="h-4 w-4" />}
+                {disconnecting ? (
+                  <Spinner size="small" className="border-red-600 border-t-transparent" />
+                ) : (
+                  <UnlinkIcon className="h-4 w-4" />
+                )}
                 {T.disconnect}
               </button>
             </AlertDialogTrigger>
@@ -129,7 +123,11 @@ export function IntegrationsCard() {
             disabled={connecting}
             className="text-accent border-accent hover:bg-accent/10 flex items-center gap-2 rounded-lg border px-3 py-2 text-sm font-medium transition-colors"
           >
-            {connecting ? <Ring className="border-accent" /> : <LinkIcon className="h-4 w-4" />}
+            {connecting ? (
+              <Spinner size="small" className="border-accent border-t-transparent" />
+            ) : (
+              <LinkIcon className="h-4 w-4" />
+            )}
             {T.connect}
           </button>
         )}
