@@ -101,18 +101,9 @@ export async function waitForSignedInPage(app, address, what = address, timeoutM
 export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
   const here = await app.execute('return location.pathname + location.search').catch(() => '');
   if (here !== LOGIN_PAGE) await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
-  // Not before the guard's load: a click on the page it replaces is lost.
-  try {
-    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 25000);
-  } catch (error) {
-    // Firebase's start-up used to stall now and then on IndexedDB and leave the page on
-    // "Loading..."; it now falls back to local storage within seconds, so this should not
-    // happen. Should it, a reload, as a person would do, ends it; said in the output, so the
-    // stall stays visible.
-    console.warn(`signInWithGoogle: ${error.message}; reloading once`);
-    await app.wd('POST', '/refresh', {});
-    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after a reload', timeoutMs);
-  }
+  // Not before the guard's load: a click on the page it replaces is lost. The sign-in state
+  // comes from local storage at once: a page left on "Loading..." is a fault, not retried.
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', timeoutMs);
   await click(app, button('Sign in with Google'));
   await waitForSignedInPage(app, '/tabs/home', 'the home page after sign-in', timeoutMs);
   // The first sign-in writes the user's document.

@@ -1,5 +1,6 @@
-// A page whose IndexedDB opens but never finishes a transaction (as WebKit does when the page
-// just left kept one open): Auth still reports the signed-in user, from local storage.
+// A page whose IndexedDB opens but never finishes a request (as WebKit does when the page just
+// left kept a transaction open): Auth still reports the signed-in user of the previous page
+// load at once, from local storage, and keeps the session there.
 import { deleteApp, initializeApp } from "firebase/app";
 import { browserLocalPersistence, connectAuthEmulator, initializeAuth } from "firebase/auth";
 import { signInNewUser } from "@/test-support/cloud/firebaseTest";
@@ -7,12 +8,10 @@ import { signInNewUser } from "@/test-support/cloud/firebaseTest";
 const apiKey = process.env.NEXT_PUBLIC_FIREBASE_API_KEY;
 const sessionKey = `firebase:authUser:${apiKey}:[DEFAULT]`;
 
-const AUTH_DB = "firebaseLocalStorageDb";
-
 /** An IDBRequest stand-in that is answered with `type` (or never, without one). */
 function request(result: unknown, type?: "success" | "error") {
   const target = new EventTarget() as EventTarget & Record<string, unknown>;
-  Object.assign(target, { result, error: type === "error" ? new Error("refused") : null });
+  Object.assign(target, { result, error: type === "error" ? new Error("refused") : null, readyState: "pending" });
   if (type) {
     setTimeout(() => {
       const handler = target[`on${type}`];
@@ -23,10 +22,7 @@ function request(result: unknown, type?: "success" | "error") {
   return target;
 }
 
-/**
- * An IndexedDB in which Auth's database opens and no request on it is ever answered; other
- * databases (Firebase's heartbeat) fail to open, so that only Auth meets the stall.
- */
+/** An IndexedDB in which every database opens and no request on it is ever answered. */
 function stalledIndexedDB() {
   const requests: string[] = [];
   const pending = (what: string) => {
@@ -41,15 +37,20 @@ function stalledIndexedDB() {
   };
   const db = {
     objectStoreNames: { contains: () => true },
-    transaction: () => ({ objectStore: () => store }),
+    transaction: () => ({ objectStore: () => store, addEventListener: () => {}, removeEventListener: () => {} }),
     createObjectStore: () => store,
+    addEventListener: () => {},
     close: () => {},
   };
+  const opened: string[] = [];
   const factory = {
-    open: (name: string) => (name === AUTH_DB ? request(db, "success") : request(undefined, "error")),
-    deleteDatabase: () => request(undefined, "success"),
+    open: (name: string) => {
+      opened.push(name);
+      return request(db, "success");
+    },
+    deleteDatabase: (name: string) => pending(`deleteDatabase ${name}`),
   };
-  return { factory, requests };
+  return { factory, requests, opened };
 }
 
 // The user of the previous page load, kept in local storage as the real page keeps it.
@@ -66,24 +67,21 @@ localStorage.setItem(sessionKey, JSON.stringify({ ...persisted, appName: "[DEFAU
 
 const stalled = stalledIndexedDB();
 vi.stubGlobal("indexedDB", stalled.factory);
-const warnings: unknown[][] = [];
-console.warn = (...args: unknown[]) => void warnings.push(args);
 
 const client = await import("./firebaseClient");
 
-it("reports the previous page's user once IndexedDB has not answered in time, and says so once", async () => {
+it("reports the previous page's user without waiting on IndexedDB", async () => {
   const started = Date.now();
   const user = await client.waitForAuthUser();
   expect(user?.uid).toBe(earlierUser.uid);
-  expect(stalled.requests.length).toBeGreaterThan(0);
-  expect(Date.now() - started).toBeGreaterThanOrEqual(client.INDEXED_DB_TIMEOUT_MS - 100);
-  expect(warnings.filter(([text]) => text === client.INDEXED_DB_STALLED_MESSAGE)).toHaveLength(1);
+  // Far below any wait on a database that never answers.
+  expect(Date.now() - started).toBeLessThan(2000);
+  expect(stalled.opened).not.toContain(client.LEGACY_AUTH_DATABASE);
 });
 
 it("keeps the session in local storage: a sign-in, a sign-out, another sign-in", async () => {
   const persistence = () =>
     (client.auth as unknown as { persistenceManager: { persistence: unknown } }).persistenceManager.persistence;
-  const asked = stalled.requests.length;
   const next = await signInNewUser(client.auth);
   expect(JSON.parse(localStorage.getItem(sessionKey)!)).toMatchObject({ uid: next.uid });
   await client.auth.signOut();
@@ -91,6 +89,9 @@ it("keeps the session in local storage: a sign-in, a sign-out, another sign-in",
   const last = await signInNewUser(client.auth);
   expect(JSON.parse(localStorage.getItem(sessionKey)!)).toMatchObject({ uid: last.uid });
   expect(persistence()).toBeInstanceOf(browserLocalPersistence as unknown as new () => unknown);
-  // Once stalled, the page asks IndexedDB nothing more.
-  expect(stalled.requests.length).toBe(asked);
+  expect(stalled.opened).not.toContain(client.LEGACY_AUTH_DATABASE);
+});
+
+it("removes the database where earlier builds kept the user, without waiting for it", () => {
+  expect(stalled.requests).toContain(`deleteDatabase ${client.LEGACY_AUTH_DATABASE}`);
 });

@@ -5,12 +5,10 @@ import {
   browserLocalPersistence,
   connectAuthEmulator,
   getAuth,
-  indexedDBLocalPersistence,
   initializeAuth,
   onAuthStateChanged,
   setPersistence,
   type Auth,
-  type Persistence,
   type User,
 } from "firebase/auth";
 import {
@@ -47,74 +45,16 @@ export const app: FirebaseApp = existing.length > 0 ? existing[0] : initializeAp
 export const db: Firestore = getFirestore(app);
 export const storage: FirebaseStorage = getStorage(app);
 
-/** How long one IndexedDB call of Auth may take before the page gives up on IndexedDB. */
-export const INDEXED_DB_TIMEOUT_MS = 3000;
-
-export const INDEXED_DB_STALLED_MESSAGE = `[AUTH] IndexedDB did not answer within ${INDEXED_DB_TIMEOUT_MS} ms; the sign-in is kept in local storage`;
-
-// The calls Auth makes on a persistence (not in the SDK's public types).
-interface PersistenceCalls {
-  _isAvailable(): Promise<boolean>;
-  _get(key: string): Promise<unknown>;
-  _set(key: string, value: unknown): Promise<void>;
-  _remove(key: string): Promise<void>;
-  _poll(): Promise<string[]>;
-}
-const IndexedDBPersistence = indexedDBLocalPersistence as unknown as new () => PersistenceCalls;
-
-// WebKit can leave a transaction of the page just left unfinished; the next page's
-// transactions on the same store then never end, and Auth, which waits for them before its
-// first report, would never report the user. Each call is bounded here: once one has not
-// answered in time, IndexedDB counts as unavailable for the rest of the page, and Auth falls
-// back to local storage, the next entry of its list.
-class BoundedIndexedDBPersistence extends IndexedDBPersistence {
-  static type = "LOCAL";
-  private stalled = false;
-
-  private bounded<T>(call: () => Promise<T>): Promise<T> {
-    if (this.stalled) return Promise.reject(new Error("IndexedDB is not answering"));
-    return new Promise<T>((resolve, reject) => {
-      const timer = setTimeout(() => {
-        if (!this.stalled) console.warn(INDEXED_DB_STALLED_MESSAGE);
-        this.stalled = true;
-        reject(new Error("IndexedDB is not answering"));
-      }, INDEXED_DB_TIMEOUT_MS);
-      call().then(
-        (value) => {
-          clearTimeout(timer);
-          resolve(value);
-        },
-        (error) => {
-          clearTimeout(timer);
-          reject(error);
-        },
-      );
-    });
-  }
-
-  _isAvailable() {
-    return this.bounded(() => super._isAvailable()).catch(() => false);
-  }
-  _get(key: string) {
-    return this.bounded(() => super._get(key));
-  }
-  _set(key: string, value: unknown) {
-    return this.bounded(() => super._set(key, value));
-  }
-  _remove(key: string) {
-    return this.bounded(() => super._remove(key));
-  }
-  _poll() {
-    return this.bounded(() => super._poll()).catch(() => []);
-  }
-}
-
-/** IndexedDB as Auth's persistence, with every call bounded by `INDEXED_DB_TIMEOUT_MS`. */
-export const boundedIndexedDBPersistence = BoundedIndexedDBPersistence as unknown as Persistence;
-
+// Auth keeps the signed-in user in local storage alone, in every window. Local storage
+// answers at once, so the first sign-in report never waits on IndexedDB (whose transactions
+// WebKit can leave unfinished across a page load), and its storage events carry a sign-in or
+// a sign-out to the other window. With IndexedDB listed first, each window's start moved the
+// user out of local storage into IndexedDB and the provider moved it back: the other window,
+// reading local storage in between, saw no user and signed out, and copies left in IndexedDB
+// brought a signed-out user back at the next start.
 function createAuth(): Auth {
   try {
-    return initializeAuth(app, { persistence: [boundedIndexedDBPersistence, browserLocalPersistence] });
+    return initializeAuth(app, { persistence: browserLocalPersistence });
   } catch (error) {
     // Typically an Auth instance already made for this app with other options.
     console.error("[AUTH] Error initializing auth: ", error);
@@ -126,7 +66,21 @@ function createAuth(): Auth {
   }
 }
 
+/** The database where earlier builds kept the signed-in user. */
+export const LEGACY_AUTH_DATABASE = "firebaseLocalStorageDb";
+
+// A user kept there by an earlier build is not read any more; its tokens should not stay on
+// disk. Nothing waits for this.
+function dropLegacyAuthDatabase(): void {
+  try {
+    if (typeof indexedDB !== "undefined") indexedDB.deleteDatabase(LEGACY_AUTH_DATABASE);
+  } catch (error) {
+    console.warn("[AUTH] Could not remove the old sign-in database:", error);
+  }
+}
+
 export const auth: Auth = createAuth();
+dropLegacyAuthDatabase();
 
 if (emulators.auth) {
   connectAuthEmulator(auth, `http://${emulators.auth}`, { disableWarnings: true });

@@ -372,14 +372,16 @@ describe("SettingsPage account deletion", () => {
     const user = signedIn();
     const order: string[] = [];
     vi.mocked(deleteUserData).mockImplementation(async () => void order.push("data"));
-    fake.deleteFirebaseUser.mockImplementation(async () => void order.push("account"));
-    authState.value.signOut.mockImplementation(async () => void order.push("signOut"));
+    // The login page may load as soon as the account is gone: its message is there by then.
+    const message = () => localStorage.getItem(AUTH_STATUS_MESSAGE_KEY);
+    fake.deleteFirebaseUser.mockImplementation(async () => void order.push(`account (message: ${message()})`));
+    authState.value.signOut.mockImplementation(async () => void order.push(`signOut (message: ${message()})`));
     render(<SettingsPage />);
 
     await confirmDeletion();
 
     await waitFor(() => expect(browserLocation.replace).toHaveBeenCalledWith(`${window.location.origin}/auth/login`));
-    expect(order).toEqual(["data", "account", "signOut"]);
+    expect(order).toEqual(["data", "account (message: null)", "signOut (message: Account deleted)"]);
     expect(deleteUserData).toHaveBeenCalledWith("u1");
     expect(fake.deleteFirebaseUser).toHaveBeenCalledWith(user);
     expect(trackEvent).toHaveBeenCalledWith("desktop_delete_account");

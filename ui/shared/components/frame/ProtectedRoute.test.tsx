@@ -1,5 +1,6 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useEffect } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const nav = vi.hoisted(() => ({ pathname: "/tabs/home", router: { push: vi.fn() } }));
 vi.mock("next/navigation", () => ({ usePathname: () => nav.pathname, useRouter: () => nav.router }));
@@ -21,7 +22,7 @@ import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { AuthProvider } from "@/shared/providers/AuthProvider";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { AUTH_DATA_KEY, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
-import { ProtectedRoute } from "./ProtectedRoute";
+import { ProtectedRoute, SIGN_OUT_GRACE_MS } from "./ProtectedRoute";
 
 let search = "";
 
@@ -151,5 +152,73 @@ describe("ProtectedRoute", () => {
     load("/reset");
     await waitFor(() => expect(assigned()).toEqual(["/auth/login?from=%2Freset"]));
     expect(screen.queryByText("the page")).toBeNull();
+  });
+
+  describe("a page shown signed in whose user goes", () => {
+    let mounts = 0;
+    function Page() {
+      useEffect(() => {
+        mounts += 1;
+      }, []);
+      return <p>the page</p>;
+    }
+    function show(pathname: string) {
+      nav.pathname = pathname;
+      return render(
+        <RecordingProvider>
+          <AuthProvider>
+            <ProtectedRoute>
+              <Page />
+            </ProtectedRoute>
+          </AuthProvider>
+        </RecordingProvider>,
+      );
+    }
+    const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+
+    beforeEach(() => {
+      mounts = 0;
+      vi.useFakeTimers();
+      vi.spyOn(console, "error").mockImplementation(() => {});
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      // path, recording, user back after (ms, null: never), redirect expected
+      ["/create-new-tesmor/recording", false, 1000, null],
+      ["/tabs/home", false, null, "/auth/login?from=%2Ftabs%2Fhome"],
+      ["/create-new-tesmor/recording", true, null, null],
+      ["/mini-window", false, null, null],
+    ])("on %s (recording: %s, back after %s ms): redirected to %s", async (path, recording, backAfter, redirect) => {
+      if (recording) localStorage.setItem("recordingInProgress", "true");
+      fake.fakeAuthState.current = fake.fakeUser();
+      show(path);
+      await advance(0);
+      expect(screen.getByText("the page")).toBeInTheDocument();
+
+      act(() => fake.fakeAuthState.set(null));
+      if (backAfter !== null) {
+        await advance(backAfter);
+        act(() => fake.fakeAuthState.set(fake.fakeUser()));
+      }
+      await advance(SIGN_OUT_GRACE_MS - 1 - (backAfter ?? 0));
+      // Within the grace the page stays, mounted once.
+      expect(screen.getByText("the page")).toBeInTheDocument();
+      expect(assigned()).toEqual([]);
+
+      await advance(10 * SIGN_OUT_GRACE_MS);
+      expect(assigned()).toEqual(redirect ? [redirect] : []);
+      if (!redirect) expect(screen.getByText("the page")).toBeInTheDocument();
+      expect(mounts).toBe(1);
+      localStorage.removeItem("recordingInProgress");
+    });
+
+    it("leaves a mini window loaded signed out where it is, without its page", async () => {
+      show("/mini-window");
+      await advance(10 * SIGN_OUT_GRACE_MS);
+      expect(screen.getByText("Checking authentication...")).toBeInTheDocument();
+      expect(screen.queryByText("the page")).toBeNull();
+      expect(assigned()).toEqual([]);
+    });
   });
 });

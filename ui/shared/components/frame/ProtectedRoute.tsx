@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
+import { useRecordingContext } from "@/shared/providers/RecordingProvider";
 import { PUBLIC_ROUTES } from "@/shared/storage/authStorage";
 import { AuthLayout } from "./AuthLayout";
 
@@ -20,6 +21,15 @@ const LOGIN_FROM_LOGIN = "from=%2Fauth%2Flogin";
 // Pages that sign the user out themselves and then show how it went: once entered
 // signed in, they stay until the user leaves them.
 export const SIGNS_OUT_ITSELF: readonly string[] = ["/reset"];
+// The mini window is only shown and hidden by the host, never loaded again: sent to the login
+// page it would stay there and show it at the next Collapse. It is never sent away.
+export const NEVER_SENT_AWAY: readonly string[] = ["/mini-window"];
+
+/**
+ * How long a page shown signed in stays when its user is gone before that counts as a
+ * sign-out: a sign-in state briefly unknown (another window starting) is not one.
+ */
+export const SIGN_OUT_GRACE_MS = 3000;
 
 export type GuardVerdict = "undecided" | "signedIn" | "signedOut";
 
@@ -46,24 +56,45 @@ function CenteredText({ text, className }: { text: string; className?: string })
   );
 }
 
-/** Shows the page to a signed-in user; sends everyone else to the login page. */
+/**
+ * Shows the page to a signed-in user; sends everyone else to the login page. A page already
+ * shown signed in is not left at once when the user goes: it stays for `SIGN_OUT_GRACE_MS`, for
+ * as long as a recording runs, or for good on the pages that sign out themselves and in the
+ * mini window.
+ */
 export function ProtectedRoute({ children }: { children: ReactNode }) {
   const { user, loading } = useAuth();
+  const { isRecording } = useRecordingContext();
   const pathname = usePathname() ?? "/";
   const verdict = guardVerdict(user, loading);
-  const [entered, setEntered] = useState<string | null>(null);
-  if (verdict === "signedIn" && SIGNS_OUT_ITSELF.includes(pathname) && entered !== pathname) setEntered(pathname);
-  const kept = entered === pathname;
+  const isPublic = PUBLIC_ROUTES.includes(pathname) || pathname === CALLBACK_ROUTE;
+
+  // The path last shown signed in, and whether the grace after losing the user there is over.
+  const [shown, setShown] = useState<string | null>(null);
+  const [graceOver, setGraceOver] = useState(false);
+  if (verdict === "signedIn" && shown !== pathname) setShown(pathname);
+  if (verdict === "signedIn" && graceOver) setGraceOver(false);
+  const wasShown = shown === pathname && !isPublic;
+  const kept = wasShown && (SIGNS_OUT_ITSELF.includes(pathname) || NEVER_SENT_AWAY.includes(pathname) || isRecording);
+  const waiting = wasShown && !kept && verdict === "signedOut" && !graceOver;
+
+  useEffect(() => {
+    if (!waiting) return;
+    const timer = setTimeout(() => setGraceOver(true), SIGN_OUT_GRACE_MS);
+    return () => clearTimeout(timer);
+  }, [waiting]);
 
   // Also on public routes: a signed-out visitor always ends on the login page.
   useEffect(() => {
-    if (verdict !== "signedOut" || kept) return;
+    if (verdict !== "signedOut" || kept || waiting || NEVER_SENT_AWAY.includes(pathname)) return;
     const target = loginRedirect(pathname, browserLocation.search());
     if (target) browserLocation.assign(target);
-  }, [verdict, pathname, kept]);
+  }, [verdict, pathname, kept, waiting]);
 
-  if (PUBLIC_ROUTES.includes(pathname) || pathname === CALLBACK_ROUTE) return <>{children}</>;
-  if (verdict === "signedIn" || kept) return <>{children}</>;
-  if (verdict === "signedOut") return <CenteredText text={GUARD_TEXTS.redirecting} className="bg-white" />;
+  if (isPublic) return <>{children}</>;
+  if (verdict === "signedIn" || kept || waiting) return <>{children}</>;
+  if (verdict === "signedOut" && !NEVER_SENT_AWAY.includes(pathname)) {
+    return <CenteredText text={GUARD_TEXTS.redirecting} className="bg-white" />;
+  }
   return <CenteredText text={GUARD_TEXTS.checking} />;
 }

@@ -85,6 +85,22 @@ describe("navigation history", () => {
     view.rerender(<Frame />);
     expect(history()).toEqual(["/a", "/b"]);
   });
+
+  it("keeps the mini window's visits out of the main window's history", async () => {
+    localStorage.setItem("navigationHistory", JSON.stringify(["/create-new-tesmor/recording"]));
+    installPageApiStub({
+      label: "miniWindow",
+      commands: {
+        get_timer_state: () => ({ is_recording: true, elapsed_seconds: 3, title: "" }),
+        "plugin:window|is_maximized": () => false,
+        "plugin:window|is_fullscreen": () => false,
+      },
+    });
+    const view = await mount("/mini-window");
+    nav.pathname = "/auth/login";
+    view.rerender(<Frame />);
+    expect(history()).toEqual(["/create-new-tesmor/recording"]);
+  });
 });
 
 describe("back button", () => {

@@ -1,5 +1,9 @@
-// The paths the user visited, oldest first, for the title bar's back button.
+// The paths the user visited in the main window, oldest first, for the title bar's back button.
+import { currentWindowLabel } from "@/shared/appshell/host";
 import { NAVIGATION_HISTORY_KEY } from "@/shared/storage/keys";
+
+/** The window whose visits make the history; the mini window shares the storage, not the Back. */
+export const HISTORY_WINDOW = "main";
 
 export const MAX_HISTORY_ENTRIES = 10;
 
@@ -35,8 +39,9 @@ export function saveHistory(history: readonly string[]): void {
   }
 }
 
-/** Records a visit of `path` in the stored list. */
+/** Records a visit of `path` in the stored list; a visit in another window than the main one is not kept. */
 export function recordVisit(path: string): void {
+  if (currentWindowLabel() !== HISTORY_WINDOW) return;
   const history = readHistory();
   if (history.length === 0 || history[history.length - 1] !== path) saveHistory(withVisit(history, path));
 }

@@ -47,8 +47,10 @@ export async function deleteAccount(signOut: () => Promise<void>): Promise<void>
     await deleteFirebaseUser(user);
     console.log("Firebase user deleted successfully");
     console.log("Account deletion completed successfully");
-    await signOut();
+    // Stored before anything can leave the page: the deletion has already signed the user out,
+    // and the login page reads the message once, when it loads.
     setLoginMessage(DELETE_TEXTS.deleted);
+    await signOut();
     browserLocation.replace(loginUrl());
   } catch (error) {
     console.error("Error in account deletion process:", error);
