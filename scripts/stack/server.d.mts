@@ -25,7 +25,8 @@ export interface Reply {
   destroy?: boolean;
 }
 
-export type RouteHandler = (request: RecordedRequest) => Reply | Promise<Reply>;
+/** Answering undefined leaves the request to the default answer. */
+export type RouteHandler = (request: RecordedRequest) => Reply | undefined | Promise<Reply | undefined>;
 export type TaskStep = string | { taskStatus: string; error?: { message?: string } };
 
 export interface ServerStandInCore {

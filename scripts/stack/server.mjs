@@ -161,8 +161,13 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
     requests.push(recorded);
     let reply;
     try {
-      const handler = find(recorded.method, recorded.path) ?? findDefault(recorded.method, recorded.path);
-      reply = handler ? await handler(recorded) : { status: 404, body: 'no route' };
+      // A test's handler may answer nothing for a request it leaves to the default.
+      const handler = find(recorded.method, recorded.path);
+      reply = handler ? await handler(recorded) : undefined;
+      if (reply === undefined) {
+        const fallback = findDefault(recorded.method, recorded.path);
+        reply = fallback ? await fallback(recorded) : { status: 404, body: 'no route' };
+      }
     } catch (error) {
       reply = { status: 500, body: { message: `stand-in failure: ${error.message}`, error: String(error.message), errorCode: 'SERVER_ERROR' } };
     }
@@ -178,7 +183,10 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
     tasks,
     /** Requests to a path (without query). */
     requestsTo: (path) => requests.filter((request) => request.path === path),
-    /** Answers "METHOD /path" (a trailing "*" matches any rest of the path) instead of the default. */
+    /**
+     * Answers "METHOD /path" (a trailing "*" matches any rest of the path) instead of the
+     * default; a handler that answers undefined leaves that request to the default.
+     */
     route(key, handler) {
       routes.set(key, typeof handler === 'function' ? handler : () => handler);
     },

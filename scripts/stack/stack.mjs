@@ -226,12 +226,20 @@ export async function start(options = {}) {
     const server = createServerStandIn({ projectId, firestore, google });
     const web = createWebStandIn();
 
+    // While a test holds them, the page's document writes wait at the front (reads and listens go on).
+    let firestoreWriteHold = null;
+    const FIRESTORE_WRITES = '/google.firestore.v1.Firestore/Write/';
+
     const under = (path, prefix) => path === prefix || path.startsWith(`${prefix}/`) || path.startsWith(`${prefix}?`);
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
       const path = request.url ?? '/';
       if (PREFIXES.auth.some((p) => path.startsWith(p))) return void proxyAuth(request, response, authEmu.port);
-      if (PREFIXES.firestore.some((p) => path.startsWith(p))) return proxy(request, response, firestoreEmu.port);
+      if (PREFIXES.firestore.some((p) => path.startsWith(p))) {
+        const hold = path.startsWith(FIRESTORE_WRITES) ? firestoreWriteHold : null;
+        if (hold) return void hold.then(() => proxy(request, response, firestoreEmu.port));
+        return proxy(request, response, firestoreEmu.port);
+      }
       if (PREFIXES.storage.some((p) => path.startsWith(p))) return proxy(request, response, storage.port);
       if (under(path, PREFIXES.server)) return void server.handle(request, response, rest(path, PREFIXES.server));
       if (under(path, PREFIXES.calendar)) return void google.calendar(request, response, rest(path, PREFIXES.calendar));
@@ -264,6 +272,19 @@ export async function start(options = {}) {
       storage,
       updates,
       browser,
+      /**
+       * Holds the web client's document writes (its Firestore write stream) at the front until
+       * the answered function is called; everything else goes on.
+       */
+      holdFirestoreWrites() {
+        let release;
+        const hold = new Promise((resolve) => (release = resolve));
+        firestoreWriteHold = hold;
+        return () => {
+          if (firestoreWriteHold === hold) firestoreWriteHold = null;
+          release();
+        };
+      },
       /** Empties the emulators and forgets what the stand-ins recorded. */
       async reset() {
         await Promise.all([auth.reset(), firestore.reset()]);

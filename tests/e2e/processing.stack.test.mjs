@@ -2,16 +2,18 @@
 // audio file are merged (the tracks), converted with the system's FFmpeg, uploaded to the Storage
 // stand-in and run as a task by the server stand-in, and the page opens the tesmor's detail page.
 // The GTK file chooser cannot be driven through WebDriver, so the chosen file is handed over as the
-// upload page leaves it (its dialog call is covered by the page's unit tests).
+// upload page leaves it (its dialog call is covered by the page's unit tests), or the dialog's
+// answer is seeded in the page's bridge.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { button, click, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, bodyText, button, click, find, pathname, signInWithGoogle, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { STAND_IN_NOTE_TEXT } from '../../scripts/stack/server.mjs';
+import { appVersion } from '../../scripts/stack/updates.mjs';
 
 const PROCESSING_URL = 'appshell://localhost/create-new-tesmor/processing-audio';
 
@@ -167,4 +169,124 @@ test('a chosen audio file: converted beside itself and processed; a FAILED task 
   assert.ok(existsSync(path.join(folder, `${tesmorId}.m4a`)), 'the conversion beside the chosen file');
   assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 2);
   assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null);
+});
+
+const STATUS_PATH = '/api/get-tesmors-desktop-task-status/';
+const STATUS_ERROR = 'Failed to get processing status';
+
+test('one failed status answer does not end the run: no error shown, one task, then the detail page', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Standup.wav');
+  writeWav(file, 2, 16000);
+  const tesmorId = `blip${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  // The first status request fails (a dropped connection would be retried by the web view
+  // itself); the rest get the stand-in's own answers.
+  let failed = false;
+  stack.server.route(`GET ${STATUS_PATH}*`, () => {
+    if (failed) return undefined;
+    failed = true;
+    return { status: 502, statusText: 'Bad Gateway', body: 'upstream restarting' };
+  });
+
+  await openProcessing('uploadData', {
+    title: '', filePath: file, recordingDate: today(), fileName: 'Standup.wav', tesmorId,
+  });
+  // Watched until the detail page loads: the error box must never show on the way.
+  let shown = [];
+  const wanted = `appshell://localhost/tesmor/detail?id=${tesmorId}`;
+  await app.waitFor(async () => {
+    try {
+      const text = await bodyText(app);
+      if (text.includes(STATUS_ERROR) || text.includes('Retry')) shown.push(text);
+      return (await loadedAddress()) === wanted;
+    } catch {
+      return false; // a page load under way
+    }
+  }, 90000, 'the detail page');
+  assert.ok(failed, 'the stand-in dropped a status request');
+  assert.deepEqual(shown, [], 'an error was shown while the task ran');
+  assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 1);
+  await assertProcessed(tesmorId, 2);
+});
+
+test('Exit from the processing page, then an update the stack announces is offered', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Long call.wav');
+  writeWav(file, 2, 16000);
+  const tesmorId = `exit${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  stack.server.scriptTasks(['PROCESSING']);
+  const [major, minor, patch] = appVersion().split('.').map(Number);
+  stack.updates.publish({ version: `${major}.${minor}.${patch + 1}`, bytes: Buffer.from('not installed here'), notes: 'A patch' });
+  try {
+    await openProcessing('uploadData', {
+      title: '', filePath: file, recordingDate: today(), fileName: 'Long call.wav', tesmorId,
+    });
+    // The task runs: the server stage polls.
+    await app.waitFor(() => stack.server.requests.some((r) => r.path.startsWith(STATUS_PATH)), 60000, 'the status poll');
+    await click(app, '//button[@aria-label="Exit processing"]');
+    await click(app, button('Yes, exit'));
+    await app.waitFor(async () => {
+      try { return (await pathname(app)) === '/tabs/home'; } catch { return false; }
+    }, 30000, 'the home page');
+    assert.equal(await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`), null);
+
+    // The first check runs 5 s after the page mounted; the title bar then offers the update.
+    await find(app, button('Update'), 30000);
+    assert.equal(await app.execute('return localStorage.getItem("processingInProgress")'), 'false');
+  } finally {
+    stack.updates.reset();
+    await app.execute('localStorage.removeItem("latestUpdateAvailableVersion"); localStorage.removeItem("updateDetails")').catch(() => {});
+  }
+});
+
+test('a double click on "Upload & Process" makes one tesmor', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Retro.wav');
+  writeWav(file, 2, 16000);
+  const before = new Set(await stack.firestore.listDocumentIds(`users/${uid}/tesmors`));
+
+  await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/file-upload' });
+  await app.pageReady();
+  await waitForPage(app, '/create-new-tesmor/file-upload', 'Select Audio File', 'the upload page', 30000);
+  // The GTK file chooser answers through the bridge; seed its answer there.
+  await app.execute(`
+    const chosen = arguments[0];
+    const core = window.__APPSHELL__.core;
+    const invoke = core.invoke.bind(core);
+    core.invoke = (cmd, args) => (cmd === 'plugin:dialog|open' ? Promise.resolve(chosen) : invoke(cmd, args));`, [file]);
+  await click(app, button('Select Audio File'));
+  await waitForPage(app, '/create-new-tesmor/file-upload', 'Retro.wav', 'the chosen file', 10000);
+
+  const upload = await find(app, button('Upload & Process'));
+  await app.wd('POST', '/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: { [ELEMENT]: upload }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+      ],
+    }],
+  });
+  await app.wd('DELETE', '/actions').catch(() => {});
+
+  // Processed to its detail page (not left half-way by the second click).
+  let created = [];
+  await app.waitFor(async () => {
+    try {
+      const address = await loadedAddress();
+      created = (await stack.firestore.listDocumentIds(`users/${uid}/tesmors`)).filter((id) => !before.has(id));
+      return created.some((id) => address === `appshell://localhost/tesmor/detail?id=${id}`);
+    } catch {
+      return false;
+    }
+  }, 90000, 'the detail page of the upload');
+  const processed = (await loadedAddress()).split('id=')[1];
+  created = (await stack.firestore.listDocumentIds(`users/${uid}/tesmors`)).filter((id) => !before.has(id));
+  assert.deepEqual(created, [processed], 'documents made');
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${processed}`);
+  assert.equal(tesmor.tesmorType, 'audioUpload');
+  assert.equal(tesmor.status, 'completed');
 });

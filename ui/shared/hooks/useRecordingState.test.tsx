@@ -40,13 +40,24 @@ describe("useRecordingState at mount", () => {
     else expect(log).not.toHaveBeenCalledWith(line);
   });
 
-  it("loads the processing flag and never reconciles it", async () => {
+  it.each([
+    // where, what is stored besides the flag, resulting flag
+    ["/tabs/home", {}, false],
+    ["/create-new-tesmor/processing-audio", {}, true],
+    ["/tabs/home", { recordingData: "{}" }, true],
+    ["/tabs/home", { uploadData: "{}" }, true],
+  ] as const)("a stored processing flag on %s with %j stays %s", async (path, stored, processing) => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    window.history.replaceState(null, "", path);
     localStorage.setItem("processingInProgress", "true");
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     hostTimer(false);
     const { result } = renderHook(() => useRecordingState());
     await act(async () => {});
-    expect(result.current.isProcessing).toBe(true);
-    expect(localStorage.getItem("processingInProgress")).toBe("true");
+    window.history.replaceState(null, "", "/");
+    // Nothing runs and nothing is left to run: the flag of a page that left by a full load.
+    expect(result.current.isProcessing).toBe(processing);
+    expect(localStorage.getItem("processingInProgress")).toBe(String(processing));
   });
 });
 

@@ -3,7 +3,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getTimerState } from "@/shared/appshell/host";
 import { browserLocation } from "@/shared/lib/location";
-import { PROCESSING_IN_PROGRESS_KEY, RECORDING_IN_PROGRESS_KEY } from "@/shared/storage/keys";
+import {
+  PROCESSING_IN_PROGRESS_KEY,
+  PROCESSING_ROUTE,
+  RECORDING_DATA_KEY,
+  RECORDING_IN_PROGRESS_KEY,
+  UPLOAD_DATA_KEY,
+} from "@/shared/storage/keys";
 
 // Page-local announcements (they do not reach the other window).
 export const RECORDING_STARTED_EVENT = "recording-started";
@@ -62,6 +68,16 @@ export function isOnRecordingRoute(): boolean {
   return path.includes("/create-new-tesmor") || path.includes("/recording") || path.includes("/processing");
 }
 
+/**
+ * A set processing flag with nothing that could be processing: not on the
+ * processing page, and no record stored for it to work on (one that is stored
+ * may be processing in the other window, or be resumed at the next start).
+ */
+function processingFlagIsStale(): boolean {
+  if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return false;
+  return !localStorage.getItem(RECORDING_DATA_KEY) && !localStorage.getItem(UPLOAD_DATA_KEY);
+}
+
 /** The stored recording and processing flags, kept in step across the page and with the host timer. */
 export function useRecordingState(): RecordingState {
   const [isRecording, setIsRecording] = useState(false);
@@ -97,11 +113,18 @@ export function useRecordingState(): RecordingState {
       const recording = localStorage.getItem(RECORDING_IN_PROGRESS_KEY);
       const processing = localStorage.getItem(PROCESSING_IN_PROGRESS_KEY);
       if (recording !== null) localRecording = recording === "true";
-      current.current = { isRecording: localRecording, isProcessing: processing === "true" };
+      let localProcessing = processing === "true";
+      // The page that set it left by a full load (nothing unmounted it) or ended with the app.
+      if (localProcessing && processingFlagIsStale()) {
+        console.log(`${LOG}No processing runs, but the stored flag says so. Updating.`);
+        localProcessing = false;
+        writeFlag(PROCESSING_IN_PROGRESS_KEY, false);
+      }
+      current.current = { isRecording: localRecording, isProcessing: localProcessing };
       // Storage exists only in the window, not in the pre-rendered page: read it after mounting.
       // eslint-disable-next-line react-hooks/set-state-in-effect
       setIsRecording(localRecording);
-      setIsProcessing(processing === "true");
+      setIsProcessing(localProcessing);
     } catch (error) {
       console.error(`${LOG}Error initializing state:`, error);
     }

@@ -179,6 +179,41 @@ describe("pollTaskStatus", () => {
     expect(statusRequestsSent).toBe(seen.requestsAtFinal);
   });
 
+  it("ends on a final status even when onUpdate throws on it", async () => {
+    answerInTurn({ body: { taskStatus: "RUNNING" } }, { body: { taskStatus: "COMPLETED" } });
+    const seen = collect();
+    const throwing = (status: TaskStatusResponse) => {
+      seen.onUpdate(status);
+      if (status.taskStatus === "COMPLETED") throw new Error("the page broke");
+    };
+    await poll("task-1", throwing, seen.onError, interval);
+    await vi.waitFor(() => expect(seen.requestsAtFinal).toBeGreaterThan(0), { timeout: 5000 });
+    await sleep(interval * 5);
+
+    expect(statusRequestsSent).toBe(seen.requestsAtFinal);
+    expect(seen.updates.map((s) => s.taskStatus)).toEqual(["RUNNING", "COMPLETED"]);
+    // Not a failure of the status request.
+    expect(seen.errors).toEqual([]);
+  });
+
+  it("hands nothing over once a final status has ended the loop", async () => {
+    let release = () => {};
+    const hold = new Promise<void>((resolve) => (release = resolve));
+    answerInTurn(
+      { body: { taskStatus: "RUNNING" }, hold },
+      { destroy: true, hold },
+      { body: { taskStatus: "COMPLETED" } },
+    );
+    const seen = collect();
+    await poll("task-1", seen.onUpdate, seen.onError, interval);
+    await vi.waitFor(() => expect(seen.requestsAtFinal).toBeGreaterThan(0), { timeout: 5000 });
+    release();
+    await sleep(interval * 5);
+
+    expect(seen.updates).toEqual([{ taskStatus: "COMPLETED" }]);
+    expect(seen.errors).toEqual([]);
+  });
+
   it("does not wait for a slow answer before the next request, and still delivers it", async () => {
     let release = () => {};
     const hold = new Promise<void>((resolve) => (release = resolve));

@@ -89,6 +89,8 @@ const FINAL_STATUSES = new Set(["COMPLETED", "FAILED"]);
 /**
  * Asks for the task's status every intervalMs until a final status, without
  * waiting for the previous request. Errors go to onError and polling goes on.
+ * A final status ends the loop whatever onUpdate does, and nothing is handed
+ * over once the loop has ended (an overlapping request's late answer included).
  */
 export async function pollTaskStatus(
   taskId: string,
@@ -102,12 +104,15 @@ export async function pollTaskStatus(
   }
 
   let timer: ReturnType<typeof setInterval> | undefined;
+  let ended = false;
   const stop = () => {
+    ended = true;
     if (timer !== undefined) clearInterval(timer);
     timer = undefined;
   };
 
   const tick = async () => {
+    let status: TaskStatusResponse;
     try {
       const token = await idToken(firebaseAuth.currentUser);
       const response = await fetch(
@@ -117,11 +122,18 @@ export async function pollTaskStatus(
       if (!isOk(response.status)) {
         throw new Error(`Failed to fetch task status: ${response.status} ${await response.text()}`);
       }
-      const status = (await response.json()) as TaskStatusResponse;
-      onUpdate(status);
-      if (FINAL_STATUSES.has(status?.taskStatus)) stop();
+      status = (await response.json()) as TaskStatusResponse;
     } catch (error) {
-      onError(error instanceof Error ? error : new Error(String(error)));
+      if (!ended) onError(error instanceof Error ? error : new Error(String(error)));
+      return;
+    }
+    if (ended) return;
+    if (FINAL_STATUSES.has(status?.taskStatus)) stop();
+    try {
+      onUpdate(status);
+    } catch (error) {
+      // The caller's own fault, not the status request's: it does not keep the loop alive.
+      console.error(`${TAG} Task status handler failed:`, error);
     }
   };
 

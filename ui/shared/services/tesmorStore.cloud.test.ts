@@ -236,7 +236,12 @@ describe("writes", () => {
 
   it("a recorded meeting's document: created while recording, then processing with its whole seconds", async () => {
     const before = Date.now();
-    const id = await createRecordingTesmor();
+    let referenced: string | null = null;
+    const writing = createRecordingTesmor(undefined, (early) => (referenced = early));
+    // The id is there before the write has gone anywhere.
+    expect(referenced).toMatch(/^[A-Za-z0-9]{20}$/);
+    const id = await writing;
+    expect(id).toBe(referenced);
     const path = `users/${user.uid}/tesmors/${id}`;
     const created = await adminGetDocument(path);
     expect(created).toEqual({

@@ -239,15 +239,18 @@ export function watchTesmorsDisplayDataList(
   );
 }
 
-// A new tesmor document under an id the store picks when the reference is made, before the write.
+// A new tesmor document under an id the store picks when the reference is made, before the write;
+// `onReference` gets that id at once, so a caller can hold it while the write is under way.
 async function createTesmor(
   fields: { emoji: string; tesmorType: string; status: TesmorStatus },
   what: string,
   user?: User | null,
+  onReference?: (id: string) => void,
 ): Promise<string> {
   try {
     const { uid } = signedInUser(user);
     const ref = doc(collection(db, "users", uid, "tesmors"));
+    onReference?.(ref.id);
     await setDoc(ref, {
       id: ref.id,
       name: "",
@@ -269,13 +272,15 @@ export const RECORDING_TESMOR_EMOJI = "\u{1F399}\u{FE0F}";
 
 /**
  * Writes the document of a meeting that starts recording now and answers its
- * id. The name is written later, during processing.
+ * id, which `onReference` gets before the write. The name is written later,
+ * during processing.
  */
-export function createRecordingTesmor(user?: User | null): Promise<string> {
+export function createRecordingTesmor(user?: User | null, onReference?: (id: string) => void): Promise<string> {
   return createTesmor(
     { emoji: RECORDING_TESMOR_EMOJI, tesmorType: "audioRecording", status: TesmorStatus.RECORDING },
     "recording",
     user,
+    onReference,
   );
 }
 

@@ -23,6 +23,12 @@ export interface RecordingData {
   tesmorId: string | null;
   /** Added by the processing page after the merge. */
   mergedAudioPath?: string;
+  /**
+   * Set while the meeting is still being recorded (the record is kept current
+   * from the start of the recordings on); Finish stores the record without it.
+   * Found after a restart, it marks a recording the app never finished.
+   */
+  inProgress?: true;
 }
 
 /** A chosen audio file awaiting processing, under `uploadData`. Keys in this order. */

@@ -188,6 +188,28 @@ describe("FileUploadPage", () => {
     expect(screen.getByText(PATH)).toBeInTheDocument();
   });
 
+  it("a double click makes one document; after a failure the button works again", async () => {
+    let finishWrite!: (id: string) => void;
+    vi.mocked(createUploadTesmor)
+      .mockRejectedValueOnce(new Error("unavailable"))
+      .mockImplementation(() => new Promise((resolve) => (finishWrite = resolve)));
+    fakeDialog(() => PATH);
+    renderPage();
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.select }));
+    await screen.findByText(PATH);
+
+    await userEvent.click(uploadButton());
+    expect(await screen.findByRole("alert")).toHaveTextContent("unavailable");
+    expect(uploadButton()).toBeEnabled();
+
+    await userEvent.dblClick(uploadButton());
+    expect(uploadButton()).toBeDisabled();
+    finishWrite("t9");
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(createUploadTesmor).toHaveBeenCalledTimes(2);
+    expect(replace).toHaveBeenCalledTimes(1);
+  });
+
   it("links to home and straight to the recording page", () => {
     fakeDialog(() => null);
     renderPage();

@@ -1,7 +1,7 @@
 "use client";
 
 import Link from "next/link";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { openFileDialog } from "@/shared/appshell/host";
 import { AudioWaveformIcon, CalendarIcon } from "@/shared/components/icons/icons";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
@@ -21,6 +21,9 @@ export default function FileUploadPage() {
   const [chosenPath, setChosenPath] = useState<string | null>(null);
   const [file, setFile] = useState<ChosenFile | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // One click, one tesmor: a second click while the first is under way does nothing.
+  const [uploading, setUploading] = useState(false);
+  const uploadingRef = useRef(false);
 
   useEffect(() => {
     setShowBackButtonWithAlertDialog(true);
@@ -45,6 +48,10 @@ export default function FileUploadPage() {
   };
 
   const uploadAndProcess = async () => {
+    if (uploadingRef.current) return;
+    uploadingRef.current = true;
+    setUploading(true);
+    let leaving = false;
     try {
       console.log("Starting upload and processing...");
       if (!user) throw new Error(TEXTS.noUser);
@@ -84,6 +91,7 @@ export default function FileUploadPage() {
       console.log("Upload data saved to localStorage:", data);
       console.log("Navigating to processing page...");
       browserLocation.replace(PROCESSING_ROUTE);
+      leaving = true;
     } catch (failure) {
       console.error("Error uploading file:", failure);
       setError(uploadFailedText(failure));
@@ -92,6 +100,12 @@ export default function FileUploadPage() {
         [AnalyticsProperty.ERROR_MESSAGE]: failure instanceof Error ? failure.message : TEXTS.unknownError,
         file_name: file?.name ?? "unknown",
       });
+    } finally {
+      // Busy until the page is gone when it leaves; free again after a failure.
+      if (!leaving) {
+        uploadingRef.current = false;
+        setUploading(false);
+      }
     }
   };
 
@@ -149,7 +163,7 @@ export default function FileUploadPage() {
           </Link>
           <Button
             className="bg-blue-600 text-white hover:bg-blue-700"
-            disabled={!file && !chosenPath}
+            disabled={(!file && !chosenPath) || uploading}
             onClick={() => void uploadAndProcess()}
           >
             {TEXTS.upload}

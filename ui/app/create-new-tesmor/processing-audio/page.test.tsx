@@ -10,7 +10,13 @@ import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
 import { FFMPEG_NOT_AVAILABLE_TEXT } from "@/shared/services/audioUploader";
 import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
-import { deleteTesmorDocuments, markTesmorFailed, saveTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
+import {
+  deleteTesmorDocuments,
+  markTesmorFailed,
+  markTesmorRecorded,
+  saveTesmorName,
+  saveUserNotes,
+} from "@/shared/services/tesmorStore";
 import {
   NOTES_LANGUAGE_KEY,
   PROCESSING_IN_PROGRESS_KEY,
@@ -21,7 +27,8 @@ import {
   type UploadData,
 } from "@/shared/storage/keys";
 import { ProcessingView } from "./_components/ProcessingView";
-import { STEP_LABELS, TEXTS, stepName, stepState } from "./_lib/processing";
+import { STEP_LABELS, TEXTS, durationSeconds, stepName, stepState } from "./_lib/processing";
+import { STATUS_FAILURE_LIMIT } from "./_lib/taskPoll";
 
 vi.mock("@/shared/services/analytics", async (importOriginal) => ({
   ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
@@ -36,6 +43,7 @@ vi.mock("@/shared/services/tesmorStore", async (importOriginal) => ({
   saveUserNotes: vi.fn(),
   saveTesmorName: vi.fn(),
   markTesmorFailed: vi.fn(),
+  markTesmorRecorded: vi.fn(),
   deleteTesmorDocuments: vi.fn(),
 }));
 vi.mock("@/shared/services/ServerApi", () => ({ startTesmorsTask: vi.fn(), pollTaskStatus: vi.fn() }));
@@ -110,6 +118,11 @@ function polls() {
     status(status: TaskStatusResponse) {
       act(() => started[started.length - 1].update(status));
     },
+    fail(times = 1, message = "Failed to fetch task status: 502 Bad Gateway") {
+      act(() => {
+        for (let i = 0; i < times; i++) started[started.length - 1].fail(new Error(message));
+      });
+    },
   };
 }
 
@@ -150,6 +163,7 @@ beforeEach(() => {
   vi.mocked(saveUserNotes).mockReset().mockResolvedValue();
   vi.mocked(saveTesmorName).mockReset().mockResolvedValue();
   vi.mocked(markTesmorFailed).mockReset().mockResolvedValue();
+  vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
   vi.mocked(deleteTesmorDocuments).mockReset().mockResolvedValue();
   vi.mocked(startTesmorsTask)
     .mockReset()
@@ -176,6 +190,16 @@ describe("step rules", () => {
     [3, 4, false, true, "completed"],
   ] as const)("step %i with current %i, error %s, complete %s is %s", (index, current, error, complete, state) => {
     expect(stepState(index, current, error, complete)).toBe(state);
+  });
+
+  it.each([
+    ["02:05", 125],
+    ["62:05", 3725],
+    ["00:00", 0],
+    ["N/A", 0],
+    ["", 0],
+  ])("the duration %s is %i seconds", (formatted, seconds) => {
+    expect(durationSeconds(formatted)).toBe(seconds);
   });
 
   it("names steps for analytics in lower case", () => {
@@ -243,6 +267,24 @@ describe("ProcessingAudioPage, a recording", () => {
     fakeHost();
     renderPage();
     await waitFor(() => expect(saveTesmorName).toHaveBeenCalledWith("t1", stored, auth.user), { timeout: 3000 });
+  });
+
+  it("a recording the app never finished: its document is marked with the stored time, once, then processed", async () => {
+    const poll = polls();
+    localStorage.setItem(
+      RECORDING_DATA_KEY,
+      JSON.stringify({ ...recording({ title: "", recordingDuration: "02:05" }), inProgress: true }),
+    );
+    fakeHost();
+    renderPage();
+
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(markTesmorRecorded).toHaveBeenCalledWith("t1", 125, auth.user);
+    // An untitled meeting is processed as one.
+    expect(saveTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
+    const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
+    expect(stored).toEqual({ ...recording({ title: "", recordingDuration: "02:05" }), mergedAudioPath: MERGED });
+    expect(markTesmorRecorded).toHaveBeenCalledTimes(1);
   });
 
   it("check_ffmpeg throwing stops in the first step and marks the document TRANSCODING_FAILED", async () => {
@@ -400,21 +442,61 @@ describe("ProcessingAudioPage, an upload", () => {
     expect(stepStates()).toEqual(statesFrom(["completed", "completed", "completed", "completed", "failed"]));
   });
 
-  it("shows a FAILED task's message, and a failed poll's error", async () => {
+  it("shows a FAILED task's message, and stops the poll when the page goes", async () => {
     const poll = polls();
     localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
     fakeHost();
     const page = renderPage();
     await waitFor(() => expect(poll.started).toHaveLength(1));
-    act(() => poll.started[0].fail(new Error("Failed to fetch task status: 502 Bad Gateway")));
-    expect(screen.getByRole("alert")).toHaveTextContent(
-      "Failed to get processing status: Failed to fetch task status: 502 Bad Gateway",
-    );
     poll.status({ taskStatus: "FAILED", error: { message: "Transcription failed" } });
     expect(screen.getByRole("alert")).toHaveTextContent("Transcription failed");
 
     page.unmount();
     expect(poll.stops[0]).toHaveBeenCalled();
+  });
+
+  it("a failed status request is retried with the poll: no error, and the task completes", async () => {
+    const poll = polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+
+    poll.fail(STATUS_FAILURE_LIMIT - 1);
+    poll.status({ taskStatus: "PROCESSING" });
+    poll.fail(STATUS_FAILURE_LIMIT - 1);
+    expect(screen.queryByRole("alert")).toBeNull();
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+    // Completion and an error never show together, whatever arrives late.
+    poll.fail(STATUS_FAILURE_LIMIT);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+  });
+
+  it("status requests failing past the limit show the error; Retry follows the same task", async () => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+
+    poll.fail(STATUS_FAILURE_LIMIT);
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Failed to get processing status: Failed to fetch task status: 502 Bad Gateway",
+    );
+    expect(poll.stops[0]).toHaveBeenCalled();
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.retry }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(poll.started.map((p) => p.taskId)).toEqual(["task-1", "task-1"]);
+    // Nothing merged, uploaded or started again: one tesmor, one task.
+    expect(calls(stub, "merge_audio_files")).toHaveLength(1);
+    expect(uploadBytes).toHaveBeenCalledTimes(1);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
   });
 
   it.each([
@@ -468,6 +550,8 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(screen.getByRole("alertdialog")).toHaveTextContent(TEXTS.exitDescription);
     await userEvent.click(screen.getByRole("button", { name: TEXTS.exitConfirm }));
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    // The full load that follows unmounts nothing: the flag is cleared on the way out.
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
     expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, expect.anything());
     expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
@@ -504,9 +588,83 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
     expect(replace).toHaveBeenCalledWith("/");
     expect(nav.push).toHaveBeenCalledWith("/tabs/home");
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
 
     page.unmount();
     expect(stub.listenerCount(BEFORE_NAVIGATION_EVENT)).toBe(0);
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+  });
+});
+
+describe("ProcessingAudioPage, storage failures", () => {
+  const insecure = () => new DOMException("The operation is insecure.", "SecurityError");
+
+  /** Storage whose reads (or writes, or removals) of the hand-over records throw while `broken` is set. */
+  function breakStorage(method: "getItem" | "setItem" | "removeItem") {
+    const state = { broken: true };
+    const original = Storage.prototype[method] as (this: Storage, ...args: string[]) => unknown;
+    vi.spyOn(Storage.prototype, method).mockImplementation(function (this: Storage, ...args: string[]) {
+      if (state.broken && (args[0] === RECORDING_DATA_KEY || args[0] === UPLOAD_DATA_KEY)) throw insecure();
+      return original.apply(this, args);
+    } as never);
+    return state;
+  }
+
+  it.each([
+    ["a recording record of null", RECORDING_DATA_KEY, "null"],
+    ["an upload record of null", UPLOAD_DATA_KEY, "null"],
+    ["a recording record that is a list", RECORDING_DATA_KEY, "[]"],
+    ["a recording record that is no JSON", RECORDING_DATA_KEY, "{not json"],
+  ])("%s: the retrieval error without Retry, and Cancel drops it", async (_name, key, stored) => {
+    localStorage.setItem(key, stored);
+    fakeHost();
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(TEXTS.retrieveFailed);
+    expect(screen.queryByRole("button", { name: TEXTS.retry })).toBeNull();
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    expect(localStorage.getItem(key)).toBeNull();
+  });
+
+  it("storage that cannot be read: the retrieval error, and Retry reads it again", async () => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const storage = breakStorage("getItem");
+    const stub = fakeHost();
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(TEXTS.retrieveFailed);
+    expect(replace).not.toHaveBeenCalled();
+
+    storage.broken = false;
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.retry }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("Weekly sync")).toBeInTheDocument();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(calls(stub, "merge_audio_files")).toHaveLength(1);
+  });
+
+  it("a record that cannot be stored after the merge does not stop processing", async () => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    breakStorage("setItem");
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("records that cannot be removed at the end: still complete, and the detail page opens", async () => {
+    const poll = polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+    breakStorage("removeItem");
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2"), { timeout: 3000 });
   });
 });

@@ -95,6 +95,18 @@ function renderPage() {
   );
 }
 
+/** A document write held until released; its id is handed over when the reference is made. */
+function holdDocumentWrite() {
+  let release!: () => void;
+  vi.mocked(createRecordingTesmor).mockImplementation((_user, onReference) => {
+    onReference?.("tesmor-1");
+    return new Promise((resolve) => (release = () => resolve("tesmor-1")));
+  });
+  return { release: () => act(async () => release()) };
+}
+
+const storedRecord = () => JSON.parse(localStorage.getItem(RECORDING_DATA_KEY) ?? "null");
+
 async function waitForStarted(stub: PageApiStub) {
   await waitFor(() => expect(calls(stub, "start_system_recording")).toHaveLength(1));
 }
@@ -108,7 +120,12 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   replace = vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
   vi.mocked(trackEvent).mockReset();
-  vi.mocked(createRecordingTesmor).mockReset().mockResolvedValue("tesmor-1");
+  vi.mocked(createRecordingTesmor)
+    .mockReset()
+    .mockImplementation(async (_user, onReference) => {
+      onReference?.("tesmor-1");
+      return "tesmor-1";
+    });
   vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
   auth.user = { uid: "u1" };
 });
@@ -138,7 +155,7 @@ describe("RecordingPage start", () => {
     await waitForStarted(stub);
 
     expect(calls(stub, "start_timer")).toEqual([{ title: defaultMeetingTitle(START) }]);
-    expect(createRecordingTesmor).toHaveBeenCalledWith({ uid: "u1" });
+    expect(createRecordingTesmor).toHaveBeenCalledWith({ uid: "u1" }, expect.any(Function));
     expect(calls(stub, "start_recording")).toEqual([
       { path: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav` },
     ]);
@@ -284,6 +301,40 @@ describe("RecordingPage while recording", () => {
     expect(timer.title).toBe("Q3");
   });
 
+  it("keeps the stored record current from the start of the recordings: title as typed, notes, time", async () => {
+    const { stub, timer } = fakeHost();
+    renderPage();
+    await waitFor(() => expect(storedRecord()).not.toBeNull());
+    expect(calls(stub, "start_system_recording")).toHaveLength(1);
+    expect(storedRecord()).toEqual({
+      title: "January 31 Meeting",
+      notes: "",
+      micFilePath: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav`,
+      sysFilePath: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav`,
+      recordingDate: "January 31, 2025",
+      recordingDuration: "00:00",
+      tesmorId: "tesmor-1",
+      inProgress: true,
+    });
+
+    const user = userEvent.setup();
+    const input = screen.getByPlaceholderText(TITLE_PLACEHOLDER);
+    await user.clear(input);
+    await user.type(input, "Budget");
+    await user.click(document.querySelector(".ProseMirror")!);
+    await user.keyboard("Agreed");
+    timer.startedAt = Date.now() - 65_000;
+    await waitFor(() => expect(storedRecord().recordingDuration).toBe("01:05"), { timeout: 3000 });
+    expect(storedRecord()).toMatchObject({ title: "Budget", notes: "Agreed", inProgress: true });
+  });
+
+  it("a meeting that fails to start leaves nothing to resume", async () => {
+    fakeHost({ start_recording: () => Promise.reject("Failed to create WAV writer") });
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(START_FAILED_TEXT);
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+  });
+
   it("shows a meeting over an hour with the minutes unwrapped", async () => {
     const { stub, timer } = fakeHost();
     renderPage();
@@ -368,6 +419,51 @@ describe("RecordingPage Finish", () => {
     expect(calls(stub, "start_recording")).toHaveLength(1);
   });
 
+  it("stores the title the input shows while its renames are still on their way", async () => {
+    const { stub } = fakeHost({ update_recording_title: () => new Promise(() => {}) });
+    renderPage();
+    await waitForStarted(stub);
+    const input = screen.getByPlaceholderText(TITLE_PLACEHOLDER);
+    await waitFor(() => expect(input).toHaveValue("January 31 Meeting"));
+    const user = userEvent.setup();
+    await user.clear(input);
+    await user.type(input, "Roadmap");
+    await user.click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(storedRecord()).toMatchObject({ title: "Roadmap" });
+    expect(trackEvent).toHaveBeenCalledWith(
+      "desktop_recording_ended",
+      expect.objectContaining({ tesmor_title: "Roadmap" }),
+    );
+  });
+
+  it("Finish while the meeting is still starting waits for the starts and keeps paths, id and document", async () => {
+    const write = holdDocumentWrite();
+    let releaseStarts!: () => void;
+    const started = new Promise((resolve) => (releaseStarts = () => resolve(null)));
+    const { stub } = fakeHost({ start_system_recording: () => started });
+    renderPage();
+    await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    expect(screen.getByRole("button", { name: FINISH_LABEL })).toBeDisabled();
+
+    await write.release();
+    await waitFor(() => expect(calls(stub, "start_system_recording")).toHaveLength(1));
+    expect(calls(stub, "stop_recording")).toHaveLength(0);
+    await act(async () => releaseStarts());
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+
+    expect(storedRecord()).toMatchObject({
+      micFilePath: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav`,
+      sysFilePath: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav`,
+      tesmorId: "tesmor-1",
+    });
+    expect(storedRecord().inProgress).toBeUndefined();
+    expect(calls(stub, "stop_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_system_recording")).toHaveLength(1);
+    expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" });
+  });
+
   it("with no notes stores an empty text and reports none", async () => {
     const { stub } = fakeHost();
     renderPage();
@@ -427,16 +523,18 @@ describe("RecordingPage leaving", () => {
     expect(leftover.isConnected).toBe(false);
   });
 
-  it("a stop during the start keeps the recorders from starting afterwards", async () => {
-    let resolveWrite!: (id: string) => void;
-    vi.mocked(createRecordingTesmor).mockReturnValue(new Promise((resolve) => (resolveWrite = resolve)));
+  it("leaving while the document is written keeps the recorders from starting, and marks the document once written", async () => {
+    const write = holdDocumentWrite();
     const { stub } = fakeHost();
-    renderPage();
+    const page = renderPage();
     await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
-    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
-    await waitFor(() => expect(replace).toHaveBeenCalled());
-    resolveWrite("tesmor-1");
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("January 31 Meeting"));
+    page.unmount();
+    await waitFor(() => expect(calls(stub, "stop_system_recording")).toHaveLength(1));
+    expect(markTesmorRecorded).not.toHaveBeenCalled();
+
+    await write.release();
+    await waitFor(() => expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" }));
     expect(calls(stub, "start_recording")).toHaveLength(0);
     expect(calls(stub, "start_system_recording")).toHaveLength(0);
   });

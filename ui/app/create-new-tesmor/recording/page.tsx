@@ -12,33 +12,43 @@ import { PROCESSING_ROUTE, RECORDING_DATA_KEY, type RecordingData } from "@/shar
 import { RecordingBar } from "./_components/RecordingBar";
 import { RecordingNotes } from "./_components/RecordingNotes";
 import { TitleInput } from "./_components/TitleInput";
+import { useLiveRecord } from "./_hooks/useLiveRecord";
 import { useMeetingRecorder } from "./_hooks/useMeetingRecorder";
+import { useTitleDraft } from "./_hooks/useTitleDraft";
 import { CALENDAR_LABEL, recordingDateLine } from "./_lib/recordingText";
 
 export default function RecordingPage() {
   const timer = useTimer();
-  const { title, formattedTime, timerIsRecording, stopTimer, updateTitle } = timer;
+  const { formattedTime, timerIsRecording, stopTimer, updateTitle } = timer;
   const { user } = useAuth();
   const recorder = useMeetingRecorder(timer, user);
+  // What the input shows: the host's title can lag it while renames are on their way.
+  const { title, change: changeTitle } = useTitleDraft(timer.title, updateTitle);
   const [notes, setNotes] = useState("");
   const [finishing, setFinishing] = useState(false);
   const { setShowBackButtonWithAlertDialog } = useBackButton();
+
+  useLiveRecord(recorder.recording && !finishing, { title, notes, formattedTime }, recorder.snapshot);
 
   useEffect(() => {
     setShowBackButtonWithAlertDialog(true);
   }, [setShowBackButtonWithAlertDialog]);
 
   // Every window (the mini window above all) follows the running meeting.
+  const hostTitle = timer.title;
   useEffect(() => {
-    const payload: TimerUpdatePayload = { title, formattedTime, isRecording: timerIsRecording };
+    const payload: TimerUpdatePayload = { title: hostTitle, formattedTime, isRecording: timerIsRecording };
     emit(TIMER_UPDATE_EVENT, payload).catch((error: unknown) =>
       console.error("Failed to emit timer update event:", error),
     );
-  }, [title, formattedTime, timerIsRecording]);
+  }, [hostTitle, formattedTime, timerIsRecording]);
 
   const finish = async () => {
     console.log("Finishing recording with title: " + title);
     const now = Date.now();
+    setFinishing(true);
+    // A meeting still starting is finished once its recordings have started (or failed to).
+    await recorder.whenStarted();
     const meeting = recorder.snapshot(now);
     const data: RecordingData = {
       title,
@@ -49,7 +59,6 @@ export default function RecordingPage() {
       recordingDuration: formattedTime,
       tesmorId: meeting.tesmorId,
     };
-    setFinishing(true);
 
     const timerStopped = stopTimer();
     const stopped = recorder.stopMeeting();
@@ -83,7 +92,7 @@ export default function RecordingPage() {
   return (
     <>
       <div className="mx-auto flex h-full w-full max-w-[576px] flex-col gap-3 p-6 pb-24">
-        <TitleInput title={title} onRename={updateTitle} />
+        <TitleInput title={title} onChange={changeTitle} />
         <div className="flex items-center gap-2 text-sm text-gray-500">
           <CalendarIcon className="size-4" role="img" aria-hidden={false} aria-label={CALENDAR_LABEL} />
           <span>{recordingDateLine(new Date())}</span>

@@ -1,57 +1,109 @@
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { browserLocation } from "@/shared/lib/location";
 import { PROCESSING_ROUTE, RECORDING_DATA_KEY } from "@/shared/storage/keys";
 import { RecordingRecovery } from "./RecordingRecovery";
 
-function setup(path: string, stored: string | null) {
+const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, loading: false }));
+vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user, loading: auth.loading }) }));
+
+/** Renders the recovery on `path` with `stored` under recordingData; `hostRecording` is the host timer. */
+async function setup(path: string, stored: string | null, hostRecording: boolean | "fails" = false) {
   window.history.replaceState(null, "", path);
   if (stored !== null) localStorage.setItem(RECORDING_DATA_KEY, stored);
+  const stub = installPageApiStub({
+    commands: {
+      get_timer_state: () => {
+        if (hostRecording === "fails") throw "no host";
+        return { is_recording: hostRecording, elapsed_seconds: 0, title: "" };
+      },
+    },
+  });
   const replace = vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});
-  render(<RecordingRecovery />);
-  return { replace, remaining: () => localStorage.getItem(RECORDING_DATA_KEY) };
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const view = render(<RecordingRecovery />);
+  await act(async () => {});
+  return { replace, stub, view, remaining: () => localStorage.getItem(RECORDING_DATA_KEY) };
 }
 
 const record = (fields: Record<string, unknown>) => JSON.stringify(fields);
 
-afterEach(() => window.history.replaceState(null, "", "/"));
+afterEach(() => {
+  window.history.replaceState(null, "", "/");
+  auth.user = { uid: "u1" };
+  auth.loading = false;
+});
 
 describe("RecordingRecovery", () => {
   it.each([
     ["title and only sysFilePath", record({ title: "Weekly", micFilePath: "", sysFilePath: "/d/sys.wav" })],
     ["title and only micFilePath", record({ title: "Weekly", micFilePath: "/d/mic.wav" })],
     ["title and both paths", record({ title: "W", micFilePath: "/d/m.wav", sysFilePath: "/d/s.wav" })],
-  ])("resumes processing for %s", (_name, stored) => {
-    const { replace, remaining } = setup("/tabs/home", stored);
+    // An untitled meeting is a meeting: it is processed with no name.
+    ["an empty title", record({ title: "", micFilePath: "/d/mic.wav", sysFilePath: "/d/sys.wav" })],
+  ])("resumes processing for %s", async (_name, stored) => {
+    const { replace, remaining } = await setup("/tabs/home", stored);
     expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE);
     expect(remaining()).toBe(stored);
   });
 
   it.each([
-    ["an empty title", record({ title: "", micFilePath: "/d/mic.wav", sysFilePath: "/d/sys.wav" })],
     ["no title", record({ micFilePath: "/d/mic.wav" })],
     ["no paths", record({ title: "Weekly", micFilePath: "", sysFilePath: "" })],
     ["a non-string title", record({ title: 5, micFilePath: "/d/mic.wav" })],
     ["invalid JSON", "{not json"],
     ["JSON null", "null"],
-  ])("removes the key for %s and stays", (_name, stored) => {
-    const { replace, remaining } = setup("/tabs/home", stored);
+  ])("removes the key for %s and stays", async (_name, stored) => {
+    const { replace, remaining } = await setup("/tabs/home", stored);
     expect(replace).not.toHaveBeenCalled();
     expect(remaining()).toBeNull();
   });
 
-  it("reads nothing on the processing page", () => {
+  it.each([
+    // host timer, resumed
+    [false, true],
+    [true, false],
+    ["fails", false],
+  ] as const)(
+    "a record kept current while recording, with the host timer running=%s, is resumed: %s",
+    async (hostRecording, resumed) => {
+      const stored = record({ title: "Budget", micFilePath: "/d/m.wav", sysFilePath: "/d/s.wav", inProgress: true });
+      const { replace, remaining } = await setup("/mini-window", stored, hostRecording);
+      // Running, it is this app's meeting being recorded: the window stays where it is.
+      if (resumed) expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE);
+      else expect(replace).not.toHaveBeenCalled();
+      expect(remaining()).toBe(stored);
+    },
+  );
+
+  it("waits for the sign-in state; signed out, the record is kept for later", async () => {
+    auth.loading = true;
+    auth.user = null;
+    const stored = record({ title: "Weekly", micFilePath: "/d/mic.wav" });
+    const { replace, view, remaining } = await setup("/", stored);
+    expect(replace).not.toHaveBeenCalled();
+
+    // Signed out, processing would only send the window to the login page and back.
+    auth.loading = false;
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).not.toHaveBeenCalled();
+    expect(remaining()).toBe(stored);
+  });
+
+  it("reads nothing on the processing page", async () => {
     const getItem = vi.spyOn(Storage.prototype, "getItem");
     const stored = record({ title: "", micFilePath: "" });
-    const { replace, remaining } = setup(`${PROCESSING_ROUTE}?x=1`, stored);
+    const { replace, remaining } = await setup(`${PROCESSING_ROUTE}?x=1`, stored);
     expect(getItem).not.toHaveBeenCalled();
     expect(replace).not.toHaveBeenCalled();
     expect(remaining()).toBe(stored);
   });
 
-  it("does nothing without stored data", () => {
-    const { replace } = setup("/tabs/home", null);
+  it("does nothing without stored data", async () => {
+    const { replace } = await setup("/tabs/home", null);
     expect(replace).not.toHaveBeenCalled();
   });
 });

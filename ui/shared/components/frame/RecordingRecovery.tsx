@@ -1,7 +1,9 @@
 "use client";
 
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
+import { getTimerState } from "@/shared/appshell/host";
 import { browserLocation } from "@/shared/lib/location";
+import { useAuth } from "@/shared/providers/AuthProvider";
 import { PROCESSING_ROUTE, RECORDING_DATA_KEY } from "@/shared/storage/keys";
 
 function removeRecordingData(): void {
@@ -14,8 +16,24 @@ function removeRecordingData(): void {
 
 const nonEmpty = (value: unknown): boolean => typeof value === "string" && value.length > 0;
 
-/** Resumes a finished recording that was not processed (e.g. after a restart). */
-export function recoverRecording(): void {
+/** True while this app's host timer runs: a record kept current by a meeting being recorded now. */
+async function meetingRecordingNow(): Promise<boolean> {
+  try {
+    return (await getTimerState()).is_recording === true;
+  } catch (error) {
+    // Unknown: better to leave a running meeting alone than to take the window off it.
+    console.error("Failed to read the timer state:", error);
+    return true;
+  }
+}
+
+/**
+ * Resumes a recording that was not processed: one finished before a restart,
+ * or one the app never finished (it ended while recording). An untitled
+ * meeting is resumed too. Only for a signed-in user, whom processing needs;
+ * otherwise the record waits.
+ */
+export async function recoverRecording(signedIn: boolean): Promise<void> {
   if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return;
 
   let stored: string | null;
@@ -36,22 +54,37 @@ export function recoverRecording(): void {
     return;
   }
 
-  const record = (data ?? {}) as { title?: unknown; micFilePath?: unknown; sysFilePath?: unknown };
-  if (
+  const record = (data ?? {}) as {
+    title?: unknown;
+    micFilePath?: unknown;
+    sysFilePath?: unknown;
+    inProgress?: unknown;
+  };
+  const valid =
     typeof data === "object" &&
-    nonEmpty(record.title) &&
-    (nonEmpty(record.micFilePath) || nonEmpty(record.sysFilePath))
-  ) {
-    browserLocation.replace(PROCESSING_ROUTE);
-  } else {
+    typeof record.title === "string" &&
+    (nonEmpty(record.micFilePath) || nonEmpty(record.sysFilePath));
+  if (!valid) {
     console.log("Recording data found but appears invalid, cleaning up");
     removeRecordingData();
+    return;
   }
+  if (!signedIn) {
+    console.log("Recording data found; processing waits for a signed-in user");
+    return;
+  }
+  if (record.inProgress === true && (await meetingRecordingNow())) return;
+  browserLocation.replace(PROCESSING_ROUTE);
 }
 
 export function RecordingRecovery() {
+  const { user, loading } = useAuth();
+  const checked = useRef(false);
   useEffect(() => {
-    recoverRecording();
-  }, []);
+    // Once per mount, as soon as the sign-in state is known.
+    if (loading || checked.current) return;
+    checked.current = true;
+    void recoverRecording(user !== null);
+  }, [loading, user]);
   return null;
 }

@@ -86,7 +86,7 @@ function Confirm({ open, onOpenChange, title, description, keep, confirm, onConf
 }
 
 export function ProcessingView({ random }: { random?: () => number }) {
-  const { record, step, error, complete, retry, leave } = useProcessing(random);
+  const { record, step, error, complete, canRetry, retry, leave } = useProcessing(random);
   const [cancelOpen, setCancelOpen] = useState(false);
   const [exitOpen, setExitOpen] = useState(false);
   const hasError = error !== null;
@@ -128,9 +128,11 @@ export function ProcessingView({ random }: { random?: () => number }) {
                   >
                     {TEXTS.cancel}
                   </Button>
-                  <Button className="bg-blue-600 text-white hover:bg-blue-700" onClick={retry}>
-                    {TEXTS.retry}
-                  </Button>
+                  {canRetry && (
+                    <Button className="bg-blue-600 text-white hover:bg-blue-700" onClick={retry}>
+                      {TEXTS.retry}
+                    </Button>
+                  )}
                 </>
               )}
             </div>

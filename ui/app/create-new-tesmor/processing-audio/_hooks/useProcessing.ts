@@ -2,45 +2,19 @@
 
 import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen, mergeAudioFiles } from "@/shared/appshell/host";
+import { listen } from "@/shared/appshell/host";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
 import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
-import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
-import { checkFfmpegAvailable, saveAudio } from "@/shared/services/audioUploader";
-import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
-import {
-  TesmorErrorType,
-  deleteTesmorDocuments,
-  markTesmorFailed,
-  saveTesmorName,
-  saveUserNotes,
-} from "@/shared/services/tesmorStore";
-import {
-  NOTES_LANGUAGE_KEY,
-  RECORDING_DATA_KEY,
-  TRANSCRIPT_LANGUAGE_KEY,
-  UPLOAD_DATA_KEY,
-  type RecordingData,
-  type UploadData,
-} from "@/shared/storage/keys";
-import {
-  DETAIL_ROUTE,
-  ProcessingStep,
-  STEP_ADVANCE_THRESHOLD,
-  TEXTS,
-  mergeErrorText,
-  nameForTitle,
-  recordFromUpload,
-  stepName,
-} from "../_lib/processing";
-
-type SignedInUser = ReturnType<typeof useAuth>["user"];
-
-const HOME_ROUTE = "/tabs/home";
-const STEP_PAUSE_MS = 1000;
+import type { RecordingData } from "@/shared/storage/keys";
+import { leaveOnBack, leaveProcessing, type LeaveReason } from "../_lib/leaving";
+import { ProcessingStep, TEXTS } from "../_lib/processing";
+import type { ProcessingRun, SignedInUser } from "../_lib/processingRun";
+import { runRecordingBranch } from "../_lib/recordingBranch";
+import { followTask, runServerStage } from "../_lib/serverStage";
+import { pickUpStoredRecord, type PickUp } from "../_lib/storedRecord";
 
 export type Branch = "recording" | "upload";
 
@@ -49,14 +23,11 @@ export interface Processing {
   step: number;
   error: string | null;
   complete: boolean;
+  /** Whether Retry can do anything for the error shown. */
+  canRetry: boolean;
   retry: () => void;
   /** Cancel (with its analytics event) or exit: deletes the tesmor's documents and leaves. */
-  leave: (reason: "cancel" | "exit") => Promise<void>;
-}
-
-function removeStoredRecords(): void {
-  localStorage.removeItem(RECORDING_DATA_KEY);
-  localStorage.removeItem(UPLOAD_DATA_KEY);
+  leave: (reason: LeaveReason) => Promise<void>;
 }
 
 /**
@@ -73,6 +44,8 @@ export function useProcessing(random: () => number = Math.random): Processing {
   const [step, setStepValue] = useState<number>(ProcessingStep.PROCESSING_AUDIO);
   const [error, setError] = useState<string | null>(null);
   const [complete, setComplete] = useState(false);
+  // Reading storage failed in a way that reading again may mend.
+  const [pickUpRetryable, setPickUpRetryable] = useState(false);
 
   // What the async runs read; state is for drawing.
   const userRef = useRef<SignedInUser>(user);
@@ -80,6 +53,8 @@ export function useProcessing(random: () => number = Math.random): Processing {
   const branchRef = useRef<Branch | null>(null);
   const stepRef = useRef<number>(ProcessingStep.PROCESSING_AUDIO);
   const errorRef = useRef<string | null>(null);
+  const completeRef = useRef(false);
+  const taskRef = useRef<string | null>(null);
   // Answers of a run that was replaced (Retry, leaving, unmount) are ignored.
   const runRef = useRef(0);
   const mountedRef = useRef(false);
@@ -98,6 +73,8 @@ export function useProcessing(random: () => number = Math.random): Processing {
   }, []);
 
   const showError = useCallback((text: string | null) => {
+    // Once complete, nothing can fail any more.
+    if (completeRef.current && text !== null) return;
     errorRef.current = text;
     setError(text);
   }, []);
@@ -107,168 +84,74 @@ export function useProcessing(random: () => number = Math.random): Processing {
     setRecord(data);
   }, []);
 
-  const alive = (run: number) => mountedRef.current && runRef.current === run;
-
   const stopPolls = () => {
     for (const stop of pollStops.current.splice(0)) stop();
   };
 
-  const newRun = () => {
+  const newRun = (): ProcessingRun => {
     stopPolls();
     runRef.current += 1;
-    return runRef.current;
-  };
-
-  const later = (action: () => void, ms: number) => {
-    timers.current.push(setTimeout(action, ms));
-  };
-
-  const onStatus = (run: number, tesmorId: string, status: TaskStatusResponse, finished: { done: boolean }) => {
-    if (!alive(run) || finished.done) return;
-    console.log("Task status update:", status);
-    const current = stepRef.current;
-    if (current >= ProcessingStep.TRANSCRIBING && current <= ProcessingStep.TAKING_NOTES) {
-      if (randomRef.current() > STEP_ADVANCE_THRESHOLD) setStep(current + 1);
-    }
-    if (status?.taskStatus === "COMPLETED") {
-      finished.done = true;
-      setStep(ProcessingStep.FINISHING_TOUCHES);
-      removeStoredRecords();
-      setComplete(true);
-      later(() => browserLocation.replace(`${DETAIL_ROUTE}${tesmorId}`), STEP_PAUSE_MS);
-    } else if (status?.taskStatus === "FAILED") {
-      finished.done = true;
-      showError(status.error?.message || TEXTS.processingFailed);
-    }
-  };
-
-  const serverStage = async (data: RecordingData, run: number) => {
-    try {
-      const current = userRef.current;
-      if (!current) throw new Error(TEXTS.noUser);
-      console.log("starting server processing with data:", data.title);
-      const tesmorId = data.tesmorId;
-      if (!tesmorId) throw new Error(TEXTS.noTesmor);
-
-      await saveUserNotes(tesmorId, data.notes ?? "", current);
-      await saveTesmorName(tesmorId, nameForTitle(data.title, new Date()), current);
-
-      console.log("Uploading audio to Firebase Storage...");
-      if (!data.mergedAudioPath) throw new Error(TEXTS.noMergedAudio);
-      await saveAudio(current.uid, data.mergedAudioPath, tesmorId);
-      // Not the URL: it carries its access token.
-      console.log("Audio uploaded successfully:", tesmorId);
-      if (!alive(run)) return;
-
-      const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
-      const outputLanguageCode = localStorage.getItem(NOTES_LANGUAGE_KEY) ?? "en";
-      const response = await startTesmorsTask(
-        { currentUser: current },
-        { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
-      );
-      console.log("Server processing started:", response);
-      const taskId = response?.handle?.id;
-      if (!taskId) throw new Error(TEXTS.noTaskId);
-      if (!alive(run)) return;
-
-      const finished = { done: false };
-      const stop = await pollTaskStatus(
-        taskId,
-        (status) => onStatus(run, tesmorId, status, finished),
-        (pollError) => {
-          if (!alive(run) || finished.done) return;
-          console.error("Error polling for task status:", pollError);
-          showError(TEXTS.statusFailedPrefix + pollError.message);
-        },
-      );
-      if (alive(run)) pollStops.current.push(stop);
-      else stop();
-    } catch (failure) {
-      if (!alive(run)) return;
-      console.error("Error in server processing:", failure);
-      showError(failure instanceof Error ? failure.message : TEXTS.serverFailed);
-    }
-  };
-
-  const recordingBranch = async (data: RecordingData, run: number) => {
-    console.log("Starting to process recording: ", data.title, data.micFilePath, data.sysFilePath, data.notes);
-    showError(null);
-    setStep(ProcessingStep.PROCESSING_AUDIO);
-
-    const current = userRef.current;
-    const markFailed = async (type: TesmorErrorType, message: string) => {
-      if (!current || !data.tesmorId) return;
-      // Logged by the store; the error box already tells the user.
-      await markTesmorFailed(data.tesmorId, type, message, current).catch(() => {});
+    const id = runRef.current;
+    const alive = () => mountedRef.current && runRef.current === id;
+    return {
+      alive,
+      user: () => userRef.current,
+      step: () => stepRef.current,
+      setStep: (value) => alive() && setStep(value),
+      showError: (text) => alive() && showError(text),
+      holdRecord: (data) => alive() && holdRecord(data),
+      complete: () => {
+        if (!alive()) return;
+        completeRef.current = true;
+        setComplete(true);
+      },
+      later: (action, ms) => {
+        timers.current.push(setTimeout(() => alive() && action(), ms));
+      },
+      keepPoll: (stop) => pollStops.current.push(stop),
+      task: () => taskRef.current,
+      setTask: (taskId) => {
+        taskRef.current = taskId;
+      },
+      random: () => randomRef.current(),
     };
+  };
 
-    const ffmpeg = await checkFfmpegAvailable();
-    if (!alive(run)) return;
-    if (!ffmpeg) {
-      console.error("Error checking FFmpeg availability:", TEXTS.ffmpegNotFound);
-      showError(TEXTS.ffmpegNotFound);
-      trackEvent(AnalyticsEvent.PROCESSING_ERROR, {
-        [AnalyticsProperty.ERROR_TYPE]: "ffmpeg_unavailable",
-        [AnalyticsProperty.ERROR_MESSAGE]: TEXTS.ffmpegNotFound,
-        [AnalyticsProperty.TESMOR_ID]: data.tesmorId,
-      });
-      await markFailed(TesmorErrorType.TRANSCODING_FAILED, TEXTS.ffmpegNotFound);
-      return;
+  /** Starts the branch of what was picked up, or shows why there is none. */
+  const begin = (run: ProcessingRun, picked: PickUp) => {
+    setPickUpRetryable(picked.kind === "unavailable");
+    switch (picked.kind) {
+      case "recording":
+        branchRef.current = "recording";
+        holdRecord(picked.record);
+        void runRecordingBranch(run, picked.record);
+        break;
+      case "upload":
+        branchRef.current = "upload";
+        holdRecord(picked.record);
+        setStep(ProcessingStep.TRANSCRIBING);
+        void runServerStage(run, picked.record);
+        break;
+      case "none":
+        showError(TEXTS.noData);
+        break;
+      default:
+        showError(TEXTS.retrieveFailed);
     }
-
-    if (!data.micFilePath || !data.sysFilePath) {
-      console.error("Missing audio file paths");
-      showError(TEXTS.missingPaths);
-      await markFailed(TesmorErrorType.SYSTEM_ERROR, TEXTS.missingPathsStored);
-      return;
-    }
-
-    console.log("Starting audio merge process...");
-    console.log("Merging audio files...");
-    let merged: string;
-    try {
-      const paths = { micFilePath: data.micFilePath, sysFilePath: data.sysFilePath };
-      console.log("Invoking merge_audio_files with:", paths);
-      merged = await mergeAudioFiles(paths.micFilePath, paths.sysFilePath);
-      console.log("Merge successful, received path:", merged);
-    } catch (failure) {
-      if (!alive(run)) return;
-      console.error("Failed to merge audio files:", failure);
-      const text = mergeErrorText(failure);
-      showError(text);
-      await markFailed(TesmorErrorType.TRANSCODING_FAILED, text);
-      return;
-    }
-    if (!alive(run)) return;
-
-    console.log("Merged audio path:", merged);
-    const next: RecordingData = { ...data, mergedAudioPath: merged };
-    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(next));
-    holdRecord(next);
-    later(() => {
-      if (!alive(run)) return;
-      setStep(ProcessingStep.TRANSCRIBING);
-      void serverStage(next, run);
-    }, STEP_PAUSE_MS);
   };
 
   // Mount: pick up the stored record once.
   useEffect(() => {
     mountedRef.current = true;
-    const storedRecording = localStorage.getItem(RECORDING_DATA_KEY);
-    const storedUpload = localStorage.getItem(UPLOAD_DATA_KEY);
-    if (!storedRecording && !storedUpload) browserLocation.replace("/");
+    const picked = pickUpStoredRecord();
+    if (picked.kind === "none") browserLocation.replace("/");
 
     setShowBackButton(true);
     setShowBackButtonWithAlertDialog(false);
 
     let unlisten: (() => void) | undefined;
     let unmounted = false;
-    listen(BEFORE_NAVIGATION_EVENT, () => {
-      removeStoredRecords();
-      browserLocation.replace("/");
-      router.push(HOME_ROUTE);
-    }).then(
+    listen(BEFORE_NAVIGATION_EVENT, () => leaveOnBack(stopProcessing, router.push)).then(
       (stop) => {
         if (unmounted) stop();
         else unlisten = stop;
@@ -277,34 +160,10 @@ export function useProcessing(random: () => number = Math.random): Processing {
     );
 
     startProcessing();
-    const run = newRun();
     const pending = timers.current;
-    try {
-      if (storedRecording) {
-        const data = JSON.parse(storedRecording) as RecordingData;
-        console.log("Retrieved recording data:", data);
-        branchRef.current = "recording";
-        // Storage exists only in the window, not in the pre-rendered page: read it after mounting.
-        // eslint-disable-next-line react-hooks/set-state-in-effect
-        holdRecord(data);
-        void recordingBranch(data, run);
-      } else if (storedUpload) {
-        const upload = JSON.parse(storedUpload) as UploadData;
-        console.log("Retrieved upload data:", upload);
-        const data = recordFromUpload(upload);
-        branchRef.current = "upload";
-        holdRecord(data);
-        setStep(ProcessingStep.TRANSCRIBING);
-        void serverStage(data, run);
-      } else {
-        console.log("No recording or upload data found in localStorage");
-        showError(TEXTS.noData);
-      }
-    } catch (failure) {
-      console.error("Error retrieving data:", failure);
-      showError(TEXTS.retrieveFailed);
-      stopProcessing();
-    }
+    // Storage exists only in the window, not in the pre-rendered page: read it after mounting.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    begin(newRun(), picked);
 
     return () => {
       unmounted = true;
@@ -327,42 +186,35 @@ export function useProcessing(random: () => number = Math.random): Processing {
 
   const retry = () => {
     const data = recordRef.current;
-    if (!data) return;
+    if (!data && !pickUpRetryable) return;
     showError(null);
     console.log("Retrying processing...");
     const run = newRun();
-    if (branchRef.current === "recording") {
-      void recordingBranch(data, run);
+    if (!data) {
+      begin(run, pickUpStoredRecord());
+    } else if (taskRef.current && data.tesmorId) {
+      // The task was not seen to end: follow it again rather than start a second one.
+      void followTask(run, data.tesmorId, taskRef.current);
+    } else if (branchRef.current === "recording") {
+      void runRecordingBranch(run, data);
     } else {
       setStep(ProcessingStep.TRANSCRIBING);
-      void serverStage(data, run);
+      void runServerStage(run, data);
     }
   };
 
-  const leave = async (reason: "cancel" | "exit") => {
+  const leave = async (reason: LeaveReason) => {
     // Nothing of the current run may navigate elsewhere while the documents go.
     newRun();
-    const data = recordRef.current;
-    if (reason === "cancel" && data) {
-      trackEvent(AnalyticsEvent.PROCESSING_CANCELLED, {
-        [AnalyticsProperty.TESMOR_ID]: data.tesmorId,
-        [AnalyticsProperty.TESMOR_TITLE]: data.title,
-        current_step: stepName(stepRef.current),
-        has_error: errorRef.current !== null,
-      });
-    }
-    const current = userRef.current;
-    if (current && data?.tesmorId) {
-      try {
-        await deleteTesmorDocuments(data.tesmorId, current);
-        console.log("Successfully deleted Firestore data for tesmor:", data.tesmorId);
-      } catch (failure) {
-        console.error("Error deleting Firestore data:", failure);
-      }
-    }
-    removeStoredRecords();
-    browserLocation.replace("/");
+    await leaveProcessing(reason, {
+      record: recordRef.current,
+      step: stepRef.current,
+      hasError: errorRef.current !== null,
+      user: userRef.current,
+      stopProcessing,
+    });
   };
 
-  return { record, step, error, complete, retry, leave };
+  const canRetry = record !== null || pickUpRetryable;
+  return { record, step, error, complete, canRetry, retry, leave };
 }

@@ -34,6 +34,10 @@ export interface MeetingSnapshot {
 export interface MeetingRecorder {
   /** The last start or stop failure, "" when none. */
   error: string;
+  /** True from the moment both recordings have started until the meeting stops. */
+  recording: boolean;
+  /** Settles when the start has come to an end, started or failed. */
+  whenStarted: () => Promise<void>;
   snapshot: (now: number) => MeetingSnapshot;
   /** Stops the recordings and marks the document; resolves when done, never rejects. Runs once. */
   stopMeeting: () => Promise<void>;
@@ -65,11 +69,15 @@ function forgetUpcomingTitle(): void {
 export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRecorder {
   const { startRecording, stopRecording } = useRecordingContext();
   const [error, setError] = useState("");
+  const [recording, setRecording] = useState(false);
 
   const micPath = useRef<string | null>(null);
   const sysPath = useRef<string | null>(null);
   const startedAt = useRef<number | null>(null);
   const tesmorId = useRef<string | null>(null);
+  // Whether the document's write went through; a stop waits for it before it marks the document.
+  const created = useRef<Promise<boolean> | null>(null);
+  const starting = useRef<Promise<void> | null>(null);
   const startedOnce = useRef(false);
   const mounted = useRef(true);
   const stopping = useRef<Promise<void> | null>(null);
@@ -83,17 +91,23 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
   const showError = (text: string) => {
     if (mounted.current) setError(text);
   };
+  const showRecording = (value: boolean) => {
+    if (mounted.current) setRecording(value);
+  };
 
   const stopMeeting = useCallback((): Promise<void> => {
     if (stopping.current) return stopping.current;
     const run = async () => {
-      const id = tesmorId.current;
       try {
         latest.current.stopRecording();
+        showRecording(false);
         showError("");
         await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
         console.log("Recordings saved to:", micPath.current, sysPath.current);
         const stoppedAt = Date.now();
+        // A document still being written is marked once it is there; one that failed is not.
+        const written = (await created.current) ?? false;
+        const id = written ? tesmorId.current : null;
         const signedIn = latest.current.user;
         if (signedIn && id) {
           const seconds = startedAt.current === null ? 0 : Math.floor((stoppedAt - startedAt.current) / 1000);
@@ -106,7 +120,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
         showError(STOP_FAILED_TEXT);
         trackEvent(AnalyticsEvent.RECORDING_ERROR, {
           [AnalyticsProperty.ERROR_TYPE]: "stop_recording_failed",
-          [AnalyticsProperty.TESMOR_ID]: id,
+          [AnalyticsProperty.TESMOR_ID]: tesmorId.current,
           [AnalyticsProperty.ERROR_MESSAGE]: errorMessageOf(failure),
         });
       }
@@ -127,8 +141,15 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       if (stopped()) return;
       const signedIn = latest.current.user;
       if (!signedIn) throw new Error(NO_USER_ERROR);
-      const id = await createRecordingTesmor(signedIn);
-      tesmorId.current = id;
+      // The id is the meeting's from the moment the reference is made, before the write.
+      const write = createRecordingTesmor(signedIn, (id) => {
+        tesmorId.current = id;
+      });
+      created.current = write.then(
+        () => true,
+        () => false,
+      );
+      tesmorId.current = await write;
       if (stopped()) return;
       await Promise.all([hostStartRecording(mic), hostStartSystemRecording(sys)]);
       micPath.current = mic;
@@ -136,6 +157,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       startedAt.current = Date.now();
       // A stop sent before the starts reached the host may have found nothing to stop.
       if (stopped()) await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
+      else showRecording(true);
     } catch (failure) {
       console.error("Failed to start recording:", failure);
       showError(START_FAILED_TEXT);
@@ -165,7 +187,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
     void latest.current.timer.startTimer(title);
     if (stored !== null) forgetUpcomingTitle();
     console.log("Starting timer with title: " + (stored ?? latest.current.timer.title));
-    void startRecordings();
+    starting.current = startRecordings();
   }, [timerIsRecording, startRecordings]);
 
   // Leaving while recording: the title bar's back action, or the page going away.
@@ -205,11 +227,12 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       micFilePath: micPath.current,
       sysFilePath: sysPath.current,
       tesmorId: tesmorId.current,
-      durationSeconds: startedAt.current === null ? 0 : Math.floor((now - startedAt.current) / 1000),
+      durationSeconds: startedAt.current === null ? 0 : Math.max(0, Math.floor((now - startedAt.current) / 1000)),
     }),
     [],
   );
   const isStopped = useCallback(() => stopping.current !== null, []);
+  const whenStarted = useCallback(() => starting.current ?? Promise.resolve(), []);
 
-  return { error, snapshot, stopMeeting, isStopped };
+  return { error, recording, whenStarted, snapshot, stopMeeting, isStopped };
 }

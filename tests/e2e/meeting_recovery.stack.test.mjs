@@ -1,0 +1,200 @@
+// A meeting on its way from the recording page to its detail page, in the real app on the test
+// sound server and the local stack, signed in, while known tones play into the speakers and the
+// microphone: Finish clicked while the meeting is still starting, and the app killed in the middle
+// of a recording and started again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp } from './lib/app.mjs';
+import { play } from './lib/sound.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
+import { KEYS, bodyText, button, click, pathname, signInWithGoogle, sleep, type } from './lib/ui.mjs';
+import { readWav, writeTone } from './lib/wav.mjs';
+
+const haveServer = !!process.env.PULSE_SERVER;
+const skip = !haveServer && 'PULSE_SERVER is not set';
+const RECORDING_URL = 'appshell://localhost/create-new-tesmor/recording';
+const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
+const MISSING_PATHS = 'Missing audio file paths';
+
+let stack;
+let app;
+let home;
+let uid;
+const players = [];
+
+before(async () => {
+  if (!haveServer) return;
+  // One home for the whole file: the app is started again on it after it was killed.
+  home = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'tesmors-meeting-'));
+  ({ stack, app } = await startAppOnStack({ home }));
+  uid = await signInWithGoogle(app, stack);
+  const tones = mkdtempSync(path.join(home, 'tones-'));
+  players.push(await play('speakers', writeTone(tones, 1000, 2, 600)));
+  players.push(await play('micfeed', writeTone(tones, 440, 1, 600)));
+});
+after(async () => {
+  for (const p of players) p.kill('SIGTERM');
+  await app?.quit();
+  await stack?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+const dataDir = () => path.join(home, '.local/share', 'orbena.korvel.tesmors.mac');
+const wavs = (prefix) => (existsSync(dataDir()) ? readdirSync(dataDir()).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
+const tesmorIds = () => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
+const stored = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+const onPath = async (wanted) => {
+  try {
+    return (await pathname(app)) === wanted;
+  } catch {
+    return false; // a page load under way
+  }
+};
+
+// The address the window last loaded in full.
+const loadedAddress = () => app.execute(`
+  const entry = performance.getEntriesByType('navigation')[0];
+  return entry ? entry.name : location.href;`);
+
+/** Opens the recording page and answers once its Finish button takes clicks. */
+async function openRecordingPage() {
+  await app.wd('POST', '/url', { url: RECORDING_URL });
+  await app.waitFor(() => app.execute(`
+    const finish = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Finish');
+    return !!finish && Object.keys(finish).some((k) => k.startsWith('__reactProps'));`).catch(() => false),
+  60000, 'the Finish button');
+}
+
+function seconds(wav) {
+  return wav.samples.length / wav.rate;
+}
+
+function m4aSeconds(bytes) {
+  const file = path.join(mkdtempSync(path.join(home, 'probe-')), 'audio.m4a');
+  writeFileSync(file, bytes);
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return Number(r.stdout.trim());
+}
+
+// An unsigned ID token of the user, which the Storage stand-in reads for the uid.
+function userToken() {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  return `${part({ alg: 'none', typ: 'JWT' })}.${part({ user_id: uid, sub: uid })}.`;
+}
+
+async function storedAudio(tesmorId) {
+  const objectPath = encodeURIComponent(`${uid}/savedTesmors/${tesmorId}.m4a`);
+  const response = await fetch(`${stack.front}/v0/b/${stack.bucket}/o/${objectPath}?alt=media`, {
+    headers: { Authorization: `Firebase ${userToken()}` },
+  });
+  assert.equal(response.status, 200);
+  return Buffer.from(await response.arrayBuffer());
+}
+
+test('Finish clicked while the meeting is still starting keeps both tracks and the document', { skip }, async () => {
+  const before = new Set(await tesmorIds());
+  // The document's write waits, so the click lands before the document is written and before
+  // the recordings start.
+  const release = stack.holdFirestoreWrites();
+  try {
+    await openRecordingPage();
+    await click(app, button('Finish'));
+    await sleep(1500);
+  } finally {
+    release();
+  }
+
+  await app.waitFor(() => onPath(PROCESSING_PATH), 30000, 'the processing page');
+  const record = await stored();
+  assert.ok(record.tesmorId && record.micFilePath && record.sysFilePath, `stored: ${JSON.stringify(record)}`);
+  const [tesmorId] = await app.waitFor(async () => {
+    const ids = (await tesmorIds()).filter((id) => !before.has(id));
+    return ids.length ? ids : null;
+  }, 30000, 'the tesmor document');
+  assert.equal(record.tesmorId, tesmorId);
+  assert.equal(record.micFilePath, path.join(dataDir(), wavs('mic-recording-').sort().at(-1)));
+  assert.equal(record.sysFilePath, path.join(dataDir(), wavs('sys-recording-').sort().at(-1)));
+  for (const file of [record.micFilePath, record.sysFilePath]) {
+    const w = readWav(file);
+    assert.equal(w.dataSize, w.length - 44, `${file} is complete`);
+  }
+
+  // Processing runs on what was recorded (the tracks may be too short to merge), never on nothing.
+  let outcome = '';
+  await app.waitFor(async () => {
+    try {
+      outcome = await bodyText(app);
+      if (outcome.includes(MISSING_PATHS)) return true;
+      return outcome.includes('Retry') || (await loadedAddress()).includes(`/tesmor/detail?id=${tesmorId}`);
+    } catch {
+      return false;
+    }
+  }, 90000, 'the end of processing');
+  assert.ok(!outcome.includes(MISSING_PATHS), outcome);
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.notEqual(tesmor.status, 'recording');
+
+  // Nothing of this meeting is left for the next page load to resume.
+  await app.execute('localStorage.removeItem("recordingData")');
+});
+
+test('killed five seconds into a recording, the next start takes the meeting to its detail page with its audio and title', { skip }, async () => {
+  const before = new Set(await tesmorIds());
+  const micBefore = new Set(wavs('mic-recording-'));
+  const sysBefore = new Set(wavs('sys-recording-'));
+  await openRecordingPage();
+  const dateTitle = `${new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric' })} Meeting`;
+  const titleInput = `//input[@placeholder="Untitled Meeting"]`;
+  await app.waitFor(async () => (await app.execute(`return document.querySelector('input[placeholder="Untitled Meeting"]')?.value`)) === dateTitle, 60000, 'the date title');
+  const [mic, sys] = await app.waitFor(() => {
+    const m = wavs('mic-recording-').filter((n) => !micBefore.has(n));
+    const s = wavs('sys-recording-').filter((n) => !sysBefore.has(n));
+    return m.length === 1 && s.length === 1 ? [path.join(dataDir(), m[0]), path.join(dataDir(), s[0])] : null;
+  }, 60000, 'both WAV files');
+  const startedAt = Date.now();
+  const [tesmorId] = await app.waitFor(async () => {
+    const ids = (await tesmorIds()).filter((id) => !before.has(id));
+    return ids.length ? ids : null;
+  }, 60000, 'the tesmor document');
+  await type(app, titleInput, `${KEYS.END}${KEYS.BACKSPACE.repeat(dateTitle.length)}Budget review`);
+
+  await sleep(Math.max(0, 5000 - (Date.now() - startedAt)));
+  const pid = app.hostPid();
+  assert.ok(pid, 'the host process');
+  process.kill(pid, 'SIGKILL');
+  await app.waitFor(() => !existsSync(`/proc/${pid}`), 10000, 'the host to end');
+  await app.quit();
+  app = null;
+  const micSeconds = seconds(readWav(mic));
+  const sysSeconds = seconds(readWav(sys));
+  assert.ok(micSeconds > 3 && sysSeconds > 1, `tracks of ${micSeconds} s and ${sysSeconds} s`);
+
+  app = await startApp({ home });
+  let last = [];
+  try {
+    await app.waitFor(async () => {
+      try {
+        last = [await loadedAddress(), await bodyText(app)];
+      } catch {
+        return false; // a page load under way
+      }
+      return last[0] === `appshell://localhost/tesmor/detail?id=${tesmorId}` && last[1].includes('Budget review');
+    }, 120000, `the detail page of ${tesmorId}`);
+  } catch (error) {
+    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
+  }
+
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.name, 'Budget review');
+  assert.equal(tesmor.status, 'completed');
+  assert.ok(tesmor.durationInSeconds >= 4, `duration ${tesmor.durationInSeconds}`);
+  // The merge mixes the two tracks over the shorter one's length: all of it is in the upload.
+  const uploaded = m4aSeconds(await storedAudio(tesmorId));
+  assert.ok(Math.abs(uploaded - Math.min(micSeconds, sysSeconds)) < 0.5, `${uploaded} s uploaded of ${micSeconds} s and ${sysSeconds} s`);
+  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+});

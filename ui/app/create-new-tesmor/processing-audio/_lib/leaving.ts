@@ -1,0 +1,54 @@
+// Leaving the processing page: Cancel and Exit drop the tesmor, the title bar's
+// back drops the stored record. Each leaves by a full load, which unmounts
+// nothing, so the processing flag is cleared here.
+import { browserLocation } from "@/shared/lib/location";
+import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
+import { deleteTesmorDocuments } from "@/shared/services/tesmorStore";
+import type { RecordingData } from "@/shared/storage/keys";
+import { stepName } from "./processing";
+import type { SignedInUser } from "./processingRun";
+import { removeStoredRecords } from "./storedRecord";
+
+export const HOME_ROUTE = "/tabs/home";
+
+export type LeaveReason = "cancel" | "exit";
+
+export interface Leaving {
+  record: RecordingData | null;
+  step: number;
+  hasError: boolean;
+  user: SignedInUser;
+  stopProcessing: () => void;
+}
+
+/** Cancel (with its analytics event) or Exit: deletes the tesmor's documents and goes to "/". */
+export async function leaveProcessing(reason: LeaveReason, leaving: Leaving): Promise<void> {
+  const { record, user } = leaving;
+  if (reason === "cancel" && record) {
+    trackEvent(AnalyticsEvent.PROCESSING_CANCELLED, {
+      [AnalyticsProperty.TESMOR_ID]: record.tesmorId,
+      [AnalyticsProperty.TESMOR_TITLE]: record.title,
+      current_step: stepName(leaving.step),
+      has_error: leaving.hasError,
+    });
+  }
+  if (user && record?.tesmorId) {
+    try {
+      await deleteTesmorDocuments(record.tesmorId, user);
+      console.log("Successfully deleted Firestore data for tesmor:", record.tesmorId);
+    } catch (failure) {
+      console.error("Error deleting Firestore data:", failure);
+    }
+  }
+  removeStoredRecords();
+  leaving.stopProcessing();
+  browserLocation.replace("/");
+}
+
+/** The title bar's back: the record is dropped and the user goes home. */
+export function leaveOnBack(stopProcessing: () => void, push: (route: string) => void): void {
+  removeStoredRecords();
+  stopProcessing();
+  browserLocation.replace("/");
+  push(HOME_ROUTE);
+}

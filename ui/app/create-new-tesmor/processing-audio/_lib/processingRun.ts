@@ -1,0 +1,29 @@
+// What one run of the page's steps (from mounting, or from a Retry) may read
+// and change of the page. The page makes one per run.
+import type { AuthContextValue } from "@/shared/providers/AuthProvider";
+import type { RecordingData } from "@/shared/storage/keys";
+
+export type SignedInUser = AuthContextValue["user"];
+
+export interface ProcessingRun {
+  /** False once the run was replaced (Retry, leaving, unmount): it then changes nothing. */
+  alive(): boolean;
+  user(): SignedInUser;
+  step(): number;
+  setStep(step: number): void;
+  showError(text: string | null): void;
+  holdRecord(record: RecordingData): void;
+  complete(): void;
+  /** Runs the action after `ms` while the run is alive. */
+  later(action: () => void, ms: number): void;
+  /** Hands a status poll's stop function to the page, which stops it when the run ends. */
+  keepPoll(stop: () => void): void;
+  /** The server task of this tesmor that has not ended, kept across Retry so no second one starts. */
+  task(): string | null;
+  setTask(taskId: string | null): void;
+  /** A uniform number in [0, 1): when the list moves on while the server works. */
+  random(): number;
+}
+
+/** A pause between steps, as the list shows them. */
+export const STEP_PAUSE_MS = 1000;

@@ -1,0 +1,98 @@
+// The server stage: notes, name and audio saved, the server's task started and
+// followed until it ends.
+import { browserLocation } from "@/shared/lib/location";
+import { saveAudio } from "@/shared/services/audioUploader";
+import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
+import { saveTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
+import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
+import { DETAIL_ROUTE, ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
+import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
+import { removeStoredRecords } from "./storedRecord";
+import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
+
+/** Polls the task until it ends, or until its status cannot be had for a while. */
+export async function followTask(run: ProcessingRun, tesmorId: string, taskId: string): Promise<void> {
+  let tracker = NEW_TRACKER;
+  let stop: (() => void) | null = null;
+  let lost = false;
+
+  const judge = (event: PollEvent) => {
+    const judged = judgePoll(tracker, event);
+    tracker = judged.tracker;
+    return judged.verdict;
+  };
+
+  const onFailure = (failure: Error) => {
+    if (!run.alive()) return;
+    const verdict = judge({ failure });
+    if (verdict.kind === "ignored") return;
+    console.error("Error polling for task status:", failure);
+    if (verdict.kind === "lost") {
+      lost = true;
+      stop?.();
+      run.showError(verdict.message);
+    }
+  };
+
+  const onStatus = (status: TaskStatusResponse) => {
+    if (!run.alive()) return;
+    const verdict = judge({ status });
+    if (verdict.kind === "ignored") return;
+    console.log("Task status update:", status);
+    const current = run.step();
+    if (current >= ProcessingStep.TRANSCRIBING && current <= ProcessingStep.TAKING_NOTES) {
+      if (run.random() > STEP_ADVANCE_THRESHOLD) run.setStep(current + 1);
+    }
+    if (verdict.kind === "completed") {
+      run.setTask(null);
+      run.setStep(ProcessingStep.FINISHING_TOUCHES);
+      removeStoredRecords();
+      run.complete();
+      run.later(() => browserLocation.replace(`${DETAIL_ROUTE}${tesmorId}`), STEP_PAUSE_MS);
+    } else if (verdict.kind === "failed") {
+      run.setTask(null);
+      run.showError(verdict.message);
+    }
+  };
+
+  stop = await pollTaskStatus(taskId, onStatus, onFailure);
+  if (run.alive() && !lost) run.keepPoll(stop);
+  else stop();
+}
+
+export async function runServerStage(run: ProcessingRun, data: RecordingData): Promise<void> {
+  try {
+    const current = run.user();
+    if (!current) throw new Error(TEXTS.noUser);
+    console.log("starting server processing with data:", data.title);
+    const tesmorId = data.tesmorId;
+    if (!tesmorId) throw new Error(TEXTS.noTesmor);
+
+    await saveUserNotes(tesmorId, data.notes ?? "", current);
+    await saveTesmorName(tesmorId, nameForTitle(data.title, new Date()), current);
+
+    console.log("Uploading audio to Firebase Storage...");
+    if (!data.mergedAudioPath) throw new Error(TEXTS.noMergedAudio);
+    await saveAudio(current.uid, data.mergedAudioPath, tesmorId);
+    // Not the URL: it carries its access token.
+    console.log("Audio uploaded successfully:", tesmorId);
+    if (!run.alive()) return;
+
+    const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
+    const outputLanguageCode = localStorage.getItem(NOTES_LANGUAGE_KEY) ?? "en";
+    const response = await startTesmorsTask(
+      { currentUser: current },
+      { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
+    );
+    console.log("Server processing started:", response);
+    const taskId = response?.handle?.id;
+    if (!taskId) throw new Error(TEXTS.noTaskId);
+    run.setTask(taskId);
+    if (!run.alive()) return;
+    await followTask(run, tesmorId, taskId);
+  } catch (failure) {
+    if (!run.alive()) return;
+    console.error("Error in server processing:", failure);
+    run.showError(failure instanceof Error ? failure.message : TEXTS.serverFailed);
+  }
+}

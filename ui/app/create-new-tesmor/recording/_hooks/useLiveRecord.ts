@@ -1,0 +1,47 @@
+"use client";
+
+import { useEffect } from "react";
+import { RECORDING_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
+import { recordingDateLine } from "../_lib/recordingText";
+import type { MeetingSnapshot } from "./useMeetingRecorder";
+
+export interface LiveFields {
+  title: string;
+  notes: string;
+  formattedTime: string;
+}
+
+/** The record of a meeting still being recorded, as a restart after a crash finds it. */
+export function liveRecord(fields: LiveFields, meeting: MeetingSnapshot, now: Date): RecordingData {
+  return {
+    title: fields.title,
+    notes: fields.notes,
+    micFilePath: meeting.micFilePath,
+    sysFilePath: meeting.sysFilePath,
+    recordingDate: recordingDateLine(now),
+    recordingDuration: fields.formattedTime,
+    tesmorId: meeting.tesmorId,
+    inProgress: true,
+  };
+}
+
+/**
+ * While `active` (both recordings running, Finish not pressed), keeps the
+ * stored record current with every change of the title, the notes and the
+ * time, so a meeting the app never finishes is still found at the next start.
+ */
+export function useLiveRecord(active: boolean, fields: LiveFields, meeting: (now: number) => MeetingSnapshot): void {
+  const { title, notes, formattedTime } = fields;
+  useEffect(() => {
+    if (!active) return;
+    const now = Date.now();
+    try {
+      localStorage.setItem(
+        RECORDING_DATA_KEY,
+        JSON.stringify(liveRecord({ title, notes, formattedTime }, meeting(now), new Date(now))),
+      );
+    } catch (error) {
+      console.error("Failed to keep the recording data:", error);
+    }
+  }, [active, title, notes, formattedTime, meeting]);
+}
