@@ -5,7 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
-import { PUBLIC_ROUTES } from "@/shared/storage/authStorage";
+import { CALLBACK_ROUTES, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
 import { AuthLayout } from "./AuthLayout";
 
 export const GUARD_TEXTS = {
@@ -14,7 +14,6 @@ export const GUARD_TEXTS = {
 } as const;
 
 export const LOGIN_ROUTE = "/auth/login";
-export const CALLBACK_ROUTE = "/auth/callback";
 // The login page's own guard has already sent it here once.
 const LOGIN_FROM_LOGIN = "from=%2Fauth%2Flogin";
 // Pages that sign the user out themselves and then show how it went: once entered
@@ -32,7 +31,7 @@ export function guardVerdict(user: unknown, loading: boolean): GuardVerdict {
 /** Where a signed-out visitor of `path` is sent (a full load), or null to stay. */
 export function loginRedirect(path: string, search: string): string | null {
   if (path === LOGIN_ROUTE && search.includes(LOGIN_FROM_LOGIN)) return null;
-  if (path === CALLBACK_ROUTE) return null;
+  if (CALLBACK_ROUTES.includes(path)) return null;
   return `${LOGIN_ROUTE}?from=${encodeURIComponent(path)}`;
 }
 
@@ -62,7 +61,7 @@ export function ProtectedRoute({ children }: { children: ReactNode }) {
     if (target) browserLocation.assign(target);
   }, [verdict, pathname, kept]);
 
-  if (PUBLIC_ROUTES.includes(pathname) || pathname === CALLBACK_ROUTE) return <>{children}</>;
+  if (PUBLIC_ROUTES.includes(pathname) || CALLBACK_ROUTES.includes(pathname)) return <>{children}</>;
   if (verdict === "signedIn" || kept) return <>{children}</>;
   if (verdict === "signedOut") return <CenteredText text={GUARD_TEXTS.redirecting} className="bg-white" />;
   return <CenteredText text={GUARD_TEXTS.checking} />;
