@@ -1,7 +1,9 @@
 // Stand-ins of Google's OAuth 2.0 consent page (sign-in and calendar consent), of Apple's
 // authorization page and of the Google Calendar v3 calls the app makes. The consent pages
 // offer one local account; what they hand out is accepted by the Auth emulator (ID tokens)
-// and by the server and calendar stand-ins (codes and access tokens).
+// and by the server and calendar stand-ins (codes and access tokens). As the real pages do,
+// they hand `state` back as it was sent and put the `nonce` into the ID token; Google's asks
+// for a nonce with every ID token.
 import { randomBytes } from 'node:crypto';
 import { corsHeaders, escapeHtml, readBody, scriptJson, sendHtml, sendJson, unsignedJwt } from './util.mjs';
 
@@ -89,7 +91,9 @@ export function createGoogleStandIn({ webBase, account = DEFAULT_ACCOUNT }) {
           ? 'redirect_uri_mismatch: the redirect URI is not one of this client\'s'
           : !['id_token', 'code'].includes(params.response_type)
             ? 'unsupported_response_type'
-            : null;
+            : params.response_type === 'id_token' && !params.nonce
+              ? 'invalid_request: Missing required parameter: nonce'
+              : null;
       if (problem) return sendHtml(response, 400, page('Error', `<h1>Authorization error</h1><p>${escapeHtml(problem)}</p>`));
       const email = params.login_hint || account.email;
       const what = params.response_type === 'code' ? 'to let Tesmors read your calendar' : 'to continue to Tesmors';

@@ -60,8 +60,9 @@ export function addresses(port = FRONT_PORT, updatePort = UPDATE_PORT) {
 }
 
 // Real Firebase refuses an Apple ID token whose nonce is not the digest of the raw nonce sent
-// with it; the Auth emulator does not look, so the front does.
-async function proxyAuth(request, response, port) {
+// with it; the Auth emulator does not look, so the front does. Every ID-token sign-in that
+// reaches the front is written down in `idpSignIns` ({providerId, sub, email, at}).
+async function proxyAuth(request, response, port, idpSignIns) {
   if (request.method !== 'POST' || !request.url.startsWith('/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp')) {
     return proxy(request, response, port);
   }
@@ -69,8 +70,9 @@ async function proxyAuth(request, response, port) {
   let refusal = null;
   try {
     const postBody = new URLSearchParams(JSON.parse(body.toString('utf8')).postBody ?? '');
+    const claims = jwtClaims(postBody.get('id_token'));
+    idpSignIns.push({ providerId: postBody.get('providerId'), sub: claims?.sub ?? null, email: claims?.email ?? null, at: Date.now() });
     if (postBody.get('providerId') === 'apple.com') {
-      const claims = jwtClaims(postBody.get('id_token'));
       const nonce = postBody.get('nonce');
       if (claims?.nonce && (!nonce || createHash('sha256').update(nonce).digest('hex') !== claims.nonce)) {
         refusal = nonce ? 'MISSING_OR_INVALID_NONCE : Nonce does not match.' : 'MISSING_OR_INVALID_NONCE : Nonce is missing in the request.';
@@ -171,8 +173,13 @@ function testBrowser(runDir) {
       }
       if (appExe) execFileSync(join(ROOT, 'scripts/install-desktop-entry.sh'), [appExe], opts);
     },
-    /** Every visit: {url (as given), visited, handedOff (the tesmors:// link), status, error}. */
+    /** Every visit: {url (as given), visited, handedOff (the tesmors:// link), held, status, error}. */
     visits: read,
+    /** While on, the browser keeps the tesmors:// link it reaches (`held`) instead of opening it. */
+    hold(on = true) {
+      if (on) writeFileSync(`${logFile}.hold`, '');
+      else rmSync(`${logFile}.hold`, { force: true });
+    },
     /** The URLs the handler was given, in order. */
     urls: () => read().map((visit) => visit.url),
     clear: () => writeFileSync(logFile, ''),
@@ -225,6 +232,7 @@ export async function start(options = {}) {
     const google = createGoogleStandIn({ webBase: urls.webUrl });
     const server = createServerStandIn({ projectId, firestore, google });
     const web = createWebStandIn();
+    const idpSignIns = [];
 
     // While a test holds them, the page's document writes wait at the front (reads and listens go on).
     let firestoreWriteHold = null;
@@ -234,7 +242,7 @@ export async function start(options = {}) {
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
       const path = request.url ?? '/';
-      if (PREFIXES.auth.some((p) => path.startsWith(p))) return void proxyAuth(request, response, authEmu.port);
+      if (PREFIXES.auth.some((p) => path.startsWith(p))) return void proxyAuth(request, response, authEmu.port, idpSignIns);
       if (PREFIXES.firestore.some((p) => path.startsWith(p))) {
         const hold = path.startsWith(FIRESTORE_WRITES) ? firestoreWriteHold : null;
         if (hold) return void hold.then(() => proxy(request, response, firestoreEmu.port));
@@ -265,7 +273,7 @@ export async function start(options = {}) {
       appleServicesId: APPLE_SERVICES_ID,
       emulators: { auth: authEmu.host, firestore: firestoreEmu.host, storage: storage.host },
       pids: [firestoreEmu.pid, authEmu.pid, storage.pid],
-      auth,
+      auth: Object.assign(auth, { idpSignIns }),
       firestore,
       server,
       google,
@@ -292,6 +300,8 @@ export async function start(options = {}) {
         google.reset();
         updates.reset();
         browser.clear();
+        browser.hold(false);
+        idpSignIns.length = 0;
       },
       stop: stopAll,
     };

@@ -1,15 +1,20 @@
 // Loopback stand-in for the Firebase Storage REST calls the web SDK makes: multipart
-// upload, metadata (download URL), media download (with ranges, for playback) and delete.
-// Like the project's storage rules, it lets a user reach only objects under their own uid,
-// taken from the SDK's "Firebase <ID token>" header.
+// upload, metadata (download URL), media download (with ranges, for playback), listing and
+// delete. Every call is decided by the project's storage rules (ui/storage.rules, through
+// storage-rules.mjs) for the user of the SDK's "Firebase <ID token>" header; as in Firebase,
+// a download URL's token reads its object without them.
 //
-// Run as a process of its own: node storage.mjs --bucket NAME [--port N]; it prints
-// {"port": N} on its first line. GET /_admin/objects lists what it holds (not routed by the
-// front, so only local tools reach it).
+// Run as a process of its own: node storage.mjs --bucket NAME [--port N] [--rules FILE]; it
+// prints {"port": N} on its first line. GET /_admin/objects lists what it holds (not routed by
+// the front, so only local tools reach it).
 import { randomUUID } from 'node:crypto';
 import { createServer } from 'node:http';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { loadStorageRules } from './storage-rules.mjs';
 import { LOOPBACK, bearer, closeServer, corsHeaders, listen, readBody, uidOfIdToken } from './util.mjs';
+
+// Resolved when used: a test runner may load this module where its URL is not a file's.
+export const defaultRules = () => fileURLToPath(new URL('../../ui/storage.rules', import.meta.url));
 
 function parseMultipart(contentType, body) {
   const boundary = /boundary=([^;]+)/.exec(contentType)?.[1];
@@ -42,11 +47,28 @@ function resource(bucket, path, object) {
   };
 }
 
+// A listing as the SDK's list() reads it: the objects right below the prefix, and the
+// folders there.
+function listing(bucket, objects, prefix) {
+  const prefixes = new Set();
+  const items = [];
+  for (const path of [...objects.keys()].sort()) {
+    if (!path.startsWith(prefix)) continue;
+    const rest = path.slice(prefix.length);
+    const slash = rest.indexOf('/');
+    if (slash === -1) items.push({ name: path, bucket });
+    else prefixes.add(prefix + rest.slice(0, slash + 1));
+  }
+  return { prefixes: [...prefixes], items };
+}
+
 /**
  * Starts the stand-in; resolves {host, port, objects, requests, failPath(path, status), close()}.
- * `objects` maps an object path to {bytes, contentType, downloadToken, updated}.
+ * `objects` maps an object path to {bytes, contentType, downloadToken, updated}. `rules`: the
+ * rules file it enforces (ui/storage.rules).
  */
-export async function startStorageStandIn({ bucket, port = 0 } = {}) {
+export async function startStorageStandIn({ bucket, port = 0, rules } = {}) {
+  const allows = loadStorageRules(rules ?? defaultRules());
   const objects = new Map();
   const requests = [];
   const failures = new Map();
@@ -88,10 +110,30 @@ export async function startStorageStandIn({ bucket, port = 0 } = {}) {
       url.searchParams.get('alt') === 'media' &&
       existing !== undefined &&
       url.searchParams.get('token') === existing.downloadToken;
+    const listed = method === 'GET' && rest === '';
+    const listPrefix = url.searchParams.get('prefix') ?? '';
+    const ruleMethod = listed
+      ? 'list'
+      : method === 'POST'
+        ? existing
+          ? 'update'
+          : 'create'
+        : method === 'DELETE'
+          ? 'delete'
+          : method === 'GET'
+            ? 'get'
+            : null;
     const uid = uidOfIdToken(bearer(request, 'Firebase'));
-    if (!mediaWithToken && (!uid || !path.startsWith(`${uid}/`))) {
+    const allowed =
+      mediaWithToken ||
+      (ruleMethod !== null && allows({ method: ruleMethod, path: listed ? listPrefix : path, uid, bucket }));
+    if (!allowed) {
       record(403);
       return answer(request, response, 403, { error: { code: 403, message: 'Permission denied.' } });
+    }
+    if (listed) {
+      record(200);
+      return answer(request, response, 200, listing(bucket, objects, listPrefix));
     }
 
     if (method === 'POST' && rest === '') {
@@ -166,10 +208,10 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   };
   const bucket = arg('--bucket');
   if (!bucket) {
-    console.error('usage: storage.mjs --bucket NAME [--port N]');
+    console.error('usage: storage.mjs --bucket NAME [--port N] [--rules FILE]');
     process.exit(2);
   }
-  const standIn = await startStorageStandIn({ bucket, port: Number(arg('--port') ?? 0) });
+  const standIn = await startStorageStandIn({ bucket, port: Number(arg('--port') ?? 0), rules: arg('--rules') });
   process.stdout.write(`${JSON.stringify({ port: standIn.port })}\n`);
   const stop = () => standIn.close().then(() => process.exit(0));
   process.on('SIGTERM', stop);

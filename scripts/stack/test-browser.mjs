@@ -5,9 +5,12 @@
 // auto-posted form) and hands the final tesmors:// link to the system with `gio open`, so the
 // app's deep-link path runs for real. Only loopback pages are loaded.
 //
+// A marker file beside the log (FILE.hold) makes it keep the tesmors:// link instead (`held`),
+// so a test can open it later, open it twice, or hand it to a page itself.
+//
 // Usage: test-browser.mjs --log FILE URL
 import { spawnSync } from 'node:child_process';
-import { appendFileSync } from 'node:fs';
+import { appendFileSync, existsSync } from 'node:fs';
 import vm from 'node:vm';
 
 const args = process.argv.slice(2);
@@ -90,6 +93,7 @@ async function browse(start) {
     const url = new URL(request.url);
     visited.push(url.href);
     if (url.protocol === 'tesmors:') {
+      if (logFile && existsSync(`${logFile}.hold`)) return { visited, held: url.href };
       // The app that gio starts may outlive it: leave it no pipe to hold.
       const opened = spawnSync('gio', ['open', url.href], { stdio: 'ignore' });
       if (opened.status !== 0) throw new Error(`gio open failed with status ${opened.status}`);

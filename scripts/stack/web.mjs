@@ -1,6 +1,6 @@
 // Stand-ins of the product's web front-end pages that the desktop flows reach: the sign-in
 // redirect pages, which end a browser flow by opening the matching tesmors:// link as the
-// real pages do, and the legal pages.
+// real pages do (with the `state` of the answer, which the app checks), and the legal pages.
 import { escapeHtml, readBody, scriptJson, sendHtml } from './util.mjs';
 
 function page(title, body, script = '') {
@@ -35,9 +35,11 @@ export function createWebStandIn() {
           `<h1>Signing in to Tesmors</h1><p id="status">Returning to Tesmors…</p><p><a id="open" href="#">Open Tesmors</a></p>
 <p class="note">Local stand-in of the Tesmors web front-end.</p>`,
           `(function () {
-  var token = new URLSearchParams(location.hash.slice(1)).get('id_token');
+  var answer = new URLSearchParams(location.hash.slice(1));
+  var token = answer.get('id_token');
   if (!token) { document.getElementById('status').textContent = 'No sign-in token was received. Please try again from the app.'; return; }
   var link = 'tesmors://auth/callback#id_token=' + encodeURIComponent(token);
+  if (answer.get('state')) link += '&state=' + encodeURIComponent(answer.get('state'));
   document.getElementById('open').setAttribute('href', link);
   location.replace(link);
 })();`,
@@ -57,6 +59,7 @@ export function createWebStandIn() {
       }
       const fragment = new URLSearchParams({ id_token: idToken });
       if (fields.get('code')) fragment.set('code', fields.get('code'));
+      if (fields.get('state')) fragment.set('state', fields.get('state'));
       return sendHtml(response, 200, bounce('Signing in to Tesmors', `tesmors://auth/apple-callback#${fragment}`));
     }
 

@@ -60,7 +60,9 @@ void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& eve
     if (!main) return;
     (void)main->show();
     (void)main->set_focus();
-    if (is_callback_link(*text)) (void)app.emit("deep-link", *text);
+    // The main window's page only: a link that the mini window's page saw too would be handled
+    // twice there (a second sign-in, a second exchange of a calendar code).
+    if (is_callback_link(*text)) (void)app.emit_to("main", "deep-link", *text);
 }
 
 void register_deep_link_handler(const appshell::AppHandle& app) {

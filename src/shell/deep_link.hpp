@@ -12,7 +12,7 @@ namespace tesmors {
 void register_deep_link_handler(const appshell::AppHandle& app);
 
 // The listener: logs the first URL of the opening, brings the main window forward and passes
-// the sign-in and calendar callbacks on to the pages as "deep-link".
+// the sign-in and calendar callbacks on to the main window's page as "deep-link".
 void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& event);
 
 // The first URL of a "deep-link://new-url" payload in its text form; nullopt when the payload

@@ -23,20 +23,26 @@ after(async () => {
 
 test('a Google sign-in through the opener reaches the app with a token the Auth emulator accepts', async () => {
   const redirect = `${stack.webUrl}/appshell-auth/callback`;
+  const state = JSON.stringify({ timestamp: Date.now(), csrf: 'test-state' });
   const url =
     `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
-    `&redirect_uri=${encodeURIComponent(redirect)}&response_type=id_token&scope=email%20profile&prompt=select_account`;
+    `&redirect_uri=${encodeURIComponent(redirect)}&response_type=id_token&scope=email%20profile&prompt=select_account` +
+    `&state=${encodeURIComponent(state)}&nonce=test-nonce`;
   assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
 
   const [link] = await app.waitFor(async () => {
     const links = await app.execute('return window.__links.slice()');
     return links.length ? links : null;
   }, 60000, 'the deep-link event');
-  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
+  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+&state=[^&]+$/);
   assert.deepEqual(stack.browser.urls(), [url]);
   assert.equal(stack.browser.visits()[0].handedOff, link);
 
-  const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
+  // The consent page hands the state back and puts the nonce into the token, as Google does.
+  const answer = new URLSearchParams(link.split('#')[1]);
+  assert.equal(answer.get('state'), state);
+  const idToken = answer.get('id_token');
+  assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, 'test-nonce');
   const signedIn = await stack.auth.signInWithIdp(idToken, 'google.com');
   assert.equal(signedIn.email, stack.google.account.email);
   assert.ok(signedIn.idToken);

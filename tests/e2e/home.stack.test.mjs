@@ -66,14 +66,14 @@ test('home: live tesmors, calendar connect through the browser, meetings, user m
   const consent = new URL(url);
   assert.equal(`${consent.origin}${consent.pathname}`, `${stack.googleAccountsUrl}/o/oauth2/auth`);
   assert.deepEqual([...consent.searchParams.keys()], [
-    'client_id', 'redirect_uri', 'response_type', 'scope', 'prompt', 'login_hint', 'include_granted_scopes', 'access_type',
+    'client_id', 'redirect_uri', 'response_type', 'scope', 'prompt', 'login_hint', 'include_granted_scopes', 'access_type', 'state',
   ]);
   assert.equal(consent.searchParams.get('scope'), 'https://www.googleapis.com/auth/calendar.readonly');
   assert.equal(consent.searchParams.get('login_hint'), stack.google.account.email);
 
   await app.waitFor(() => seen('Calendar access granted!'), 60000, '"Calendar access granted!"');
   const handedOff = stack.browser.visits()[0].handedOff;
-  assert.match(handedOff, /^tesmors:\/\/auth\/gcal-callback\?code=/);
+  assert.match(handedOff, /^tesmors:\/\/auth\/gcal-callback\?code=[^&]+&state=/);
   const [exchange] = stack.server.requestsTo('/api/exchangeCodeForTokens');
   const sent = typeof exchange.body === 'string' ? JSON.parse(exchange.body) : exchange.body;
   assert.equal(sent.code, new URL(handedOff.replace('tesmors://', 'http://x/')).searchParams.get('code'));

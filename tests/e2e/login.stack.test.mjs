@@ -56,14 +56,14 @@ test('Google sign-in through the browser, home, reload, sign-out', async () => {
   const [url] = await app.waitFor(async () => (stack.browser.urls().length ? stack.browser.urls() : null), 30000, 'the browser');
   const consent = new URL(url);
   assert.equal(`${consent.origin}${consent.pathname}`, `${stack.googleAccountsUrl}/o/oauth2/auth`);
-  assert.deepEqual([...consent.searchParams.keys()], ['client_id', 'redirect_uri', 'response_type', 'scope', 'prompt']);
+  assert.deepEqual([...consent.searchParams.keys()], ['client_id', 'redirect_uri', 'response_type', 'scope', 'prompt', 'state', 'nonce']);
   assert.equal(consent.searchParams.get('redirect_uri'), `${stack.webUrl}/appshell-auth/callback`);
   await app.waitFor(() => seen('Authentication in Progress'), 10000, '"Authentication in Progress"');
 
   await app.waitFor(() => seen('Successfully signed in!'), 60000, '"Successfully signed in!"');
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
   const link = stack.browser.visits()[0].handedOff;
-  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
+  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+&state=[^&]+$/);
 
   // A new user: the document store holds their address.
   const [uid] = await app.waitFor(async () => {

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { STAND_IN_NOTE_TEXT, STAND_IN_TRANSCRIPT_TEXT } from '../../scripts/stack/server.mjs';
+import { compileStorageRules, loadStorageRules } from '../../scripts/stack/storage-rules.mjs';
 
 const portFree = (port) =>
   new Promise((resolve) => {
@@ -52,6 +53,34 @@ test('without the Firestore emulator the start fails with what is missing, and l
     else process.env.FIRESTORE_EMULATOR_JAR = saved;
   }
   assert.equal(await portFree(8888), true);
+});
+
+test('the Storage stand-in decides by the project\'s storage rules, and refuses rules it does not understand', () => {
+  const allows = loadStorageRules(path.join(process.env.TESMORS_SOURCE_DIR ?? '.', 'ui/storage.rules'));
+  const audio = 'u1/savedTesmors/t1.m4a';
+  const cases = [
+    // method, path, uid, allowed
+    ...['get', 'create', 'update', 'delete'].flatMap((m) => [[m, audio, 'u1', true], [m, audio, 'u2', false], [m, audio, null, false]]),
+    ['list', 'u1/savedTesmors', 'u1', true],
+    ['list', 'u1', 'u1', true],
+    ['list', 'u1', 'u2', false],
+    ['list', '', 'u1', false],
+    ['create', 'shared/t1.m4a', 'u1', false],
+    ['create', 'u10/x', 'u1', false],
+  ];
+  for (const [method, objectPath, uid, allowed] of cases) {
+    assert.equal(allows({ method, path: objectPath, uid, bucket: 'b' }), allowed, `${method} ${objectPath} as ${uid}`);
+  }
+  const head = "rules_version = '2'; service firebase.storage { match /b/{bucket}/o { ";
+  for (const [rules, refusal] of [
+    ["rules_version = '1'; service firebase.storage { match /b/{bucket}/o { } }", /only rules_version 2/],
+    [`${head}match /{a} { allow read: if request.time < timestamp.date(2030, 1, 1); } } }`, /unexpected "<"/],
+    [`${head}match /{a} { allow write: if request.resource.contentType == 'audio/mp4'; } } }`, /"request.resource.contentType" is not understood/],
+    [`${head}match /{a=**}/x { allow read; } } }`, /only at the end of a path/],
+    [`${head}match /{a} { allow copy; } } }`, /unknown method "copy"/],
+  ]) {
+    assert.throws(() => compileStorageRules(rules), refusal, rules);
+  }
 });
 
 describe('a running stack', () => {
@@ -108,17 +137,19 @@ describe('a running stack', () => {
     throw new Error(`the browser never finished ${url}`);
   }
 
-  test('Apple sign-in: the form-posted answer becomes an apple-callback link whose token carries the nonce digest', async () => {
+  test('Apple sign-in: the form-posted answer becomes an apple-callback link with the state, whose token carries the nonce digest', async () => {
     const nonce = randomBytes(32).toString('base64url');
     const digest = createHash('sha256').update(nonce).digest('hex');
+    const state = JSON.stringify({ timestamp: Date.now(), csrf: 'apple-state' });
     const url =
       `${stack.appleIdUrl}/auth/authorize?client_id=${stack.appleServicesId}` +
       `&redirect_uri=${encodeURIComponent(`${stack.webUrl}/appshell-auth/apple-callback/`)}` +
       `&response_type=code%20id_token&response_mode=form_post&scope=name%20email&nonce=${digest}` +
-      `&state=${encodeURIComponent(JSON.stringify({ timestamp: Date.now() }))}`;
+      `&state=${encodeURIComponent(state)}`;
     const { link, visit } = await openInBrowser(url);
-    assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=.+$/);
+    assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=[^&]+&state=[^&]+$/);
     assert.equal(visit.handedOff, link);
+    assert.equal(new URLSearchParams(link.split('#')[1]).get('state'), state);
     const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
     assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
     const signedIn = await stack.auth.signInWithIdp(idToken, 'apple.com', nonce);
@@ -126,6 +157,22 @@ describe('a running stack', () => {
     // As Firebase does, a raw nonce that does not match the token's digest is refused.
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com', 'another-nonce'), /MISSING_OR_INVALID_NONCE/);
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com'), /MISSING_OR_INVALID_NONCE/);
+  });
+
+  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back', async () => {
+    const consent = (extra) =>
+      `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
+      `&redirect_uri=${encodeURIComponent(`${stack.webUrl}/appshell-auth/callback`)}&response_type=id_token&scope=email%20profile${extra}`;
+    const refused = await openInBrowser(consent('&state=s'));
+    assert.equal(refused.link, null);
+    assert.equal(refused.visit.status, 400);
+    assert.match(refused.visit.text, /Missing required parameter: nonce/);
+
+    const { link } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=n-1`));
+    const answer = new URLSearchParams(link.split('#')[1]);
+    assert.deepEqual([...answer.keys()], ['id_token', 'state']);
+    assert.equal(answer.get('state'), '{"csrf":"a&b"}');
+    assert.equal(JSON.parse(Buffer.from(answer.get('id_token').split('.')[1], 'base64url')).nonce, 'n-1');
   });
 
   test('a redirect URI outside the web front-end is refused, as by a registered OAuth client', async () => {

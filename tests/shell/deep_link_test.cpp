@@ -7,8 +7,10 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/fake_app.hpp"
 
@@ -67,7 +69,8 @@ TEST(DeepLinkPayload, PrefixesAndRedaction) {
 }
 
 // A fake application with an optional main window whose operations go to a main loop that
-// has no windows (they fail, and the handler ignores that).
+// has no windows (they fail, and the handler ignores that). It notes which window each event
+// was sent to ("*": every window).
 class WindowedApp : public testing_support::FakeApp {
 public:
     bool has_main = true;
@@ -75,6 +78,27 @@ public:
         if (label != "main" || !has_main) return std::nullopt;
         return appshell::Window(const_cast<WindowedApp*>(this)->shared_from_this(), "main");
     }
+    appshell::ShellStatus emit(std::string_view event, const appshell::json& payload) const override {
+        note("*");
+        return FakeApp::emit(event, payload);
+    }
+    appshell::ShellStatus emit_to(std::string_view label, std::string_view event,
+                                  const appshell::json& payload) const override {
+        note(std::string(label));
+        return FakeApp::emit(event, payload);
+    }
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(targets_mutex_);
+        return targets_;
+    }
+
+private:
+    void note(std::string target) const {
+        std::lock_guard lock(targets_mutex_);
+        targets_.push_back(std::move(target));
+    }
+    mutable std::mutex targets_mutex_;
+    mutable std::vector<std::string> targets_;
 };
 
 class DeepLinkHandler : public ::testing::Test {
@@ -124,6 +148,8 @@ TEST_F(DeepLinkHandler, CallbacksAreSentWholeAndLoggedWithoutSecrets) {
     EXPECT_EQ(events[0],
               (std::pair<std::string, std::string>{"deep-link", R"("tesmors://auth/callback#id_token=SECRET")"}));
     EXPECT_EQ(events[1].second, R"("tesmors://auth/gcal-callback?code=SECRET&state=s")");
+    // The main window's page alone: the mini window's would handle the same link a second time.
+    EXPECT_EQ(app_->targets(), (std::vector<std::string>{"main", "main"}));
 }
 
 TEST_F(DeepLinkHandler, OtherPathsAndAMissingMainWindowOnlyLog) {

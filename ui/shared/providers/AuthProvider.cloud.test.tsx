@@ -23,8 +23,9 @@ const slow = { timeout: 15_000, interval: 100 };
 
 const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
 
-/** An ID token the Auth emulator accepts for a Google account. */
-const googleIdToken = (email: string) => JSON.stringify({ sub: `google-${randomUUID()}`, email, email_verified: true });
+/** An unsigned ID token (the Auth emulator does not check signatures) with these claims. */
+const unsignedJwt = (claims: object) =>
+  `${Buffer.from('{"alg":"none","typ":"JWT"}').toString("base64url")}.${Buffer.from(JSON.stringify(claims)).toString("base64url")}.`;
 
 beforeEach(async () => {
   await signOutOfFirebase();
@@ -32,18 +33,27 @@ beforeEach(async () => {
   stub = installPageApiStub({ commands: { "plugin:log|log": () => null, "plugin:opener|open_url": () => null } });
 });
 
-async function deliver(url: string) {
+/**
+ * Starts a Google sign-in, then delivers its callback with an ID token of these claims and
+ * the nonce and state that the sign-in sent.
+ */
+async function signInWith(claims: object) {
   const view = renderHook(() => useAuth(), { wrapper });
   await waitFor(() => expect(view.result.current.loading).toBe(false), slow);
   await waitFor(() => expect(stub.listenerCount("deep-link")).toBe(1));
-  act(() => stub.deliver("deep-link", url));
+  await act(() => view.result.current.signInWithGoogle());
+  const [, args] = stub.invoke.mock.calls.find(([cmd]) => cmd === "plugin:opener|open_url")!;
+  const sent = new URL((args as { url: string }).url).searchParams;
+  const token = unsignedJwt({ ...claims, nonce: sent.get("nonce") });
+  const fragment = new URLSearchParams({ id_token: token, state: sent.get("state")! });
+  act(() => stub.deliver("deep-link", `tesmors://auth/callback#${fragment}`));
   return view;
 }
 
 it("a Google callback signs a new user in and writes their e-mail address into users/{uid}", async () => {
   const email = `${randomUUID()}@example.test`;
-  const token = googleIdToken(email);
-  const { result } = await deliver(`tesmors://auth/callback#id_token=${encodeURIComponent(token)}`);
+  const sub = `google-${randomUUID()}`;
+  const { result } = await signInWith({ sub, email, email_verified: true });
 
   await waitFor(() => expect(result.current.user?.email).toBe(email), slow);
   expect(toast.success).toHaveBeenCalledWith("Successfully signed in!", expect.anything());
@@ -52,12 +62,13 @@ it("a Google callback signs a new user in and writes their e-mail address into u
   await waitFor(async () => expect(await adminGetDocument(`users/${uid}`)).toEqual({ email }), slow);
   const lines = stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:log|log").map(([, args]) => args);
   expect(lines).toContainEqual({ level: 3, message: "[AUTH] Signed in with google" });
-  for (const line of lines) expect(JSON.stringify(line)).not.toContain(JSON.parse(token).sub);
+  for (const line of lines) expect(JSON.stringify(line)).not.toContain(sub);
 });
 
 it("a token the emulator refuses fails with the generic text and signs nobody in", async () => {
   vi.spyOn(console, "error").mockImplementation(() => {});
-  const { result } = await deliver("tesmors://auth/callback#id_token=not-a-token");
+  // No subject: the emulator refuses it, as Firebase refuses a token that is not Google's.
+  const { result } = await signInWith({ email: "nobody@example.test" });
   await waitFor(
     () => expect(toast.error).toHaveBeenCalledWith("Authentication failed. Please try again.", expect.anything()),
     slow,

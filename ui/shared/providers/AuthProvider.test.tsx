@@ -31,6 +31,7 @@ import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/c
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
 import { APPLE_AUTH_NONCE_KEY } from "@/shared/storage/keys";
+import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
 import {
   appleSignInUrl,
   AUTH_MESSAGES,
@@ -96,17 +97,20 @@ describe("useAuth", () => {
 describe("the browser sign-in URLs", () => {
   const keys = (url: string) => Array.from(new URL(url).searchParams.keys());
 
-  it("Google: the consent endpoint with its keys in order", () => {
-    const url = googleSignInUrl();
+  it("Google: the consent endpoint with its keys in order, the state and nonce last", () => {
+    const state = '{"timestamp":1,"csrf":"r"}';
+    const url = googleSignInUrl(state, "n0nce");
     expect(url.split("?")[0]).toBe(`${googleAccountsUrl()}/o/oauth2/auth`);
-    expect(keys(url)).toEqual(["client_id", "redirect_uri", "response_type", "scope", "prompt"]);
-    expect(url).toContain("&response_type=id_token&scope=email%20profile&prompt=select_account");
+    expect(keys(url)).toEqual(["client_id", "redirect_uri", "response_type", "scope", "prompt", "state", "nonce"]);
+    expect(url).toContain("&response_type=id_token&scope=email%20profile&prompt=select_account&");
     expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${webUrl()}/appshell-auth/callback`)}&`);
+    expect(url).toContain(`&state=${encodeURIComponent(state)}&nonce=n0nce`);
   });
 
   it("Apple: the authorize endpoint with its keys in order, the digest and the state", () => {
     const digest = "a".repeat(64);
-    const url = appleSignInUrl(digest, 1750000000000);
+    const state = '{"timestamp":1750000000000,"csrf":"r"}';
+    const url = appleSignInUrl(digest, state);
     expect(url.split("?")[0]).toBe(`${appleIdUrl()}/auth/authorize`);
     expect(keys(url)).toEqual([
       "client_id",
@@ -119,9 +123,33 @@ describe("the browser sign-in URLs", () => {
     ]);
     expect(url).toContain("&response_type=code%20id_token&response_mode=form_post&scope=name%20email&");
     expect(url).toContain(`&redirect_uri=${encodeURIComponent(`${webUrl()}/appshell-auth/apple-callback/`)}&`);
-    expect(url).toContain(`&nonce=${digest}&state=${encodeURIComponent('{"timestamp":1750000000000}')}`);
+    expect(url).toContain(`&nonce=${digest}&state=${encodeURIComponent(state)}`);
   });
 });
+
+/** What the last sign-in sent to the browser: its URL's state and nonce. */
+function lastConsent() {
+  const calls = stub!.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:opener|open_url");
+  const url = new URL((calls.at(-1)![1] as { url: string }).url);
+  return { url, state: url.searchParams.get("state")!, nonce: url.searchParams.get("nonce")! };
+}
+
+/** An unsigned ID token with these claims (Firebase checks the signature, not the app). */
+function idToken(claims: Record<string, unknown>) {
+  const part = btoa(JSON.stringify(claims)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return `eyJhbGciOiJub25lIn0.${part}.`;
+}
+
+/** The link the web front-end's redirect page opens for the last sign-in. */
+function callbackLink(kind: "google" | "apple", { state, nonce }: { state?: string | null; nonce?: string } = {}) {
+  const sent = lastConsent();
+  const token = idToken({ sub: "u1", nonce: nonce ?? sent.nonce });
+  const fragment = new URLSearchParams({ id_token: token });
+  if (kind === "apple") fragment.set("code", "c1");
+  const carried = state === undefined ? sent.state : state;
+  if (carried !== null) fragment.set("state", carried);
+  return { url: `tesmors://auth/${kind === "apple" ? "apple-" : ""}callback#${fragment}`, token };
+}
 
 describe("desktop sign-in", () => {
   it("Google opens the consent page with {url} only, after the 10000 ms browser toast, and stays authenticating", async () => {
@@ -133,26 +161,44 @@ describe("desktop sign-in", () => {
       duration: BROWSER_TOAST_DURATION_MS,
     });
     expect(BROWSER_TOAST_DURATION_MS).toBe(10000);
-    expect(opened()).toEqual([{ url: googleSignInUrl() }]);
+    const { state, nonce } = lastConsent();
+    expect(opened()).toEqual([{ url: googleSignInUrl(state, nonce) }]);
     expect(result.current.isAuthenticating).toBe(true);
     expect(result.current.authProvider).toBe("google");
     expect(fake.signInWithGooglePopup).not.toHaveBeenCalled();
   });
 
-  it("Apple stores a fresh nonce and sends its digest", async () => {
+  it("each sign-in sends a fresh random state and nonce", async () => {
+    const { result } = await renderAuth();
+    await act(() => result.current.signInWithGoogle());
+    const first = lastConsent();
+    await act(() => result.current.signInWithGoogle());
+    const second = lastConsent();
+    const csrf = (state: string) => JSON.parse(state).csrf as string;
+    expect(Object.keys(JSON.parse(first.state))).toEqual(["timestamp", "csrf"]);
+    for (const value of [csrf(first.state), first.nonce]) expect(value).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(csrf(second.state)).not.toBe(csrf(first.state));
+    expect(second.nonce).not.toBe(first.nonce);
+  });
+
+  it("Apple stores a fresh nonce and sends its digest, with a random value in its state", async () => {
     const { result } = await renderAuth();
     await act(() => result.current.signInWithApple());
 
     const raw = localStorage.getItem(APPLE_AUTH_NONCE_KEY)!;
     expect(raw).toHaveLength(43);
     expect(sessionStorage.getItem(APPLE_AUTH_NONCE_KEY)).toBe(raw);
-    const url = new URL((opened()[0] as { url: string }).url);
-    expect(url.searchParams.get("nonce")).toMatch(/^[0-9a-f]{64}$/);
-    expect(url.searchParams.get("nonce")).not.toBe(raw);
+    const { nonce, state } = lastConsent();
+    expect(nonce).toMatch(/^[0-9a-f]{64}$/);
+    expect(nonce).not.toBe(raw);
+    const parsed = JSON.parse(state);
+    expect(Object.keys(parsed)).toEqual(["timestamp", "csrf"]);
+    expect(parsed.timestamp).toBeLessThanOrEqual(Date.now());
+    expect(parsed.csrf).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(result.current.authProvider).toBe("apple");
   });
 
-  it("a failing opener clears the flags and rejects", async () => {
+  it("a failing opener clears the flags and rejects, and its state is void", async () => {
     stub = installPageApiStub({ commands: { "plugin:log|log": () => null } });
     const { result } = await renderAuth();
     let failure: unknown;
@@ -166,8 +212,6 @@ describe("desktop sign-in", () => {
 });
 
 describe("deep-link dispatch", () => {
-  const googleToken = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.";
-
   async function pendingSignIn(kind: "google" | "apple" = "google") {
     const view = await renderAuth();
     await act(() =>
@@ -183,29 +227,109 @@ describe("deep-link dispatch", () => {
     });
   }
 
-  it("a Google callback with the token in the fragment signs in and opens the home page", async () => {
-    const { result } = await pendingSignIn();
-    await deliver(`tesmors://auth/callback#id_token=${googleToken}`);
+  const signInCalls = () =>
+    fake.signInWithGoogleIdToken.mock.calls.length + fake.signInWithAppleIdToken.mock.calls.length;
 
-    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledExactlyOnceWith(googleToken);
+  it("the Google callback of the sign-in under way signs in, once, and opens the home page", async () => {
+    const { result } = await pendingSignIn();
+    const { url, token } = callbackLink("google");
+    await deliver(url);
+
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledExactlyOnceWith(token);
     expect(toast.success).toHaveBeenCalledWith("Successfully signed in!", expect.anything());
     expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
     expect(result.current.isAuthenticating).toBe(false);
     expect(result.current.authProvider).toBe("google");
+
+    await deliver(url);
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledTimes(1);
   });
 
   it.each([
-    ["the Google token in the query", `tesmors://auth/callback?id_token=${googleToken}`],
-    ["no fragment", "tesmors://auth/callback"],
-    ["a fragment without id_token", "tesmors://auth/callback#access_token=x"],
-    ["an unparsable URL", "not a url#id_token=x"],
-    ["an Apple callback without id_token", "tesmors://auth/apple-callback#code=abc"],
-  ])("%s fails with the generic text", async (_, url) => {
+    ["the Google token in the query", () => callbackLink("google").url.replace("#", "?")],
+    ["no fragment", () => "tesmors://auth/callback"],
+    ["no state", () => callbackLink("google", { state: null }).url],
+    ["another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"guess"}' }).url],
+    ["a state that is no JSON", () => callbackLink("google", { state: "x" }).url],
+    ["an Apple link while a Google sign-in is under way", () => callbackLink("apple").url],
+  ])("during a sign-in, a link with %s is ignored: no sign-in, no toast, still waiting", async (_, link) => {
     const { result } = await pendingSignIn();
-    await deliver(url);
+    await deliver(link());
 
-    expect(fake.signInWithGoogleIdToken).not.toHaveBeenCalled();
-    expect(fake.signInWithAppleIdToken).not.toHaveBeenCalled();
+    expect(signInCalls()).toBe(0);
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(nav.router.push).not.toHaveBeenCalled();
+    expect(result.current.isAuthenticating).toBe(true);
+    const ignored = hostLogLines().filter(({ message }) => message.startsWith("[AUTH] Ignoring "));
+    expect(ignored).toHaveLength(1);
+
+    // The sign-in's own callback still works.
+    await deliver(callbackLink("google").url);
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ["signed out, with no sign-in under way", null],
+    ["signed in", fakeUser({ uid: "me" })],
+  ])("%s, a valid-looking callback is ignored with one line", async (_, who) => {
+    fakeAuthState.current = who;
+    const { result } = await renderAuth();
+    await deliver(`tesmors://auth/callback#id_token=${idToken({ sub: "other" })}&state=x`);
+    await deliver(`tesmors://auth/apple-callback#id_token=${idToken({ sub: "other" })}&code=c&state=x`);
+    expect(signInCalls()).toBe(0);
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(result.current.user).toBe(who);
+    expect(hostLogLines().filter(({ message }) => message.startsWith("[AUTH] Ignoring "))).toHaveLength(2);
+  });
+
+  it("a new click voids the state of the sign-in before it", async () => {
+    const { result } = await pendingSignIn();
+    const earlier = callbackLink("google").url;
+    await act(() => result.current.signInWithGoogle());
+    await deliver(earlier);
+    expect(signInCalls()).toBe(0);
+    await deliver(callbackLink("google").url);
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
+  });
+
+  it("an abandoned sign-in ends after the time limit; its late callback is ignored", async () => {
+    const view = await renderAuth();
+    // Started (its first reading of the clock) so long ago that the limit is 300 ms away.
+    const startedAt = Date.now() - CALLBACK_TIME_LIMIT_MS + 300;
+    vi.spyOn(Date, "now").mockReturnValueOnce(startedAt);
+    await act(() => view.result.current.signInWithGoogle());
+    expect(JSON.parse(lastConsent().state).timestamp).toBe(startedAt);
+    const late = callbackLink("google").url;
+    expect(view.result.current.isAuthenticating).toBe(true);
+    await waitFor(() => expect(view.result.current.isAuthenticating).toBe(false));
+    expect(Date.now()).toBeGreaterThanOrEqual(startedAt + CALLBACK_TIME_LIMIT_MS);
+    expect(hostLogLines().map(({ message }) => message)).toContain(
+      "[AUTH] The sign-in in the browser was not completed in time",
+    );
+    await deliver(late);
+    expect(signInCalls()).toBe(0);
+  });
+
+  it.each([
+    ["Google", "google", "Authentication failed. Please try again."],
+    ["Apple", "apple", "Authentication failed: Nonce validation error. Please try signing in again."],
+  ] as const)("a %s token issued with another nonce is refused before Firebase sees it", async (_, kind, text) => {
+    const { result } = await pendingSignIn(kind);
+    await deliver(callbackLink(kind, { nonce: "someone-elses" }).url);
+    expect(signInCalls()).toBe(0);
+    expect(toast.error).toHaveBeenCalledExactlyOnceWith(text, expect.anything());
+    expect(result.current.isAuthenticating).toBe(false);
+  });
+
+  it.each([
+    ["a fragment without id_token", "google", (url: string) => url.replace(/id_token=[^&]*&?/, "")],
+    ["an unparsable URL", "google", (url: string) => url.replace("tesmors://auth/callback", "not a url")],
+    ["an Apple callback without id_token", "apple", (url: string) => url.replace(/id_token=[^&]*&?/, "")],
+  ] as const)("%s of the sign-in under way fails with the generic text", async (_, kind, change) => {
+    const { result } = await pendingSignIn(kind);
+    await deliver(change(callbackLink(kind).url));
+
+    expect(signInCalls()).toBe(0);
     expect(toast.error).toHaveBeenCalledExactlyOnceWith("Authentication failed. Please try again.", expect.anything());
     expect(nav.router.push).not.toHaveBeenCalled();
     expect(result.current.isAuthenticating).toBe(false);
@@ -217,22 +341,52 @@ describe("deep-link dispatch", () => {
   ])("an Apple credential refused with %s shows its text", async (code, text) => {
     await pendingSignIn("apple");
     fake.signInWithAppleIdToken.mockRejectedValueOnce(Object.assign(new Error("refused"), { code }));
-    await deliver("tesmors://auth/apple-callback#id_token=apple-token&code=c1");
+    await deliver(callbackLink("apple").url);
     expect(toast.error).toHaveBeenCalledExactlyOnceWith(text, expect.anything());
   });
 
   it("an Apple callback signs in with the stored raw nonce, or without one", async () => {
     const { result } = await pendingSignIn("apple");
     const raw = sessionStorage.getItem(APPLE_AUTH_NONCE_KEY);
-    await deliver("tesmors://auth/apple-callback#id_token=apple-token&code=c1");
-    expect(fake.signInWithAppleIdToken).toHaveBeenLastCalledWith("apple-token", raw);
+    const first = callbackLink("apple");
+    await deliver(first.url);
+    expect(fake.signInWithAppleIdToken).toHaveBeenLastCalledWith(first.token, raw);
     expect(result.current.authProvider).toBe("apple");
     expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
 
-    localStorage.clear();
-    sessionStorage.clear();
-    await deliver("tesmors://auth/apple-callback#id_token=apple-token-2");
-    expect(fake.signInWithAppleIdToken).toHaveBeenLastCalledWith("apple-token-2", null);
+    await act(() => result.current.signInWithApple());
+    localStorage.removeItem(APPLE_AUTH_NONCE_KEY);
+    sessionStorage.removeItem(APPLE_AUTH_NONCE_KEY);
+    const second = callbackLink("apple");
+    await deliver(second.url);
+    expect(fake.signInWithAppleIdToken).toHaveBeenLastCalledWith(second.token, null);
+  });
+
+  it("the login page's nested context and the frame's: one link, one sign-in, and neither waits on", async () => {
+    let outer: AuthContextValue | undefined;
+    let inner: AuthContextValue | undefined;
+    function Outer() {
+      outer = useAuth();
+      return (
+        <AuthProvider>
+          <Inner />
+        </AuthProvider>
+      );
+    }
+    function Inner() {
+      inner = useAuth();
+      return null;
+    }
+    render(<Outer />, { wrapper });
+    await waitFor(() => expect(inner?.loading).toBe(false));
+    await waitFor(() => expect(stub!.listenerCount("deep-link")).toBe(1));
+    await act(() => inner!.signInWithGoogle());
+    expect(outer!.isAuthenticating).toBe(true);
+    await deliver(callbackLink("google").url);
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
+    expect(toast.success).toHaveBeenCalledOnce();
+    expect([outer!.isAuthenticating, inner!.isAuthenticating]).toEqual([false, false]);
+    expect(hostLogLines().some(({ message }) => message.startsWith("[AUTH] Ignoring "))).toBe(false);
   });
 
   it("a calendar callback goes to the calendar handler and leaves a pending sign-in pending", async () => {
@@ -244,22 +398,27 @@ describe("deep-link dispatch", () => {
     expect(result.current.isAuthenticating).toBe(true);
   });
 
-  it("no diagnostic holds the token, the nonce, or the link's query or fragment", async () => {
+  it("no diagnostic holds the token, the nonce, the state, or the link's query or fragment", async () => {
     const secret = "SECRET-TOKEN-123";
     await pendingSignIn("apple");
     const raw = localStorage.getItem(APPLE_AUTH_NONCE_KEY)!;
+    const sent = lastConsent();
+    const csrf = JSON.parse(sent.state).csrf as string;
     fake.signInWithAppleIdToken.mockRejectedValueOnce(
       Object.assign(new Error(`bad token ${secret}`), { code: "auth/invalid-credential" }),
     );
-    await deliver(`tesmors://auth/apple-callback#id_token=${secret}&code=CODE-9`);
     await deliver(`tesmors://auth/callback?state=QUERY-7#id_token=${secret}`);
+    await deliver(callbackLink("apple").url);
+    await deliver(
+      `tesmors://auth/apple-callback#id_token=${secret}&code=CODE-9&state=${encodeURIComponent(sent.state)}`,
+    );
     await deliver(`tesmors://auth/gcal-callback?code=CODE-8`);
 
     const lines = hostLogLines();
     expect(lines.length).toBeGreaterThan(3);
     for (const { message } of lines) {
       expect(message.startsWith("[AUTH] ")).toBe(true);
-      for (const forbidden of [secret, raw, "CODE-9", "CODE-8", "QUERY-7", "id_token"]) {
+      for (const forbidden of [secret, raw, sent.nonce, csrf, "CODE-9", "CODE-8", "QUERY-7", "id_token", "eyJ"]) {
         expect(message).not.toContain(forbidden);
       }
     }
@@ -269,7 +428,7 @@ describe("deep-link dispatch", () => {
     const { unmount } = await renderAuth();
     await waitFor(() => expect(stub!.listenerCount("log://log")).toBe(1));
     unmount();
-    expect(stub!.listenerCount("deep-link")).toBe(0);
+    await waitFor(() => expect(stub!.listenerCount("deep-link")).toBe(0));
     expect(stub!.listenerCount("log://log")).toBe(0);
   });
 });

@@ -2,11 +2,22 @@
 
 // The sign-in context. On the desktop the provider's page opens in the
 // system browser and the sign-in ends with a "deep-link" event carrying the
-// ID token; in a plain browser Firebase's pop-ups do the whole flow.
+// ID token; in a plain browser Firebase's pop-ups do the whole flow. Any page
+// or program can open a tesmors:// link, so a callback signs in only when it
+// belongs to the sign-in this window started: its state, once, in time, and an
+// ID token issued with its nonce.
 import { usePathname, useRouter } from "next/navigation";
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import {
-  DEEP_LINK_EVENT,
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
+import {
   isDesktop,
   listen,
   log,
@@ -19,6 +30,7 @@ import {
 import { toast } from "@/shared/components/ui/toast";
 import { appleIdUrl, appleServicesId, googleAccountsUrl, googleClientId, webUrl } from "@/shared/config/build";
 import { AnalyticsEvent, identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/analytics";
+import { idTokenNonce } from "@/shared/services/authHelpers";
 import {
   auth,
   authErrorCode,
@@ -40,7 +52,26 @@ import {
   clearCalendarTokens,
   handleCalendarDeepLink,
 } from "@/shared/services/calendarService";
-import { appleNonceDigest, AuthProviderId, createAppleNonce, getAppleNonce } from "@/shared/storage/authStorage";
+import {
+  appleNonceDigest,
+  AuthProviderId,
+  createAppleNonce,
+  getAppleNonce,
+  randomUrlSafeText,
+} from "@/shared/storage/authStorage";
+import {
+  CALLBACK_TIME_LIMIT_MS,
+  callbackState,
+  type PendingCallback,
+  endPendingCallback,
+  parsePendingCallback,
+  pendingSignInText,
+  REFUSAL_TEXTS,
+  startPendingCallback,
+  subscribePendingCallbacks,
+  takePendingCallback,
+} from "@/shared/storage/pendingCallbacks";
+import { onDeepLink } from "./deepLinkRelay";
 
 export { auth };
 
@@ -64,23 +95,25 @@ export const APPLE_CALLBACK_PREFIX = "tesmors://auth/apple-callback";
 const NONCE_ERROR_CODE = "auth/missing-or-invalid-nonce";
 const ACCOUNT_EXISTS_CODE = "auth/account-exists-with-different-credential";
 
-// Both providers of the login page handle the same callback: one toast.
+// The result of a callback, shown once whichever context handled it.
 const RESULT_TOAST_ID = "auth-callback-result";
 
-/** Google's consent page for the desktop sign-in. */
-export function googleSignInUrl(): string {
+/** Google's consent page for the desktop sign-in; `state` and `nonce` come back with its answer. */
+export function googleSignInUrl(state: string, nonce: string): string {
   return (
     `${googleAccountsUrl()}/o/oauth2/auth` +
     `?client_id=${encodeURIComponent(googleClientId())}` +
     `&redirect_uri=${encodeURIComponent(webUrl() + GOOGLE_CALLBACK_PATH)}` +
     `&response_type=id_token` +
     `&scope=email%20profile` +
-    `&prompt=select_account`
+    `&prompt=select_account` +
+    `&state=${encodeURIComponent(state)}` +
+    `&nonce=${encodeURIComponent(nonce)}`
   );
 }
 
 /** Apple's authorization page for the desktop sign-in. */
-export function appleSignInUrl(nonceDigest: string, now: number = Date.now()): string {
+export function appleSignInUrl(nonceDigest: string, state: string): string {
   return (
     `${appleIdUrl()}/auth/authorize` +
     `?client_id=${encodeURIComponent(appleServicesId())}` +
@@ -89,7 +122,7 @@ export function appleSignInUrl(nonceDigest: string, now: number = Date.now()): s
     `&response_mode=form_post` +
     `&scope=name%20email` +
     `&nonce=${nonceDigest}` +
-    `&state=${encodeURIComponent(JSON.stringify({ timestamp: now }))}`
+    `&state=${encodeURIComponent(state)}`
   );
 }
 
@@ -149,8 +182,28 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const pathname = usePathname();
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
-  const [isAuthenticating, setIsAuthenticating] = useState(false);
+  // A pop-up sign-in of this context, or a browser sign-in of this window (shared by the
+  // window's contexts, kept over a reload, ended by its callback or the time limit).
+  const [popupOpen, setPopupOpen] = useState(false);
+  const pendingText = useSyncExternalStore(subscribePendingCallbacks, pendingSignInText, () => null);
+  const pending = useMemo(() => parsePendingCallback(pendingText), [pendingText]);
+  const isAuthenticating = popupOpen || pending !== null;
   const [authProvider, setAuthProvider] = useState<AuthProviderId | null>(null);
+
+  // An abandoned browser sign-in ends after the time limit; its late callback is refused.
+  useEffect(() => {
+    if (!pending) return;
+    const left = pending.startedAt + CALLBACK_TIME_LIMIT_MS - Date.now();
+    const timer = setTimeout(
+      () => {
+        if (endPendingCallback(pending.kind, pending.csrf)) {
+          authLog(LogLevel.WARN, "The sign-in in the browser was not completed in time");
+        }
+      },
+      Math.max(0, left),
+    );
+    return () => clearTimeout(timer);
+  }, [pending]);
 
   // Attached again on every path change; Firebase reports the current user at once.
   useEffect(() => {
@@ -194,8 +247,6 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       } catch (error) {
         authLog(LogLevel.ERROR, `Sign-in callback failed (${provider}): ${describeAuthError(error)}`);
         toast.error(failureText(error), { id: RESULT_TOAST_ID });
-      } finally {
-        setIsAuthenticating(false);
       }
     },
     [router],
@@ -203,19 +254,30 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const handleDeepLink = useCallback(
     async (url: string) => {
-      authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
-
       if (url.includes(CALENDAR_CALLBACK_PREFIX)) {
+        authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
         await handleCalendarDeepLink(url, null, router);
         return;
       }
 
-      if (url.includes(APPLE_CALLBACK_PREFIX)) {
+      // Only the callback of this window's own sign-in; anything else changes nothing.
+      const provider = url.includes(APPLE_CALLBACK_PREFIX) ? AuthProviderId.APPLE : AuthProviderId.GOOGLE;
+      const params = fragmentParams(url);
+      const outcome = takePendingCallback(provider, params?.get("state") ?? null);
+      if ("refused" in outcome) {
+        authLog(LogLevel.WARN, `Ignoring ${redactUrl(url)}: ${REFUSAL_TEXTS[outcome.refused]}`);
+        return;
+      }
+      const { nonce } = outcome.taken;
+      authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
+
+      if (provider === AuthProviderId.APPLE) {
         await finishCallback(
           AuthProviderId.APPLE,
           async () => {
-            const idToken = fragmentParams(url)?.get("id_token");
+            const idToken = params?.get("id_token");
             if (!idToken) throw new Error("The Apple callback carries no ID token");
+            if (idTokenNonce(idToken) !== nonce) throw Object.assign(new Error("nonce"), { code: NONCE_ERROR_CODE });
             const rawNonce = getAppleNonce();
             if (!rawNonce) authLog(LogLevel.WARN, "No stored nonce for the Apple sign-in");
             await signInWithAppleIdToken(idToken, rawNonce);
@@ -229,8 +291,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         AuthProviderId.GOOGLE,
         async () => {
           new URL(url); // must parse
-          const idToken = fragmentParams(url)?.get("id_token");
+          const idToken = params?.get("id_token");
           if (!idToken) throw new Error("The Google callback carries no ID token in its fragment");
+          if (idTokenNonce(idToken) !== nonce) throw new Error("The ID token was not issued for this sign-in");
           await signInWithGoogleIdToken(idToken);
         },
         () => AUTH_MESSAGES.failed,
@@ -243,19 +306,10 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!isDesktop()) return;
     let active = true;
-    const unlisteners: UnlistenFn[] = [];
-    const keep = (pending: Promise<UnlistenFn>, what: string) =>
-      pending.then(
-        (unlisten) => (active ? unlisteners.push(unlisten) : unlisten()),
-        (error) => console.error(`[AUTH] Could not listen to ${what}:`, error),
-      );
-    keep(
-      listen<unknown>(DEEP_LINK_EVENT, (event) => void handleDeepLink(String(event.payload))),
-      DEEP_LINK_EVENT,
-    );
-    keep(
-      listen<LogRecord>(LOG_EVENT, (event) => mirrorLogRecord(event.payload)),
-      LOG_EVENT,
+    const unlisteners: UnlistenFn[] = [onDeepLink((url) => void handleDeepLink(url))];
+    listen<LogRecord>(LOG_EVENT, (event) => mirrorLogRecord(event.payload)).then(
+      (unlisten) => (active ? unlisteners.push(unlisten) : unlisten()),
+      (error) => console.error(`[AUTH] Could not listen to ${LOG_EVENT}:`, error),
     );
     return () => {
       active = false;
@@ -274,35 +328,42 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const signInWithGoogle = useCallback(async () => {
-    setIsAuthenticating(true);
     setAuthProvider(AuthProviderId.GOOGLE);
+    let started: PendingCallback | null = null;
     try {
       if (isDesktop()) {
-        await startBrowserFlow(googleSignInUrl());
+        // A new sign-in: the state of an earlier one is void from here on.
+        const nonce = randomUrlSafeText();
+        started = startPendingCallback(AuthProviderId.GOOGLE, { nonce });
+        await startBrowserFlow(googleSignInUrl(callbackState(started), nonce));
         authLog(LogLevel.INFO, "Google sign-in opened in the browser");
       } else {
+        setPopupOpen(true);
         await signInWithGooglePopup();
-        setIsAuthenticating(false);
+        setPopupOpen(false);
       }
     } catch (error) {
       authLog(LogLevel.ERROR, `Google sign-in failed: ${describeAuthError(error)}`);
-      setIsAuthenticating(false);
+      if (started) endPendingCallback(started.kind, started.csrf);
+      setPopupOpen(false);
       setAuthProvider(null);
       throw error;
     }
   }, [startBrowserFlow]);
 
   const signInWithApple = useCallback(async () => {
-    setIsAuthenticating(true);
     setAuthProvider(AuthProviderId.APPLE);
+    let started: PendingCallback | null = null;
     try {
       const digest = appleNonceDigest(createAppleNonce());
       if (isDesktop()) {
-        await startBrowserFlow(appleSignInUrl(digest));
+        started = startPendingCallback(AuthProviderId.APPLE, { nonce: digest });
+        await startBrowserFlow(appleSignInUrl(digest, callbackState(started)));
         authLog(LogLevel.INFO, "Apple sign-in opened in the browser");
       } else {
+        setPopupOpen(true);
         await signInWithApplePopup(digest);
-        setIsAuthenticating(false);
+        setPopupOpen(false);
       }
     } catch (error) {
       authLog(LogLevel.ERROR, `Apple sign-in failed: ${describeAuthError(error)}`);
@@ -315,7 +376,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
           authLog(LogLevel.ERROR, `Error looking up sign-in methods: ${describeAuthError(lookupError)}`);
         }
       }
-      setIsAuthenticating(false);
+      if (started) endPendingCallback(started.kind, started.csrf);
+      setPopupOpen(false);
       setAuthProvider(null);
       throw error;
     }

@@ -47,3 +47,22 @@ export function describeAuthError(error: unknown): string {
   if (error instanceof Error) return error.name;
   return typeof error === "string" ? "error" : "unknown error";
 }
+
+/**
+ * The `nonce` claim of an ID token (a JWT), or null when it has none or is no JWT. Read
+ * without checking the signature: Firebase checks that, and a token whose claims were changed
+ * is refused there.
+ */
+export function idTokenNonce(idToken: string): string | null {
+  try {
+    const payload = idToken.split(".")[1];
+    if (!payload) return null;
+    const base64 = payload.replace(/-/g, "+").replace(/_/g, "/");
+    const binary = atob(base64 + "=".repeat((4 - (base64.length % 4)) % 4));
+    const text = new TextDecoder().decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
+    const nonce = (JSON.parse(text) as { nonce?: unknown } | null)?.nonce;
+    return typeof nonce === "string" ? nonce : null;
+  } catch {
+    return null;
+  }
+}

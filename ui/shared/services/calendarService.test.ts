@@ -66,8 +66,9 @@ beforeEach(() => {
 });
 
 describe("consent URL", () => {
-  it("carries the query keys in order, the scope unencoded and the web redirect", () => {
-    const url = new URL(calendarConsentUrl(user.email));
+  it("carries the query keys in order, the scope unencoded, the web redirect and the state last", () => {
+    const state = '{"timestamp":1,"csrf":"r"}';
+    const url = new URL(calendarConsentUrl(user.email, state));
     expect(`${url.origin}${url.pathname}`).toBe(`${googleAccountsUrl()}/o/oauth2/auth`);
     expect([...url.searchParams.keys()]).toEqual([
       "client_id",
@@ -78,20 +79,29 @@ describe("consent URL", () => {
       "login_hint",
       "include_granted_scopes",
       "access_type",
+      "state",
     ]);
     expect(url.searchParams.get("redirect_uri")).toBe(`${webUrl()}/appshell-auth/gcal-callback`);
     expect(url.searchParams.get("login_hint")).toBe("a+b@example.test");
-    const raw = calendarConsentUrl(user.email);
+    expect(url.searchParams.get("state")).toBe(state);
+    const raw = calendarConsentUrl(user.email, state);
     expect(raw).toContain(`&scope=${CALENDAR_SCOPE}&`);
     expect(raw).toContain("&login_hint=a%2Bb%40example.test&");
-    expect(calendarConsentUrl(null)).toContain("&login_hint=&");
+    expect(calendarConsentUrl(null, state)).toContain("&login_hint=&");
   });
 
-  it("opens in the default browser on the desktop, and refuses without a user", async () => {
+  it("opens in the default browser on the desktop with a fresh state each time, and refuses without a user", async () => {
     const stub: PageApiStub = installPageApiStub({ commands: { "plugin:opener|open_url": () => null } });
     await openCalendarConsent(user);
-    const opens = stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:opener|open_url");
-    expect(opens).toEqual([["plugin:opener|open_url", { url: calendarConsentUrl(user.email) }]]);
+    await openCalendarConsent(user);
+    const opened = stub.invoke.mock.calls
+      .filter(([cmd]) => cmd === "plugin:opener|open_url")
+      .map(([, args]) => new URL((args as { url: string }).url));
+    expect(opened).toHaveLength(2);
+    const [first, second] = opened.map((url) => JSON.parse(url.searchParams.get("state")!));
+    expect(Object.keys(first)).toEqual(["timestamp", "csrf"]);
+    expect(first.csrf).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(second.csrf).not.toBe(first.csrf);
     expect(toast.info).toHaveBeenCalledWith(CALENDAR_MESSAGES.requesting, {
       description: CALENDAR_MESSAGES.requestingDescription,
       duration: 10000,
@@ -245,10 +255,22 @@ describe("processCalendarCode", () => {
 });
 
 describe("handleCalendarDeepLink", () => {
+  // Opens a consent as the user does; answers the callback link the web page would open.
+  async function consent(who: User = user, extra = "") {
+    const stub = installPageApiStub({ commands: { "plugin:opener|open_url": () => null } });
+    await openCalendarConsent(who);
+    const [, args] = stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:opener|open_url").at(-1)!;
+    const state = new URL((args as { url: string }).url).searchParams.get("state")!;
+    return `tesmors://auth/gcal-callback?code=c1&state=${encodeURIComponent(state)}${extra}`;
+  }
+
+  beforeEach(() => sessionStorage.clear());
+
   it.each([
-    ["no code", "tesmors://auth/gcal-callback?scope=x", user, CALENDAR_MESSAGES.missingCode],
-    ["no user", "tesmors://auth/gcal-callback?code=c1", null, CALENDAR_MESSAGES.signInFirst],
-  ])("%s: its toast and /tabs/home", async (_what, url, who, message) => {
+    ["no code", async () => (await consent()).replace("code=c1&", ""), user, CALENDAR_MESSAGES.missingCode],
+    ["no user", async () => "tesmors://auth/gcal-callback?code=c1", null, CALENDAR_MESSAGES.signInFirst],
+  ])("%s: its toast and /tabs/home", async (_what, link, who, message) => {
+    const url = await link();
     const router = { push: vi.fn() };
     expect(await handleCalendarDeepLink(url, who, router)).toBe(true);
     expect(toast.error).toHaveBeenCalledWith(message);
@@ -256,12 +278,59 @@ describe("handleCalendarDeepLink", () => {
     expect(exchangeCalendarCode).not.toHaveBeenCalled();
   });
 
-  it("exchanges a code for the web redirect and goes home whatever the outcome", async () => {
+  it("exchanges the code of its own consent for the web redirect, once, and goes home whatever the outcome", async () => {
     vi.mocked(exchangeCalendarCode).mockRejectedValue(new Error("refused"));
+    const url = await consent();
     const router = { push: vi.fn() };
-    expect(await handleCalendarDeepLink("tesmors://auth/gcal-callback?code=c1&state=s", user, router)).toBe(true);
-    expect(exchangeCalendarCode).toHaveBeenCalledWith({ user }, "c1", `${webUrl()}/appshell-auth/gcal-callback`);
+    expect(await handleCalendarDeepLink(url, user, router)).toBe(true);
+    expect(exchangeCalendarCode).toHaveBeenCalledExactlyOnceWith(
+      { user },
+      "c1",
+      `${webUrl()}/appshell-auth/gcal-callback`,
+    );
     expect(router.push).toHaveBeenCalledWith("/tabs/home");
     expect(await handleCalendarDeepLink("tesmors://auth/callback#id_token=x", user, router)).toBe(false);
+
+    // The same link again is not this window's consent any more.
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await handleCalendarDeepLink(url, user, router)).toBe(true);
+    expect(exchangeCalendarCode).toHaveBeenCalledTimes(1);
   });
+
+  it.each([
+    ["no consent under way", async () => "tesmors://auth/gcal-callback?code=c1&state=x"],
+    ["no state", async () => (await consent()).replace(/&state=.*/, "")],
+    ["another state", async () => (await consent()).replace(/csrf%22%3A%22/, "csrf%22%3A%22x")],
+    [
+      "a state of an earlier consent",
+      async () => {
+        const earlier = await consent();
+        await consent();
+        return earlier;
+      },
+    ],
+    ["a consent asked for another user", async () => consent({ uid: "u2", email: null } as unknown as User)],
+    [
+      "a consent older than the time limit",
+      async () => {
+        const url = await consent();
+        vi.spyOn(Date, "now").mockReturnValue(Date.now() + 10 * 60 * 1000 + 1);
+        return url;
+      },
+    ],
+  ])(
+    "%s: nothing is exchanged, shown or opened, and one line says so without the link's query",
+    async (_what, link) => {
+      const url = await link();
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      const router = { push: vi.fn() };
+      expect(await handleCalendarDeepLink(url, user, router)).toBe(true);
+      expect(exchangeCalendarCode).not.toHaveBeenCalled();
+      expect(router.push).not.toHaveBeenCalled();
+      expect(toast.error).not.toHaveBeenCalled();
+      expect(warn).toHaveBeenCalledOnce();
+      expect(String(warn.mock.calls[0][0])).toMatch(/^\[CALENDAR\] Ignoring a calendar callback: /);
+      expect(JSON.stringify(warn.mock.calls)).not.toMatch(/c1|csrf|state=/);
+    },
+  );
 });

@@ -1,6 +1,9 @@
 // Google Calendar access: the consent page, the tokens kept in the user
 // document, the consent callback that comes back as a deep link, and the two
-// Calendar API reads the app makes. Tokens never reach a log.
+// Calendar API reads the app makes. Tokens never reach a log. A consent code is
+// exchanged only for the consent this window started (its state, once, in
+// time, for the same user): otherwise anyone's calendar could be tied to the
+// signed-in account by a link.
 import { GoogleAuthProvider, signInWithPopup, type User } from "firebase/auth";
 import { isDesktop, openUrl } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
@@ -8,6 +11,13 @@ import { googleAccountsUrl, googleApiUrl, googleClientId, webUrl } from "@/share
 import { auth, waitForAuthUser } from "./firebaseClient";
 import { exchangeCalendarCode, refreshCalendarAccessToken } from "./ServerApi";
 import { clearStoredCalendarTokens, getStoredCalendarTokens, setStoredCalendarTokens } from "./tesmorStore";
+import {
+  callbackState,
+  endPendingCallback,
+  REFUSAL_TEXTS,
+  startPendingCallback,
+  takePendingCallback,
+} from "@/shared/storage/pendingCallbacks";
 
 export { waitForAuthUser };
 
@@ -83,8 +93,11 @@ function calendarGet(route: string, accessToken: string): Promise<Response> {
 
 const calendarListRequest = (accessToken: string) => calendarGet("users/me/calendarList?maxResults=1", accessToken);
 
-/** Google's consent page for read-only calendar access, with the code sent to the web front-end. */
-export function calendarConsentUrl(email: string | null | undefined): string {
+/**
+ * Google's consent page for read-only calendar access, with the code sent to the web front-end;
+ * `state` comes back with the code.
+ */
+export function calendarConsentUrl(email: string | null | undefined, state: string): string {
   return (
     `${googleAccountsUrl()}/o/oauth2/auth` +
     `?client_id=${encodeURIComponent(googleClientId())}` +
@@ -94,7 +107,8 @@ export function calendarConsentUrl(email: string | null | undefined): string {
     `&prompt=consent` +
     `&login_hint=${encodeURIComponent(email ?? "")}` +
     `&include_granted_scopes=true` +
-    `&access_type=offline`
+    `&access_type=offline` +
+    `&state=${encodeURIComponent(state)}`
   );
 }
 
@@ -112,7 +126,14 @@ export async function openCalendarConsent(user?: User | null): Promise<void> {
         description: CALENDAR_MESSAGES.requestingDescription,
         duration: CONSENT_TOAST_DURATION_MS,
       });
-      await openUrl(calendarConsentUrl(current.email));
+      // A new consent: the state of an earlier one is void from here on.
+      const pending = startPendingCallback("calendar", { uid: current.uid });
+      try {
+        await openUrl(calendarConsentUrl(current.email, callbackState(pending)));
+      } catch (openError) {
+        endPendingCallback("calendar", pending.csrf);
+        throw openError;
+      }
       return;
     }
 
@@ -313,7 +334,20 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     }
     if (!url.includes("/gcal-callback")) return false;
 
-    const code = new URL(url).searchParams.get("code");
+    const query = new URL(url).searchParams;
+    const outcome = takePendingCallback("calendar", query.get("state"));
+    const refusal =
+      "refused" in outcome
+        ? REFUSAL_TEXTS[outcome.refused]
+        : outcome.taken.uid !== current.uid
+          ? "the consent was asked for another user"
+          : null;
+    if (refusal) {
+      console.warn(`${TAG} Ignoring a calendar callback: ${refusal}`);
+      return true;
+    }
+
+    const code = query.get("code");
     if (!code) {
       toast.error(CALENDAR_MESSAGES.missingCode);
       router.push("/tabs/home");

@@ -38,6 +38,16 @@ export const PUBLIC_ROUTES: readonly string[] = [
   "/terms",
 ];
 
+/**
+ * Pages that end a browser flow, so they run for a signed-out user and are never sent to the
+ * login page: the Google callback, the calendar callback and the Apple finalize page.
+ */
+export const CALLBACK_ROUTES: readonly string[] = [
+  "/auth/callback",
+  "/auth/gcal-callback",
+  "/appshell-auth/apple-dev-finalize",
+];
+
 /** Session-storage keys of an older sign-in, removed before every sign-in. */
 export const LEGACY_SESSION_AUTH_KEYS = [AUTH_USER_EMAIL_KEY, AUTH_USER_ID_KEY, AUTH_TOKEN_KEY] as const;
 
@@ -49,6 +59,13 @@ function toBase64Url(bytes: Uint8Array): string {
   return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
+/** 32 bytes of the cryptographic random source as 43 URL-safe characters; throws when it fails. */
+export function randomUrlSafeText(): string {
+  const bytes = new Uint8Array(NONCE_BYTES);
+  crypto.getRandomValues(bytes);
+  return toBase64Url(bytes);
+}
+
 /**
  * A new raw nonce for Sign in with Apple (43 URL-safe characters), kept in
  * local and session storage. Empty, and nothing stored, when the random
@@ -57,9 +74,7 @@ function toBase64Url(bytes: Uint8Array): string {
 export function createAppleNonce(): string {
   let nonce: string;
   try {
-    const bytes = new Uint8Array(NONCE_BYTES);
-    crypto.getRandomValues(bytes);
-    nonce = toBase64Url(bytes);
+    nonce = randomUrlSafeText();
   } catch (error) {
     console.error("[AUTH] Could not create a sign-in nonce:", error instanceof Error ? error.name : "unknown error");
     return "";

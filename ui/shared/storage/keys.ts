@@ -65,6 +65,10 @@ export const AUTH_REDIRECT_PATH_KEY = "auth_redirect_path";
 export const AUTH_USER_EMAIL_KEY = "auth_user_email";
 export const AUTH_USER_ID_KEY = "auth_user_id";
 export const AUTH_TOKEN_KEY = "auth_token";
+// session storage: the sign-in and the calendar consent this window sent to the browser, until
+// their callback comes back (a `PendingCallback`)
+export const PENDING_SIGN_IN_KEY = "pending_sign_in";
+export const PENDING_CALENDAR_CONSENT_KEY = "pending_calendar_consent";
 
 // Routes that flows load in full
 export const PROCESSING_ROUTE = "/create-new-tesmor/processing-audio";

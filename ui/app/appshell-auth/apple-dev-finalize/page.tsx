@@ -7,8 +7,10 @@ import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { toast } from "@/shared/components/ui/toast";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { browserLocation } from "@/shared/lib/location";
+import { idTokenNonce } from "@/shared/services/authHelpers";
 import { signInWithAppleIdToken } from "@/shared/services/authService";
 import { AUTH_REDIRECT_PATH_KEY, getAppleNonce } from "@/shared/storage/authStorage";
+import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
 
 export const APPLE_FINALIZE_TEXTS = {
   heading: "Finalizing Apple Sign In...",
@@ -17,6 +19,8 @@ export const APPLE_FINALIZE_TEXTS = {
   success: "Successfully signed in with Apple!",
   failedPrefix: "Apple sign-in failed: ",
   unknownError: "Unknown error",
+  notStarted: "This sign-in was not started in this window.",
+  notIssuedForIt: "The ID token was not issued for this sign-in.",
 } as const;
 
 export const DEFAULT_AFTER_SIGN_IN = "/tabs/home";
@@ -58,6 +62,13 @@ export default function AppleFinalizePage() {
         const idToken = params.get("id_token");
         finalizeLog(LogLevel.INFO, `Fragment read (code ${params.has("code") ? "present" : "absent"})`);
         if (!idToken) throw new Error(APPLE_FINALIZE_TEXTS.noToken);
+        // Only the Apple sign-in this window started, with its state, once, in time.
+        const outcome = takePendingCallback("apple", params.get("state"));
+        if ("refused" in outcome) {
+          finalizeLog(LogLevel.WARN, `Ignoring the sign-in: ${REFUSAL_TEXTS[outcome.refused]}`);
+          throw new Error(APPLE_FINALIZE_TEXTS.notStarted);
+        }
+        if (idTokenNonce(idToken) !== outcome.taken.nonce) throw new Error(APPLE_FINALIZE_TEXTS.notIssuedForIt);
         const rawNonce = getAppleNonce();
         if (!rawNonce) finalizeLog(LogLevel.WARN, "No stored nonce; trying without one");
         await signInWithAppleIdToken(idToken, rawNonce);

@@ -25,11 +25,15 @@ export const APP_AUTH_CALLBACK = "tesmors://auth/callback";
 
 function readToken(): BounceTarget {
   const params = new URLSearchParams(browserLocation.hash().replace(/^#/, ""));
-  logCallbackState("[AUTH CALLBACK]", params.get("state"));
+  const state = params.get("state");
+  logCallbackState("[AUTH CALLBACK]", state);
   const token = params.get("id_token");
   if (!token) return { error: AUTH_CALLBACK_TEXTS.noToken };
-  // Encoded, so a crafted token cannot add parameters of its own to the link.
-  return { link: `${APP_AUTH_CALLBACK}#id_token=${encodeURIComponent(token)}` };
+  // Encoded, so a crafted token cannot add parameters of its own to the link. The state goes
+  // along: the app takes only the callback of the sign-in it started.
+  let link = `${APP_AUTH_CALLBACK}#id_token=${encodeURIComponent(token)}`;
+  if (state) link += `&state=${encodeURIComponent(state)}`;
+  return { link };
 }
 
 /** Ends a Google sign-in that came back to this front-end in a browser. */

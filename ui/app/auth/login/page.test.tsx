@@ -100,19 +100,24 @@ describe("LoginPage", () => {
     expect(localStorage.getItem(AUTH_STATUS_MESSAGE_KEY) !== null).toBe(kept);
   });
 
-  it("a button clears the stored sign-in data, opens the browser and waits for it", async () => {
+  it("a button clears the stored sign-in data, opens the browser and waits for it; a new click starts afresh", async () => {
     localStorage.setItem(AUTH_DATA_KEY, "{}");
-    for (const key of [AUTH_DATA_KEY, AUTH_USER_EMAIL_KEY, AUTH_USER_ID_KEY, AUTH_TOKEN_KEY]) {
-      sessionStorage.setItem(key, "x");
-    }
-    await userEvent.setup().click(await signedOutPage());
+    const legacy = [AUTH_DATA_KEY, AUTH_USER_EMAIL_KEY, AUTH_USER_ID_KEY, AUTH_TOKEN_KEY];
+    for (const key of legacy) sessionStorage.setItem(key, "x");
+    const user = userEvent.setup();
+    await user.click(await signedOutPage());
 
     expect(localStorage.getItem(AUTH_DATA_KEY)).toBeNull();
-    expect(sessionStorage.length).toBe(0);
+    for (const key of legacy) expect(sessionStorage.getItem(key)).toBeNull();
     expect(opener).toHaveBeenCalledTimes(1);
     expect(await screen.findByText("Authentication in Progress")).toBeInTheDocument();
     expect(screen.getByText("Please complete the sign-in process in your browser")).toBeInTheDocument();
-    expect(screen.queryByRole("button", { name: LOGIN_TEXTS.google })).toBeNull();
+
+    // Abandoned in the browser: the buttons stay, and a click sends a new state.
+    await user.click(screen.getByRole("button", { name: LOGIN_TEXTS.google }));
+    expect(opener).toHaveBeenCalledTimes(2);
+    const states = opener.mock.calls.map(([args]) => new URL((args as { url: string }).url).searchParams.get("state"));
+    expect(states[1]).not.toBe(states[0]);
   });
 
   it.each([

@@ -87,12 +87,14 @@ describe("ProtectedRoute", () => {
     expect(screen.queryByText("the page")).toBeNull();
   });
 
-  it.each([
-    ["signed out", null],
-    ["signed in", fake.fakeUser()],
-  ])("renders /auth/callback and never redirects it, %s", async (_, user) => {
+  it.each(
+    ["/auth/callback", "/auth/gcal-callback", "/appshell-auth/apple-dev-finalize"].flatMap((path) => [
+      [path, "signed out", null],
+      [path, "signed in", fake.fakeUser()],
+    ]),
+  )("renders %s, which ends a browser flow, and never redirects it, %s", async (path, _, user) => {
     fake.fakeAuthState.current = user;
-    load("/auth/callback");
+    load(path);
     expect(screen.getByText("the page")).toBeInTheDocument();
     await waitFor(() => expect(fake.fakeAuthState.attachments).toBe(1));
     await new Promise((resolve) => setTimeout(resolve, 20));

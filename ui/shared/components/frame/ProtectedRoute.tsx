@@ -6,7 +6,7 @@ import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
-import { PUBLIC_ROUTES } from "@/shared/storage/authStorage";
+import { CALLBACK_ROUTES, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
 import { AuthLayout } from "./AuthLayout";
 
 export const GUARD_TEXTS = {
@@ -15,7 +15,6 @@ export const GUARD_TEXTS = {
 } as const;
 
 export const LOGIN_ROUTE = "/auth/login";
-export const CALLBACK_ROUTE = "/auth/callback";
 // The login page's own guard has already sent it here once.
 const LOGIN_FROM_LOGIN = "from=%2Fauth%2Flogin";
 // Pages that sign the user out themselves and then show how it went: once entered
@@ -42,7 +41,7 @@ export function guardVerdict(user: unknown, loading: boolean): GuardVerdict {
 /** Where a signed-out visitor of `path` is sent (a full load), or null to stay. */
 export function loginRedirect(path: string, search: string): string | null {
   if (path === LOGIN_ROUTE && search.includes(LOGIN_FROM_LOGIN)) return null;
-  if (path === CALLBACK_ROUTE) return null;
+  if (CALLBACK_ROUTES.includes(path)) return null;
   return `${LOGIN_ROUTE}?from=${encodeURIComponent(path)}`;
 }
 
@@ -67,7 +66,7 @@ export function ProtectedRoute({ children }: { children: ReactNode }) {
   const { isRecording } = useRecordingContext();
   const pathname = usePathname() ?? "/";
   const verdict = guardVerdict(user, loading);
-  const isPublic = PUBLIC_ROUTES.includes(pathname) || pathname === CALLBACK_ROUTE;
+  const isPublic = PUBLIC_ROUTES.includes(pathname) || CALLBACK_ROUTES.includes(pathname);
 
   // The path last shown signed in, and whether the grace after losing the user there is over.
   const [shown, setShown] = useState<string | null>(null);

@@ -96,32 +96,32 @@ export function LoginContent() {
           {LOGIN_TEXTS.tagline} <span className="text-accent">{LOGIN_TEXTS.taglineAccent}</span>
         </h1>
 
-        {isAuthenticating ? (
+        {isAuthenticating && (
           <div className="flex flex-col items-center gap-2">
             <Spinner size="medium" />
             <p className="text-sm font-medium">{LOGIN_TEXTS.inProgress}</p>
             <p className="text-sm text-gray-500">{LOGIN_TEXTS.inProgressHint}</p>
           </div>
-        ) : (
-          <div className="flex w-full flex-col gap-3">
-            <button
-              type="button"
-              onClick={start(signInWithGoogle, LOGIN_TEXTS.googleFailed)}
-              className="flex h-11 w-full items-center justify-center gap-2 rounded-lg border border-gray-300 bg-white text-sm font-medium text-gray-900 hover:bg-gray-50"
-            >
-              <GoogleMark className="h-5 w-5" />
-              {LOGIN_TEXTS.google}
-            </button>
-            <button
-              type="button"
-              onClick={start(signInWithApple, LOGIN_TEXTS.appleFailed)}
-              className="flex h-11 w-full items-center justify-center gap-2 rounded-lg bg-black text-sm font-medium text-white hover:bg-gray-800"
-            >
-              <AppleMark className="h-5 w-5 text-white" />
-              {LOGIN_TEXTS.apple}
-            </button>
-          </div>
         )}
+        {/* Kept while a sign-in is under way: one abandoned in the browser is started afresh. */}
+        <div className="flex w-full flex-col gap-3">
+          <button
+            type="button"
+            onClick={start(signInWithGoogle, LOGIN_TEXTS.googleFailed)}
+            className="flex h-11 w-full items-center justify-center gap-2 rounded-lg border border-gray-300 bg-white text-sm font-medium text-gray-900 hover:bg-gray-50"
+          >
+            <GoogleMark className="h-5 w-5" />
+            {LOGIN_TEXTS.google}
+          </button>
+          <button
+            type="button"
+            onClick={start(signInWithApple, LOGIN_TEXTS.appleFailed)}
+            className="flex h-11 w-full items-center justify-center gap-2 rounded-lg bg-black text-sm font-medium text-white hover:bg-gray-800"
+          >
+            <AppleMark className="h-5 w-5 text-white" />
+            {LOGIN_TEXTS.apple}
+          </button>
+        </div>
 
         {statusMessage && <p className="text-center text-sm text-blue-600">{statusMessage}</p>}
         {error && <p className="text-center text-sm text-red-600">{error}</p>}
