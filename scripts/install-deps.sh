@@ -12,6 +12,8 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg sox espeak-ng xdg-utils desktop-file-utils iproute2 util-linux xclip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # Emoji in the pages (the rating strip's thumbs) draw as empty boxes without a colour emoji font.
+  fonts-noto-color-emoji
   nodejs npm openjdk-17-jre-headless
 )
 missing=()

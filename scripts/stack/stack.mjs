@@ -238,12 +238,26 @@ export async function start(options = {}) {
     let firestoreWriteHold = null;
     const FIRESTORE_WRITES = '/google.firestore.v1.Firestore/Write/';
 
+    // A fault a test may switch on: the next `count` reads of the document store are refused
+    // (503), as by a store that is briefly out of reach. Reads are the SDK's listen channel
+    // (every get and query of the web SDK goes through it) and the REST reads; writes pass.
+    const refusal = { left: 0, refused: 0 };
+    const isStoreRead = (request, path) =>
+      request.method !== 'OPTIONS' &&
+      (path.startsWith('/google.firestore.v1.Firestore/Listen') ||
+        (path.startsWith('/v1/projects/') && (request.method === 'GET' || /:(runQuery|batchGet|runAggregationQuery|listen)\b/.test(path))));
+
     const under = (path, prefix) => path === prefix || path.startsWith(`${prefix}/`) || path.startsWith(`${prefix}?`);
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
       const path = request.url ?? '/';
       if (PREFIXES.auth.some((p) => path.startsWith(p))) return void proxyAuth(request, response, authEmu.port, idpSignIns);
       if (PREFIXES.firestore.some((p) => path.startsWith(p))) {
+        if (refusal.left > 0 && isStoreRead(request, path)) {
+          refusal.left -= 1;
+          refusal.refused += 1;
+          return sendJson(request, response, 503, { error: { code: 503, message: 'local stack: reads refused for a test', status: 'UNAVAILABLE' } });
+        }
         const hold = path.startsWith(FIRESTORE_WRITES) ? firestoreWriteHold : null;
         if (hold) return void hold.then(() => proxy(request, response, firestoreEmu.port));
         return proxy(request, response, firestoreEmu.port);
@@ -293,6 +307,14 @@ export async function start(options = {}) {
           release();
         };
       },
+      faults: {
+        /** Refuses the next `count` reads of the document store (0 ends a refusal early). */
+        refuseStoreReads(count) {
+          refusal.left = count;
+        },
+        /** How many reads were refused since the last reset. */
+        refusedStoreReads: () => refusal.refused,
+      },
       /** Empties the emulators and forgets what the stand-ins recorded. */
       async reset() {
         await Promise.all([auth.reset(), firestore.reset()]);
@@ -302,6 +324,8 @@ export async function start(options = {}) {
         browser.clear();
         browser.hold(false);
         idpSignIns.length = 0;
+        refusal.left = 0;
+        refusal.refused = 0;
       },
       stop: stopAll,
     };

@@ -1,12 +1,13 @@
 // The detail page's chat and sharing in the real app on the local stack: a suggestion goes to
 // the server stand-in with the conversation and the transcript, its reply shows and the exchange
-// is stored (and shows again after a reload); Share switches the stored link flag and copies the
-// link to the X clipboard.
+// is stored (and shows again after a reload); a reply that arrives while the chat is collapsed is
+// kept, and no second question goes out meanwhile; links in answers open in the system browser;
+// Share switches the stored link flag and copies the link to the X clipboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { button, click, find, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { KEYS, button, click, find, signInWithGoogle, type, waitForPage } from './lib/ui.mjs';
 import { STAND_IN_CHAT_PREFIX } from '../../scripts/stack/server.mjs';
 
 const TESMOR = 'e2e-detail-tesmor';
@@ -99,6 +100,101 @@ test('a suggestion is answered through the server, stored after the welcome, and
   await app.wd('POST', '/refresh', {});
   await waitForPage(app, '/tesmor/detail', REPLY, 'the detail page after a reload');
   assert.deepEqual((await bubbles()).map(([role]) => role), ['assistant', 'user', 'assistant']);
+});
+
+const INPUT = 'textarea[placeholder="Ask about the meeting..."]';
+const COLLAPSE = 'button[aria-label="Collapse chat"]';
+const EXPAND = 'button[aria-label="Open chat"]';
+const storedMessages = async () => (await stack.firestore.getDocument(`${base()}/data/chatMessages`))?.messages ?? [];
+const chatState = () =>
+  app.execute(`const input = document.querySelector(arguments[0]);
+    const column = document.querySelector('[data-chat-column]');
+    const edge = column.getBoundingClientRect();
+    const line = [...column.querySelectorAll('div')].find((el) => el.textContent === 'Tesmors AI is typing...');
+    const box = line?.getBoundingClientRect();
+    // Drawn where it can be seen: inside the column, which clips while it widens.
+    const typing = !!box && box.left >= edge.left && box.right <= edge.right && box.width > 0;
+    return { typing, disabled: !!input?.disabled };`, [INPUT]);
+// The left borders drawn along the chat column: [element, width in px] for every element of it
+// that starts at the column's left edge, runs its height, shows inside the column (which clips
+// what it holds) and draws a left border.
+const leftBorders = () =>
+  app.execute(`const column = document.querySelector('[data-chat-column]');
+    const edge = column.getBoundingClientRect();
+    return [column, ...column.querySelectorAll('*')]
+      .filter((el) => {
+        const box = el.getBoundingClientRect();
+        const shown = Math.min(box.right, edge.right) - Math.max(box.left, edge.left);
+        return shown > 0 && Math.abs(box.left - edge.left) < 1 && box.height > edge.height / 2;
+      })
+      .map((el) => [el.tagName, parseFloat(getComputedStyle(el).borderLeftWidth)])
+      .filter(([, width]) => width > 0);`);
+
+async function ask(question) {
+  await type(app, INPUT, question + KEYS.ENTER);
+}
+
+test('a reply that arrives while the chat is collapsed is shown and kept, and no second question goes out meanwhile', async () => {
+  await stack.firestore.deleteDocument(`${base()}/data/chatMessages`);
+  let release;
+  let held = new Promise((resolve) => (release = resolve));
+  // The first question's answer waits until the test lets it go; later ones come at once.
+  stack.server.route('POST /api/chat', (request) => {
+    const hold = held;
+    held = null;
+    return { status: 200, body: { text: STAND_IN_CHAT_PREFIX + JSON.parse(request.body).newMessage }, hold: hold ?? undefined };
+  });
+  const asked = () => stack.server.requestsTo('/api/chat').length;
+  const before = asked();
+  await openDetail();
+
+  await ask('First question');
+  await app.waitFor(async () => asked() === before + 1, 20000, 'the first question at the server');
+  await click(app, COLLAPSE);
+  await click(app, EXPAND);
+  // Still waiting: no second question can be sent while the first is answered.
+  await app.waitFor(async () => (await chatState()).typing, 5000, 'the typing line after expanding');
+  assert.deepEqual(await chatState(), { typing: true, disabled: true });
+
+  await click(app, COLLAPSE);
+  release();
+  await app.waitFor(async () => (await storedMessages()).length === 3, 20000, 'the stored first exchange');
+  await click(app, EXPAND);
+  await app.waitFor(async () => (await bubbles()).length === 3, 20000, 'the first reply in the chat');
+  assert.deepEqual((await bubbles()).slice(1), [
+    ['user', 'First question'],
+    ['assistant', `${STAND_IN_CHAT_PREFIX}First question`],
+  ]);
+
+  await app.waitFor(async () => !(await chatState()).disabled, 10000, 'the input after the reply');
+  await ask('Second question');
+  await app.waitFor(async () => (await storedMessages()).length === 5, 20000, 'the stored second exchange');
+  assert.deepEqual(
+    (await storedMessages()).map((m) => m.content),
+    [WELCOME, 'First question', `${STAND_IN_CHAT_PREFIX}First question`, 'Second question', `${STAND_IN_CHAT_PREFIX}Second question`],
+  );
+  assert.equal(asked(), before + 2);
+});
+
+test('the chat column draws one left border, and none when collapsed', async () => {
+  await openDetail();
+  assert.deepEqual((await leftBorders()).map(([, width]) => width), [1]);
+  await click(app, COLLAPSE);
+  await app.waitFor(async () => (await leftBorders()).length === 0, 5000, 'no border once collapsed');
+  await click(app, EXPAND);
+  await app.waitFor(async () => (await leftBorders()).length === 1, 5000, 'the border again');
+});
+
+test('a link in an answer opens in the system browser and the page stays', async () => {
+  await stack.firestore.deleteDocument(`${base()}/data/chatMessages`);
+  const target = `${stack.webUrl}/privacy-policy`;
+  stack.server.route('POST /api/chat', { status: 200, body: { text: `See [the policy](${target}) first.` } });
+  stack.browser.clear();
+  await openDetail();
+  await ask('Where is the policy?');
+  await click(app, '//*[@data-role="assistant"]//a[normalize-space(.)="the policy"]');
+  await app.waitFor(async () => stack.browser.urls().includes(target), 20000, 'the link in the system browser');
+  assert.equal(await app.execute('return location.pathname'), '/tesmor/detail');
 });
 
 const clipboard = () => {

@@ -126,6 +126,12 @@ describe('new tesmor menu', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER i
       pactl('set-default-source', 'mic');
       await click(app, 'button[title="Refresh permissions"]');
       await app.waitFor(async () => /All Permissions Granted/.test(await dialogText(app)), 10000, 'granted');
+      // Drawn in full, with the not-allowed cursor under the pointer (which needs pointer events).
+      const look = await app.execute(`const b = [...document.querySelectorAll('[role=dialog] button')]
+        .find((e) => e.textContent.trim() === 'All Permissions Granted');
+        const s = getComputedStyle(b);
+        return { disabled: b.disabled, opacity: s.opacity, cursor: s.cursor, pointerEvents: s.pointerEvents };`);
+      assert.deepEqual(look, { disabled: true, opacity: '1', cursor: 'not-allowed', pointerEvents: 'auto' });
     } finally {
       if (!/source_name=mic\b/.test(pactl('list', 'short', 'modules'))) {
         pactl('load-module', 'module-remap-source', ...MIC_ARGS);

@@ -1,7 +1,9 @@
 // The tesmor detail page in the real app on the local stack: a processed tesmor (documents
 // written as an administrator, its M4A in the Storage stand-in) opens with its notes and
 // transcript rows; its audio plays from the stand-in (the position advances); a typed title
-// renames it after a second; a Notes edit reaches userNotes; thumbs down writes feedback.
+// renames it after a second; a Notes edit reaches userNotes; thumbs down writes feedback; the
+// rating strip's thumbs are drawn in colour. Edits typed just before Back are all stored, and a
+// page opened while the document store briefly refuses reads shows the meeting once it answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -9,7 +11,20 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, EXE } from './lib/app.mjs';
-import { ELEMENT, button, click, clockSeconds, find, pressKeyOn, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
+import {
+  ELEMENT,
+  bodyText,
+  button,
+  click,
+  clockSeconds,
+  find,
+  pressKeyOn,
+  signInWithGoogle,
+  sleep,
+  type,
+  waitForPage,
+  waitForSignedInPage,
+} from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { start } from '../../scripts/stack/stack.mjs';
 
@@ -47,7 +62,7 @@ function m4aBytes(seconds) {
 }
 
 // The stand-in takes the uid from the token's claims, as the SDK's upload sends it.
-async function uploadAudio(uid, bytes) {
+async function uploadAudio(uid, bytes, TESMOR) {
   const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
   const token = `${b64({ alg: 'none', typ: 'JWT' })}.${b64({ user_id: uid, sub: uid })}.`;
   const boundary = 'detail-e2e-boundary';
@@ -67,7 +82,7 @@ async function uploadAudio(uid, bytes) {
   assert.equal(response.status, 200, await response.text());
 }
 
-async function writeTesmor(uid) {
+async function writeTesmor(uid, { id: TESMOR = 'detail-e2e-1', audio = true } = {}) {
   const base = `users/${uid}/tesmors/${TESMOR}`;
   await stack.firestore.setDocument(base, {
     id: TESMOR,
@@ -85,19 +100,35 @@ async function writeTesmor(uid) {
   });
   await stack.firestore.setDocument(`${base}/data/noteData`, { noteText: '# Summary\n\n- Plans agreed' });
   await stack.firestore.setDocument(`${base}/data/userNotes`, { noteMD: 'My own note' });
-  await uploadAudio(uid, m4aBytes(6));
+  if (audio) await uploadAudio(uid, m4aBytes(6), TESMOR);
 }
+
+// One sign-in for the file; each test writes a tesmor of its own.
+let signedInUid;
+async function signedIn() {
+  signedInUid ??= await signInWithGoogle(app, stack);
+  return signedInUid;
+}
+
+async function openDetail(id, text = 'Plans agreed') {
+  await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${id}` });
+  await app.pageReady();
+  await waitForPage(app, '/tesmor/detail', text, 'the detail view with the generated notes');
+}
+
+/** Types on the keyboard into whatever has the focus. */
+const keys = (text) =>
+  app.wd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }],
+  });
 
 const text = (css) => app.execute('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
 const TITLE = 'input[aria-label="Meeting title"]';
 
 test('a processed tesmor opens with notes, transcript and playable audio, and saves its edits', async () => {
-  const uid = await signInWithGoogle(app, stack);
+  const uid = await signedIn();
   await writeTesmor(uid);
-
-  await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${TESMOR}` });
-  await app.pageReady();
-  await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the detail view with the generated notes');
+  await openDetail(TESMOR);
   assert.equal(await app.execute(`return document.querySelector('${TITLE}').value`), 'Weekly sync');
   assert.ok((await text('[role="tabpanel"]')).includes('Summary'));
 
@@ -139,9 +170,7 @@ test('a processed tesmor opens with notes, transcript and playable audio, and sa
   await find(app, '[data-tab-panel="notes"] .ProseMirror');
   await app.waitFor(async () => (await text('[data-tab-panel="notes"] .ProseMirror'))?.includes('My own note'), 10000, 'the own notes');
   await click(app, '[data-tab-panel="notes"] .ProseMirror');
-  await app.wd('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [...' and more'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }],
-  });
+  await keys(' and more');
   const userNotes = `users/${uid}/tesmors/${TESMOR}/data/userNotes`;
   await app.waitFor(async () => (await stack.firestore.getDocument(userNotes))?.noteMD?.includes('and more'), 10000, 'the saved own notes');
 
@@ -165,4 +194,100 @@ test('a processed tesmor opens with notes, transcript and playable audio, and sa
   // The rename went out once, a second after the last key: the name is stable now.
   await sleep(1500);
   assert.equal((await stack.firestore.getDocument(`users/${uid}/tesmors/${TESMOR}`)).name, 'Renamed sync');
+});
+
+// Colour pixels of the glyph when drawn as the strip draws it: an emoji font draws a coloured
+// thumb, a missing one an empty box in the text colour.
+const colourPixels = (selector) =>
+  app.execute(`const button = document.querySelector(arguments[0]);
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 64;
+    const context = canvas.getContext('2d');
+    context.font = '48px ' + getComputedStyle(button).fontFamily;
+    context.textBaseline = 'top';
+    context.fillStyle = '#000';
+    context.fillText(button.textContent.trim(), 4, 4);
+    const data = context.getImageData(0, 0, 64, 64).data;
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b, a] = data.slice(i, i + 4);
+      if (a > 128 && Math.max(r, g, b) - Math.min(r, g, b) > 64) count += 1;
+    }
+    return count;`, [selector]);
+
+test('the rating strip draws its thumbs as colour emoji', async () => {
+  const uid = await signedIn();
+  await writeTesmor(uid, { id: 'detail-e2e-thumbs', audio: false });
+  await openDetail('detail-e2e-thumbs');
+  for (const label of ['Thumbs up', 'Thumbs down']) {
+    const pixels = await colourPixels(`button[aria-label="${label}"]`);
+    assert.ok(pixels > 100, `${label} drawn with ${pixels} colour pixels`);
+  }
+});
+
+test('edits typed just before Back are all stored: the title and both editors', async () => {
+  const uid = await signedIn();
+  const id = 'detail-e2e-leave';
+  const base = `users/${uid}/tesmors/${id}`;
+  await writeTesmor(uid, { id, audio: false });
+  // Back walks the stored history: home, then this page.
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home');
+  await openDetail(id);
+
+  const started = Date.now();
+  await click(app, button('Notes'));
+  await app.waitFor(async () => (await text('[data-tab-panel="notes"] .ProseMirror'))?.includes('My own note'), 10000, 'the own notes');
+  await click(app, '[data-tab-panel="notes"] .ProseMirror');
+  await keys(' typed in notes');
+  await click(app, button('Tesmors'));
+  await click(app, '[data-tab-panel="tesmors"] .ProseMirror');
+  await keys(' typed in tesmors');
+  await type(app, TITLE, ' typed in title');
+  await click(app, 'button[aria-label="Back"]');
+  console.log(`Back ${Date.now() - started} ms after the first edit`);
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after Back');
+
+  const stored = async () => {
+    const [tesmor, notes, userNotes] = await Promise.all(
+      [base, `${base}/data/noteData`, `${base}/data/userNotes`].map((path) => stack.firestore.getDocument(path)),
+    );
+    return { name: tesmor?.name, noteText: notes?.noteText, noteMD: userNotes?.noteMD };
+  };
+  let last;
+  try {
+    await app.waitFor(async () => {
+      last = await stored();
+      return last.name === 'Weekly sync typed in title' && last.noteText?.includes('typed in tesmors') && last.noteMD?.includes('typed in notes');
+    }, 10000, 'every edit in the store');
+  } catch (error) {
+    throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+  }
+
+  await openDetail(id, 'typed in tesmors');
+  assert.equal(await app.execute(`return document.querySelector('${TITLE}').value`), 'Weekly sync typed in title');
+  await click(app, button('Notes'));
+  await app.waitFor(async () => (await text('[data-tab-panel="notes"] .ProseMirror'))?.includes('typed in notes'), 10000, 'the notes edit');
+});
+
+test('a detail page opened while the document store refuses reads shows the meeting once it answers', async () => {
+  const uid = await signedIn();
+  const id = 'detail-e2e-refused';
+  await writeTesmor(uid, { id, audio: false });
+  const before = stack.faults.refusedStoreReads();
+  stack.faults.refuseStoreReads(Infinity);
+  try {
+    await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${id}` });
+    // The page's first reads are refused; then either it tries again (refused once more) or it
+    // has given up.
+    await app.waitFor(async () => {
+      if (stack.faults.refusedStoreReads() >= before + 2) return true;
+      const shown = await bodyText(app).catch(() => '');
+      return stack.faults.refusedStoreReads() > before && shown.includes('Meeting data not found');
+    }, 30000, 'refused reads');
+    assert.equal((await bodyText(app)).includes('Meeting data not found'), false, 'a refused read shown as a missing meeting');
+  } finally {
+    stack.faults.refuseStoreReads(0);
+  }
+  await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the meeting once the store answers');
 });

@@ -80,4 +80,17 @@ describe("ResetPage", () => {
     fireEvent.click(screen.getByRole("button", { name: RESET_TEXTS.tryAgain }));
     expect(browserLocation.reload).toHaveBeenCalledTimes(1);
   });
+
+  it("a stored sign-in record that cannot be cleared fails the reset", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const removeItem = Storage.prototype.removeItem;
+    vi.spyOn(Storage.prototype, "removeItem").mockImplementation(function (this: Storage, key: string) {
+      if (this === localStorage && key === AUTH_DATA_KEY) throw new DOMException("denied", "SecurityError");
+      removeItem.call(this, key);
+    });
+    show();
+    await act(() => vi.advanceTimersByTimeAsync(RESET_DELAY_MS));
+    expect(screen.getByText(RESET_TEXTS.failed)).toBeInTheDocument();
+    expect(screen.queryByText(RESET_TEXTS.complete)).toBeNull();
+  });
 });

@@ -250,7 +250,14 @@ describe("PermissionsDialog", () => {
     ]);
     expect(d.getAllByText("Granted")).toHaveLength(2);
     expect(d.queryByText("If Permission Prompts Don't Appear")).toBeNull();
-    expect(d.getByRole("button", { name: "All Permissions Granted" })).toBeDisabled();
+    const done = d.getByRole("button", { name: "All Permissions Granted" });
+    expect(done).toBeDisabled();
+    // Drawn in full grey with the not-allowed cursor, not faded like other disabled buttons
+    // (whose disabled classes take pointer events away, and with them the cursor).
+    const classes = done.className.split(/\s+/);
+    expect(classes).toEqual(expect.arrayContaining(["cursor-not-allowed", "bg-gray-100", "text-gray-400"]));
+    expect(classes).not.toContain("disabled:opacity-50");
+    expect(classes).not.toContain("disabled:pointer-events-none");
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 

@@ -16,6 +16,7 @@ import {
   saveUserNotes,
   setStoredCalendarTokens,
   submitFeedback,
+  TesmorReadError,
   updateLinkSharing,
   updateTesmorName,
   watchTesmorsDisplayDataList,
@@ -101,6 +102,15 @@ describe("fetchTesmorAllData", () => {
     expect(await fetchTesmorAllData("gone")).toEqual({ ...emptyResult, notes: "left over", chatMessages: messages });
   });
 
+  it("rejects a read the store refuses, rather than answering that nothing exists", async () => {
+    const error = silenceErrors();
+    await put("tesmors/t4", { id: "t4", name: "Mine", dateCreated: Timestamp.fromDate(created) });
+    // The rules refuse another user's documents: a failed read, not a missing tesmor.
+    const stranger = { ...user, uid: "someone-else" } as User;
+    await expect(fetchTesmorAllData("t4", stranger)).rejects.toBeInstanceOf(TesmorReadError);
+    expect(error).toHaveBeenCalled();
+  });
+
   it("answers the empty result for a document without dateCreated, and when signed out", async () => {
     const error = silenceErrors();
     await put("tesmors/t3", { id: "t3", name: "No date" });
@@ -160,6 +170,42 @@ describe("fetchTesmorsDisplayDataList", () => {
     await signOut(auth);
     await expect(fetchTesmorsDisplayDataList()).rejects.toThrow("No user is signed in");
     expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+// Documents written by other clients or by hand: each is skipped, the rest still listed.
+const malformedDates: Array<[string, unknown]> = [
+  ["date-as-text", "2025-01-31T14:05:09.123Z"],
+  ["date-as-number", 1738332309123],
+  ["date-as-map", { seconds: 1738332309 }],
+  ["date-as-true", true],
+];
+
+describe("lists with malformed documents", () => {
+  const base = { name: "Kept", durationInSeconds: 60, tesmorType: "audioRecording" };
+  const writeAll = async () => {
+    await put("tesmors/good", { ...base, id: "good", dateCreated: Timestamp.fromDate(created) });
+    for (const [id, dateCreated] of malformedDates) await put(`tesmors/${id}`, { ...base, id, dateCreated });
+  };
+
+  it("the one-time read skips them and answers the rest", async () => {
+    await writeAll();
+    expect((await fetchTesmorsDisplayDataList()).map((entry) => entry.id)).toEqual(["good"]);
+  });
+
+  it("the live list skips them and keeps following", async () => {
+    await writeAll();
+    const lists: TesmorDisplayData[][] = [];
+    const onError = vi.fn();
+    const stop = watchTesmorsDisplayDataList(user.uid, (list) => lists.push(list), onError);
+    try {
+      await vi.waitFor(() => expect(lists.at(-1)?.map((entry) => entry.id)).toEqual(["good"]));
+      await put("tesmors/later", { ...base, dateCreated: Timestamp.fromDate(new Date(created.getTime() + 60_000)) });
+      await vi.waitFor(() => expect(lists.at(-1)?.map((entry) => entry.id)).toEqual(["later", "good"]));
+      expect(onError).not.toHaveBeenCalled();
+    } finally {
+      stop();
+    }
   });
 });
 

@@ -1,5 +1,6 @@
 // Reads and writes of a user's tesmors and user document. Reads that feed a
-// screen log and return an empty value; writes log and rethrow.
+// screen log and return an empty value, except that a read the store did not
+// answer is never passed off as a missing document; writes log and rethrow.
 import type { User } from "firebase/auth";
 import {
   addDoc,
@@ -12,10 +13,10 @@ import {
   query,
   serverTimestamp,
   setDoc,
+  Timestamp,
   updateDoc,
   writeBatch,
   type DocumentData,
-  type Timestamp,
   type Unsubscribe,
 } from "firebase/firestore";
 import { APP_VERSION } from "@/shared/config/build";
@@ -144,17 +145,44 @@ const emptyAllData = (): TesmorAllData => ({
   userNotes: null,
 });
 
+/**
+ * The store could not be read (out of reach, refused): the documents may well exist,
+ * so a caller must not take the read for "not found"; trying again may succeed.
+ */
+export class TesmorReadError extends Error {
+  constructor(cause: unknown) {
+    super("The tesmor could not be read", { cause });
+    this.name = "TesmorReadError";
+  }
+}
+
+/**
+ * A tesmor and its four data documents. No signed-in user or a malformed tesmor
+ * document gives the empty result; a failed read rejects with `TesmorReadError`.
+ */
 export async function fetchTesmorAllData(tesmorId: string, user?: User | null): Promise<TesmorAllData> {
+  let uid: string;
   try {
-    const { uid } = signedInUser(user);
-    const [tesmor, noteData, transcriptData, chatMessages, userNotes] = await Promise.all([
+    uid = signedInUser(user).uid;
+  } catch (error) {
+    console.error(`${TAG} Error fetching tesmor data:`, error);
+    return emptyAllData();
+  }
+  let documents;
+  try {
+    documents = await Promise.all([
       getDoc(tesmorRef(uid, tesmorId)),
       getDoc(dataRef(uid, tesmorId, "noteData")),
       getDoc(dataRef(uid, tesmorId, "transcriptData")),
       getDoc(dataRef(uid, tesmorId, "chatMessages")),
       getDoc(dataRef(uid, tesmorId, "userNotes")),
     ]);
-
+  } catch (error) {
+    console.error(`${TAG} Error reading tesmor data:`, error);
+    throw new TesmorReadError(error);
+  }
+  try {
+    const [tesmor, noteData, transcriptData, chatMessages, userNotes] = documents;
     const transcript = transcriptData.data();
     const notes = userNotes.data();
     return {
@@ -177,12 +205,15 @@ export async function fetchTesmorAllData(tesmorId: string, user?: User | null): 
 }
 
 const nonEmptyString = (value: unknown) => typeof value === "string" && value !== "";
+// A date stored as text or a number (another client's, or one written by hand) cannot
+// be shown; it must not fail the whole list either.
+const isStoredDate = (value: unknown) => value instanceof Timestamp;
 
 function isListable(data: DocumentData): boolean {
   return (
     nonEmptyString(data.id) &&
     nonEmptyString(data.name) &&
-    Boolean(data.dateCreated) &&
+    isStoredDate(data.dateCreated) &&
     typeof data.durationInSeconds === "number" &&
     nonEmptyString(data.tesmorType)
   );
@@ -207,7 +238,7 @@ export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<T
 function isWatchable(data: DocumentData): boolean {
   return (
     nonEmptyString(data.name) &&
-    Boolean(data.dateCreated) &&
+    isStoredDate(data.dateCreated) &&
     typeof data.durationInSeconds === "number" &&
     nonEmptyString(data.tesmorType)
   );

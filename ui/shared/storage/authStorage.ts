@@ -107,18 +107,21 @@ export function getAppleNonce(): string | null {
   return null;
 }
 
-/** Removes the stored sign-in data, which never counts as a sign-in. */
+/**
+ * Removes the stored sign-in data, which never counts as a sign-in. Throws when
+ * the storage refuses, so that a reset can say it failed.
+ */
 export function clearStoredAuthData(): void {
-  try {
-    localStorage.removeItem(AUTH_DATA_KEY);
-  } catch {
-    console.error("[AUTH] Could not remove stored sign-in data");
-  }
+  localStorage.removeItem(AUTH_DATA_KEY);
 }
 
 /** Everything an earlier sign-in may have left, before a new one starts. */
 export function clearSignInLeftovers(): void {
-  clearStoredAuthData();
+  try {
+    clearStoredAuthData();
+  } catch {
+    console.error("[AUTH] Could not remove stored sign-in data");
+  }
   try {
     sessionStorage.removeItem(AUTH_DATA_KEY);
     for (const key of LEGACY_SESSION_AUTH_KEYS) sessionStorage.removeItem(key);

@@ -1,10 +1,12 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installPageApiStub, removePageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import type { TesmorAllData } from "@/shared/services/tesmorStore";
 import { fakeAuthState, fakeUser, resetFakeAuth } from "@/shared/services/testing/fakeAuthService";
-import { DETAIL_TEXTS } from "./_lib/detailText";
+import { DETAIL_TEXTS, READ_RETRY_DELAYS_MS } from "./_lib/detailText";
 import Page from "./page";
 
 vi.mock("howler", async () => (await import("@/shared/components/audio/testing/fakeHowler")).fakeHowler);
@@ -19,6 +21,7 @@ vi.mock("next/navigation", () => ({
 }));
 
 const store = vi.hoisted(() => ({
+  TesmorReadError: class TesmorReadError extends Error {},
   fetchTesmorAllData: vi.fn(),
   updateTesmorName: vi.fn(async () => {}),
   saveNoteText: vi.fn(async () => {}),
@@ -80,7 +83,7 @@ const viewedCalls = () => analytics.trackEvent.mock.calls.filter(([name]) => nam
 beforeEach(() => {
   resetFakeAuth();
   fakeAuthState.current = USER;
-  for (const fn of Object.values(store)) fn.mockClear();
+  for (const fn of Object.values(store)) if ("mockClear" in fn) fn.mockClear();
   store.fetchTesmorAllData.mockReset();
   audio.getAudioUrl.mockReset().mockResolvedValue(null);
   analytics.trackEvent.mockReset();
@@ -121,6 +124,41 @@ describe("TesmorDetailPage states", () => {
     await renderPage("id=t1");
     expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.loadFailed);
     expect(log).toHaveBeenCalledWith(DETAIL_TEXTS.loadFailedLog, failure);
+  });
+
+  it("tries a read the store did not answer again, and shows the meeting once it answers", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      store.fetchTesmorAllData
+        .mockRejectedValueOnce(new store.TesmorReadError("offline"))
+        .mockRejectedValueOnce(new store.TesmorReadError("offline"))
+        .mockResolvedValue(allData());
+      await renderPage("id=t1");
+      await act(() => vi.advanceTimersByTimeAsync(READ_RETRY_DELAYS_MS[0]));
+      expect(screen.getByText(DETAIL_TEXTS.loading)).toBeInTheDocument();
+      expect(screen.queryByRole("alert")).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(READ_RETRY_DELAYS_MS[1]));
+      expect(store.fetchTesmorAllData).toHaveBeenCalledTimes(3);
+      expect(screen.queryByText(DETAIL_TEXTS.loading)).toBeNull();
+      expect(screen.queryByRole("alert")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a read that keeps failing shows the failure, not the not-found box", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      store.fetchTesmorAllData.mockRejectedValue(new store.TesmorReadError("offline"));
+      await renderPage("id=t1");
+      await act(() => vi.advanceTimersByTimeAsync(READ_RETRY_DELAYS_MS.reduce((sum, ms) => sum + ms, 0)));
+      expect(store.fetchTesmorAllData).toHaveBeenCalledTimes(READ_RETRY_DELAYS_MS.length + 1);
+      expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.loadFailed);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows the loading text while the store answers, then the view", async () => {
@@ -233,5 +271,70 @@ describe("TesmorDetailView", () => {
 });
 
 interface EditorHandle {
-  commands: { setContent: (content: string) => boolean };
+  commands: { setContent: (content: string) => boolean; insertContent: (content: string) => boolean };
 }
+
+const editorArea = (tab: string) =>
+  waitFor(() => {
+    const area = document.querySelector<HTMLElement & { editor?: EditorHandle }>(
+      `[data-tab-panel="${tab}"] .ProseMirror`,
+    );
+    expect(area?.editor).toBeDefined();
+    return area!.editor!;
+  });
+
+describe("leaving the detail view", () => {
+  afterEach(() => removePageApiStub());
+
+  // Each way out, given the rendered page.
+  const ways: Array<[string, (view: ReturnType<typeof render>, stub: PageApiStub) => void]> = [
+    ["the title bar's back action", (_view, stub) => stub.deliver(BEFORE_NAVIGATION_EVENT)],
+    ["the page being unloaded", () => window.dispatchEvent(new Event("pagehide"))],
+    [
+      "the window being hidden",
+      () => {
+        vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+        document.dispatchEvent(new Event("visibilitychange"));
+      },
+    ],
+    ["a move to another page of the app", (view) => view.unmount()],
+  ];
+
+  it.each(ways)("through %s runs every waiting write at once", async (_way, leave) => {
+    const stub = installPageApiStub();
+    store.fetchTesmorAllData.mockResolvedValue(allData());
+    const view = await renderPage("id=t1");
+    const title = await screen.findByRole("textbox", { name: DETAIL_TEXTS.titleLabel }, { timeout: 10_000 });
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("tab", { name: "Notes" }));
+    const notes = await editorArea("notes");
+    await waitFor(() => expect(stub.listenerCount(BEFORE_NAVIGATION_EVENT)).toBe(1));
+
+    vi.useFakeTimers();
+    try {
+      act(() => notes.commands.insertContent("typed "));
+      fireEvent.click(screen.getByRole("tab", { name: "Tesmors" }));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      const generated = document.querySelector<HTMLElement & { editor?: EditorHandle }>(
+        '[data-tab-panel="tesmors"] .ProseMirror',
+      )!.editor!;
+      act(() => generated.commands.insertContent("edited "));
+      fireEvent.change(title, { target: { value: "Renamed" } });
+      act(() => vi.advanceTimersByTime(200));
+      expect(store.saveUserNotes).not.toHaveBeenCalled();
+
+      act(() => leave(view, stub));
+      expect(store.saveUserNotes).toHaveBeenCalledExactlyOnceWith("t1", expect.stringContaining("typed"));
+      expect(store.saveNoteText).toHaveBeenCalledExactlyOnceWith("t1", expect.stringContaining("edited"));
+      expect(store.updateTesmorName).toHaveBeenCalledExactlyOnceWith("t1", "Renamed", USER);
+
+      // Written once: nothing more when the delay would have run out.
+      act(() => vi.advanceTimersByTime(2000));
+      expect(store.saveUserNotes).toHaveBeenCalledTimes(1);
+      expect(store.saveNoteText).toHaveBeenCalledTimes(1);
+      expect(store.updateTesmorName).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

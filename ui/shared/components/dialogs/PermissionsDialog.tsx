@@ -250,7 +250,10 @@ export function PermissionsDialog({ isOpen, onCancel }: PermissionsDialogProps) 
             disabled={busy || allGranted}
             onClick={requestAll}
             className={cn(
-              allGranted ? "cursor-not-allowed bg-gray-100 text-gray-400" : "bg-blue-600 text-white hover:bg-blue-700",
+              allGranted
+                ? // Not faded like other disabled buttons, and it keeps pointer events for its cursor.
+                  "cursor-not-allowed bg-gray-100 text-gray-400 disabled:pointer-events-auto disabled:opacity-100"
+                : "bg-blue-600 text-white hover:bg-blue-700",
             )}
           >
             {busy ? T.requesting : allGranted ? T.allGranted : T.requestAll}

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { toast } from "@/shared/components/ui/toast";
 import { browserLocation } from "@/shared/lib/location";
+import { addPendingWrite } from "@/shared/lib/pendingWrites";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { BackButtonProvider, useBackButton } from "./BackButtonContext";
 import { GenericTitleBar } from "./GenericTitleBar";
@@ -280,6 +281,20 @@ describe("window controls", () => {
       ["plugin:window|toggle_maximize", { label: "main" }],
       ["plugin:window|set_fullscreen", { label: "main", value: true }],
     ]);
+  });
+
+  it("closing the window first writes what still waits for a pause in typing", async () => {
+    const stub = host({ "plugin:window|close": () => null });
+    let written: () => void = () => {};
+    const write = vi.fn(() => new Promise<void>((resolve) => (written = resolve)));
+    addPendingWrite(write);
+    await mount("/tesmor/detail");
+    const closes = () => stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:window|close").length;
+    await userEvent.setup().click(screen.getByRole("button", { name: "Close window" }));
+    expect(write).toHaveBeenCalledTimes(1);
+    expect(closes()).toBe(0);
+    await act(async () => written());
+    expect(closes()).toBe(1);
   });
 
   it("full screen hides the controls 300 ms after the last resize; Escape leaves it", async () => {

@@ -4,6 +4,10 @@ import type { MouseEvent } from "react";
 import { getCurrentWindow } from "@/shared/appshell/host";
 import { ExpandIcon, MinusIcon } from "@/shared/components/icons/icons";
 import { XIcon } from "@/shared/components/icons/XIcon";
+import { flushPendingWrites } from "@/shared/lib/pendingWrites";
+
+// How long closing waits for writes still waiting for a pause in typing.
+const CLOSE_WRITE_WAIT_MS = 3000;
 
 export const WINDOW_CONTROL_LABELS = {
   close: "Close window",
@@ -28,7 +32,13 @@ export function WindowControls() {
         type="button"
         aria-label={WINDOW_CONTROL_LABELS.close}
         className="window-control window-control--close"
-        onClick={() => run(() => getCurrentWindow().close())}
+        onClick={() =>
+          run(async () => {
+            // The page goes with its window: an edit it has not written yet is written first.
+            await flushPendingWrites(CLOSE_WRITE_WAIT_MS);
+            await getCurrentWindow().close();
+          })
+        }
       >
         <XIcon />
       </button>

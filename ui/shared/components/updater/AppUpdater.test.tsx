@@ -29,7 +29,7 @@ import {
   UPDATE_GONE_ERROR,
 } from "./AppUpdater";
 import { requestUpdate, UPDATE_AVAILABLE_EVENT, UPDATE_NOT_AVAILABLE_EVENT } from "./updateEvents";
-import { RESTART_DELAY_MS, RESTARTING_TEXT, UPDATE_STAGE_TITLES } from "./UpdateModal";
+import { RESTART_DELAY_MS, RESTARTING_TEXT, UPDATE_FAILED_TEXT, UPDATE_STAGE_TITLES } from "./UpdateModal";
 
 const CHECK = "plugin:updater|check";
 const DOWNLOAD = "plugin:updater|download_and_install";
@@ -208,13 +208,13 @@ describe("installUpdate", () => {
   it("refuses during a recording without asking the updater", async () => {
     localStorage.setItem(RECORDING_IN_PROGRESS_KEY, "true");
     const s = stub({ [CHECK]: () => found() });
-    await expect(installUpdate(() => {})).rejects.toBe(UPDATE_BLOCKED_ERROR);
+    await expect(installUpdate(() => {})).rejects.toThrow(new Error(UPDATE_BLOCKED_ERROR));
     expect(checkCalls(s)).toBe(0);
   });
 
   it("fails when the update has gone since it was announced", async () => {
     stub({ [CHECK]: () => null });
-    await expect(installUpdate(() => {})).rejects.toBe(UPDATE_GONE_ERROR);
+    await expect(installUpdate(() => {})).rejects.toThrow(new Error(UPDATE_GONE_ERROR));
   });
 
   it("installs the update just found, reports its events, then forgets the announcement", async () => {
@@ -274,6 +274,18 @@ describe("update-requested", () => {
       }),
     );
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("an update gone since it was announced ends in the dialog's own failure text", async () => {
+    localStorage.setItem(LATEST_UPDATE_VERSION_KEY, "1.2.0");
+    localStorage.setItem(UPDATE_DETAILS_KEY, JSON.stringify(stored()));
+    stub({ [CHECK]: () => null });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<AppUpdater />);
+
+    await act(async () => requestUpdate());
+    expect(await screen.findByText(UPDATE_FAILED_TEXT)).toBeInTheDocument();
+    expect(screen.queryByText(UPDATE_GONE_ERROR)).toBeNull();
   });
 
   it("opens nothing when no update is stored", async () => {

@@ -79,11 +79,15 @@ export async function checkForUpdates(): Promise<void> {
   }
 }
 
-/** The dialog's download and installation: checks again, so the update is current. */
+/**
+ * The dialog's download and installation: checks again, so the update is current.
+ * Its own refusals are errors, not texts: the dialog shows its general failure
+ * text for them and keeps the updater's plain texts for what the host reports.
+ */
 export async function installUpdate(onEvent: (event: UpdateDownloadEvent) => void): Promise<void> {
-  if (await isRecordingOrProcessing()) throw UPDATE_BLOCKED_ERROR;
+  if (await isRecordingOrProcessing()) throw new Error(UPDATE_BLOCKED_ERROR);
   const update = await checkForUpdate();
-  if (!update) throw UPDATE_GONE_ERROR;
+  if (!update) throw new Error(UPDATE_GONE_ERROR);
   await update.downloadAndInstall(onEvent);
   forgetAnnouncement();
 }

@@ -1,6 +1,6 @@
 "use client";
 
-import { useEffect, useState } from "react";
+import { useEffect, useReducer, useState } from "react";
 import { usePermissionCheck } from "@/shared/hooks/usePermissionCheck";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
@@ -15,18 +15,25 @@ import {
   eventMinutes,
   eventTime,
   formatStartTime,
+  msUntilStartWindow,
   startsSoon,
 } from "../_lib/upcoming";
 
 export const RECORDING_ROUTE = "/create-new-tesmor/recording";
 const LOG = "[UpcomingMeetingItem] ";
+// Longer waits than this overflow the browser's timers; such a meeting is days away.
+const MAX_TIMER_MS = 2_147_483_647;
 
 /** One upcoming meeting: its start, a countdown, and Start to record it. */
 export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
   const { refreshPermissions } = usePermissions();
   const checkPermissionsBeforeRecording = usePermissionCheck(LOG);
-  const [now, setNow] = useState<number | null>(null);
+  // Counts redraws: the first (after mounting) shows the row, every 60 s one more.
+  const [draws, redraw] = useReducer((count: number) => count + 1, 0);
   const [hovered, setHovered] = useState(false);
+  // A calendar event may have no title: it starts an untitled meeting.
+  const title = event.summary ?? "";
+  const start = eventTime(event.start.dateTime);
 
   // Fresh permission states for a later Start.
   useEffect(() => {
@@ -34,44 +41,48 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
   }, [refreshPermissions]);
 
   useEffect(() => {
-    const tick = () => setNow(Date.now());
-    const first = setTimeout(tick, 0);
-    const interval = setInterval(tick, COUNTDOWN_REFRESH_MS);
+    const first = setTimeout(redraw, 0);
+    const interval = setInterval(redraw, COUNTDOWN_REFRESH_MS);
     return () => {
       clearTimeout(first);
       clearInterval(interval);
     };
   }, []);
 
-  if (now === null) return null;
+  // Start shows the moment the start window opens, not at the next minute's redraw.
+  useEffect(() => {
+    const untilWindow = msUntilStartWindow(start, Date.now());
+    if (untilWindow < 0 || untilWindow > MAX_TIMER_MS) return;
+    const timer = setTimeout(redraw, untilWindow + 1);
+    return () => clearTimeout(timer);
+  }, [start]);
 
-  const start = eventTime(event.start.dateTime);
+  if (draws === 0) return null;
+
+  // Which control shows, and the countdown, are decided for the time of each draw.
+  // eslint-disable-next-line react-hooks/purity
+  const now = Date.now();
   const soon = startsSoon(start, now);
 
   const startRecording = async () => {
     if (!(await checkPermissionsBeforeRecording())) return;
     const properties: Record<string, unknown> = {
-      [AnalyticsProperty.TESMOR_TITLE]: event.summary,
+      [AnalyticsProperty.TESMOR_TITLE]: title,
       calendar_event_id: event.id,
       event_duration_tesmors: eventMinutes(start, eventTime(event.end.dateTime)),
     };
     if (Array.isArray(event.attendees)) properties.has_participants = event.attendees.length > 0;
     trackEvent(AnalyticsEvent.CALENDAR_RECORDING_STARTED, properties);
-    localStorage.setItem(UPCOMING_MEETING_TITLE_KEY, event.summary);
+    localStorage.setItem(UPCOMING_MEETING_TITLE_KEY, title);
     // A full load: the recording page takes the title once as it starts.
     browserLocation.replace(RECORDING_ROUTE);
-  };
-
-  const hover = (on: boolean) => {
-    setHovered(on);
-    setNow(Date.now());
   };
 
   return (
     <div
       data-event-id={event.id}
-      onPointerEnter={() => hover(true)}
-      onPointerLeave={() => hover(false)}
+      onPointerEnter={() => setHovered(true)}
+      onPointerLeave={() => setHovered(false)}
       className="flex items-center justify-between gap-3 rounded-lg border border-gray-200 bg-white px-3 py-2 transition-colors hover:border-gray-400"
     >
       <div className="flex min-w-0 items-center gap-3">
@@ -83,7 +94,7 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
           height={24}
           className="h-6 w-6"
         />
-        <span className="truncate text-sm text-gray-900">{event.summary}</span>
+        <span className="truncate text-sm text-gray-900">{title}</span>
         <span className="shrink-0 text-xs text-gray-500">{formatStartTime(start)}</span>
       </div>
       {soon ? (

@@ -13,6 +13,11 @@ export function startsSoon(startMs: number, nowMs: number): boolean {
   return startMs - nowMs < START_WINDOW_SECONDS * 1000;
 }
 
+/** Milliseconds until `startsSoon` turns true (negative once it has). */
+export function msUntilStartWindow(startMs: number, nowMs: number): number {
+  return startMs - START_WINDOW_SECONDS * 1000 - nowMs;
+}
+
 const unit = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 
 /** "In 2 days, 1 hour", "In 1 hour, 5 mins", "In 45 mins". */

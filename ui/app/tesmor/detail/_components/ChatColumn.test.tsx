@@ -54,13 +54,37 @@ const ask = async (user: ReturnType<typeof userEvent.setup>, text: string) => {
 };
 
 describe("ChatColumn", () => {
+  it("a reply that arrives while collapsed is shown on expanding, and no second question goes out meanwhile", async () => {
+    let answer: (text: string) => void = () => {};
+    mocks.getChatResponse.mockImplementationOnce(() => new Promise<string>((resolve) => (answer = resolve)));
+    mocks.getChatResponse.mockClear();
+    const user = userEvent.setup();
+    render(<View />);
+    await ask(user, "first");
+    await user.click(screen.getByRole("button", { name: CHAT_TEXTS.collapse }));
+    await user.click(screen.getByRole("button", { name: DETAIL_TEXTS.expandChat }));
+    expect(screen.getByText(CHAT_TEXTS.typing)).toBeInTheDocument();
+    expect(screen.getByPlaceholderText(CHAT_TEXTS.placeholder)).toBeDisabled();
+
+    await user.click(screen.getByRole("button", { name: CHAT_TEXTS.collapse }));
+    await act(async () => answer("late answer"));
+    await user.click(screen.getByRole("button", { name: DETAIL_TEXTS.expandChat }));
+    expect(contents()).toEqual(["Hi", "old question", "old answer", "first", "late answer"]);
+    expect(mocks.getChatResponse).toHaveBeenCalledTimes(1);
+    const written = mocks.saveChatMessages.mock.calls.at(-1) as unknown as [string, ChatMessage[]];
+    expect(written[1].map((message) => message.content)).toEqual(contents());
+  });
+
   it("after a collapse the panel comes back with the latest exchange, and the next write keeps it", async () => {
     const user = userEvent.setup();
     render(<View />);
     await ask(user, "first");
 
     await user.click(screen.getByRole("button", { name: CHAT_TEXTS.collapse }));
-    expect(screen.queryByPlaceholderText(CHAT_TEXTS.placeholder)).toBeNull();
+    // Out of sight and out of reach of focus and assistive technology.
+    const column = document.querySelector("[data-chat-column]")!;
+    expect(column).toHaveAttribute("inert");
+    expect(screen.queryByRole("textbox")).toBeNull();
     await user.click(screen.getByRole("button", { name: DETAIL_TEXTS.expandChat }));
     expect(contents()).toEqual(["Hi", "old question", "old answer", "first", "About first"]);
 

@@ -1,6 +1,5 @@
 "use client";
 
-import { useState } from "react";
 import { ChatBubbleIcon } from "@/shared/components/icons/icons";
 import { cn } from "@/shared/lib/utils";
 import type { ChatMessage } from "@/shared/services/tesmorStore";
@@ -25,30 +24,27 @@ export function ChatColumn({
   transcriptString,
   tesmorName,
 }: ChatColumnProps) {
-  // The panel goes away while collapsed; it comes back with the latest conversation, so
-  // that its next write keeps the exchanges made before.
-  const [latest, setLatest] = useState(initialMessages);
-
+  // Collapsed, the panel is only out of sight: a question it awaits is answered, shown and
+  // stored, and it still sends one question at a time.
   return (
     <>
       <aside
         data-chat-column=""
+        inert={sidebarCollapsed}
+        aria-hidden={sidebarCollapsed}
         className={cn(
-          "h-full shrink-0 overflow-hidden border-l border-gray-200 transition-[width] duration-300",
+          "h-full shrink-0 overflow-hidden transition-[width] duration-300",
           sidebarCollapsed ? "w-0" : "w-[320px]",
         )}
       >
-        {!sidebarCollapsed && (
-          <ChatSidebar
-            tesmorId={tesmorId}
-            sidebarCollapsed={sidebarCollapsed}
-            setSidebarCollapsed={setSidebarCollapsed}
-            initialMessages={latest}
-            transcriptString={transcriptString}
-            tesmorName={tesmorName}
-            onMessagesChange={setLatest}
-          />
-        )}
+        <ChatSidebar
+          tesmorId={tesmorId}
+          sidebarCollapsed={sidebarCollapsed}
+          setSidebarCollapsed={setSidebarCollapsed}
+          initialMessages={initialMessages}
+          transcriptString={transcriptString}
+          tesmorName={tesmorName}
+        />
       </aside>
       {sidebarCollapsed && (
         <button

@@ -9,7 +9,9 @@ const mocks = vi.hoisted(() => ({
   getChatResponse: vi.fn(),
   saveChatMessages: vi.fn(),
   trackEvent: vi.fn(),
+  openUrl: vi.fn(async () => null),
 }));
+vi.mock("@/shared/appshell/host", () => ({ openUrl: mocks.openUrl }));
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: mocks.user, loading: false }) }));
 vi.mock("@/shared/services/ServerApi", () => ({ getChatResponse: mocks.getChatResponse }));
 vi.mock("@/shared/services/tesmorStore", () => ({ saveChatMessages: mocks.saveChatMessages }));
@@ -34,6 +36,7 @@ beforeEach(() => {
   mocks.getChatResponse.mockReset().mockResolvedValue("The answer");
   mocks.saveChatMessages.mockReset().mockResolvedValue(undefined);
   mocks.trackEvent.mockReset();
+  mocks.openUrl.mockClear();
 });
 
 function mount(props: Partial<ChatSidebarProps> = {}) {
@@ -237,17 +240,33 @@ describe("ChatSidebar", () => {
     );
   });
 
-  it("the collapse button asks to collapse, and every shown list is reported to the view", async () => {
-    const onMessagesChange = vi.fn();
-    const { user, setSidebarCollapsed } = mount({ onMessagesChange });
-    await user.type(input(), "q{Enter}");
-    await settle();
-    expect(onMessagesChange).toHaveBeenLastCalledWith([
-      WELCOME,
-      { id: String(T0), role: "user", content: "q" },
-      { id: String(T0 + 1), role: "assistant", content: "The answer" },
-    ]);
+  it("the collapse button asks to collapse", async () => {
+    const { user, setSidebarCollapsed } = mount();
     await user.click(screen.getByRole("button", { name: CHAT_TEXTS.collapse }));
     expect(setSidebarCollapsed).toHaveBeenCalledExactlyOnceWith(true);
+  });
+
+  it("opens web links of an answer in the system browser and no others", async () => {
+    const answer = [
+      "[web](https://example.com/a?b=1)",
+      "[plain](http://example.com/)",
+      "[mail](mailto:ana@example.com)",
+      "[file](file:///etc/passwd)",
+      "[here](/tabs/home)",
+    ].join(" ");
+    const { user } = mount({ initialMessages: [WELCOME, { id: "1", role: "assistant", content: answer }] });
+    for (const name of ["web", "plain", "mail", "file", "here"]) {
+      const link = screen.getByText(name);
+      const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+      act(() => link.dispatchEvent(click));
+      // The web view never follows it.
+      expect(click.defaultPrevented).toBe(true);
+    }
+    await user.click(screen.getByRole("link", { name: "web" }));
+    expect(mocks.openUrl.mock.calls).toEqual([
+      ["https://example.com/a?b=1"],
+      ["http://example.com/"],
+      ["https://example.com/a?b=1"],
+    ]);
   });
 });

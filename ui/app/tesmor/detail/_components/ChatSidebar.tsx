@@ -1,13 +1,14 @@
 "use client";
 
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import Markdown from "react-markdown";
+import { useEffect, useRef, useState, type ComponentProps, type KeyboardEvent } from "react";
+import Markdown, { type Components } from "react-markdown";
 import { ArrowLeftToLineIcon, SendIcon } from "@/shared/components/icons/icons";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { getChatResponse } from "@/shared/services/ServerApi";
 import { saveChatMessages, type ChatMessage } from "@/shared/services/tesmorStore";
+import { openChatLink } from "../_lib/chatLinks";
 
 export const WELCOME_ID = "welcome";
 /** Accepted sends are at least this far apart. */
@@ -41,18 +42,16 @@ export interface ChatSidebarProps {
   initialMessages: ChatMessage[];
   transcriptString: string;
   tesmorName: string;
-  /** Told every list the panel shows, so that a re-opened panel starts from the latest one. */
-  onMessagesChange?: (messages: ChatMessage[]) => void;
 }
 
 /** The assistant's chat about one meeting; the conversation is stored with the tesmor. */
 export function ChatSidebar({
   tesmorId,
+  sidebarCollapsed,
   setSidebarCollapsed,
   initialMessages,
   transcriptString,
   tesmorName,
-  onMessagesChange,
 }: ChatSidebarProps) {
   const authContext = useAuth();
   const [list, setList] = useState<ChatMessage[]>(initialMessages);
@@ -67,13 +66,10 @@ export function ChatSidebar({
   // An empty conversation opens with the welcome, which is stored with the first exchange.
   const messages = list.length === 0 ? [welcomeMessage(tesmorName)] : list;
 
+  // Not while collapsed: the narrowed column would scroll sideways to show the end.
   useEffect(() => {
-    onMessagesChange?.(list);
-  }, [list, onMessagesChange]);
-
-  useEffect(() => {
-    if (messages.length > 0) endRef.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [messages.length]);
+    if (!sidebarCollapsed && messages.length > 0) endRef.current?.scrollIntoView?.({ behavior: "smooth" });
+  }, [messages.length, sidebarCollapsed]);
 
   const send = async (suggestion?: string) => {
     const text = suggestion ?? input.trim();
@@ -203,6 +199,23 @@ export function ChatSidebar({
   );
 }
 
+// The window never leaves the app: a link in an answer opens in the system's browser.
+function ChatLink({ href, children }: ComponentProps<"a">) {
+  return (
+    <a
+      href={href}
+      onClick={(event) => {
+        event.preventDefault();
+        openChatLink(href);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+const MARKDOWN_COMPONENTS: Components = { a: ChatLink };
+
 function ChatBubble({ message }: { message: ChatMessage }) {
   const mine = message.role === "user";
   return (
@@ -215,7 +228,7 @@ function ChatBubble({ message }: { message: ChatMessage }) {
     >
       {!mine && <span aria-hidden="true" className="absolute top-4 left-2 h-3 w-3 rounded-full bg-blue-600" />}
       <div className="break-words [&_ol]:list-decimal [&_ol]:pl-5 [&_p+p]:mt-2 [&_ul]:list-disc [&_ul]:pl-5">
-        <Markdown>{message.content}</Markdown>
+        <Markdown components={MARKDOWN_COMPONENTS}>{message.content}</Markdown>
       </div>
     </div>
   );

@@ -20,12 +20,14 @@ export interface NotesTabProps {
 /** The user's own notes; edits write `noteMD` a second after the last one. */
 export function NotesTab({ userNotes, tesmorId, onContentUpdate }: NotesTabProps) {
   const lastEditedEvent = useRef(0);
-  const scheduleSave = useDelayedWrite((markdown: string) => {
-    saveUserNotes(tesmorId, markdown).catch((error: unknown) => {
-      console.error(NOTES_TEXTS.saveFailedLog, error);
-      toast.error(NOTES_TEXTS.saveFailed);
-    });
-  }, SAVE_DELAY_MS);
+  const scheduleSave = useDelayedWrite(
+    (markdown: string) =>
+      saveUserNotes(tesmorId, markdown).catch((error: unknown) => {
+        console.error(NOTES_TEXTS.saveFailedLog, error);
+        toast.error(NOTES_TEXTS.saveFailed);
+      }),
+    SAVE_DELAY_MS,
+  );
 
   const editor = useNotesEditor({
     placeholder: NOTES_TEXTS.notesPlaceholder,

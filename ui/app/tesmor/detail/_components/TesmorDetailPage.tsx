@@ -7,8 +7,8 @@ import { CreateTesmorLayout } from "@/shared/components/frame/CreateTesmorLayout
 import { Button } from "@/shared/components/ui/button";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { auth, watchAuthState, type User } from "@/shared/services/authService";
-import { fetchTesmorAllData, type TesmorAllData } from "@/shared/services/tesmorStore";
-import { DETAIL_TEXTS } from "../_lib/detailText";
+import { fetchTesmorAllData, TesmorReadError, type TesmorAllData } from "@/shared/services/tesmorStore";
+import { DETAIL_TEXTS, READ_RETRY_DELAYS_MS } from "../_lib/detailText";
 import { DetailFrame } from "./DetailFrame";
 
 // Its own bundle, fetched the first time a tesmor is shown; nothing stands in while it loads.
@@ -36,6 +36,8 @@ export function TesmorDetailPage() {
 
   useEffect(() => {
     let current = true;
+    let wait: ReturnType<typeof setTimeout> | undefined;
+    const pause = (ms: number) => new Promise<void>((resolve) => (wait = setTimeout(resolve, ms)));
     void (async () => {
       if (!id) {
         setError(DETAIL_TEXTS.noId);
@@ -44,7 +46,19 @@ export function TesmorDetailPage() {
       }
       setLoading(true);
       try {
-        const loaded = await fetchTesmorAllData(id, user);
+        // A read the store did not answer says nothing about the meeting: try again a few
+        // times before showing the failure (never "not found").
+        let loaded: TesmorAllData;
+        for (let attempt = 0; ; attempt += 1) {
+          try {
+            loaded = await fetchTesmorAllData(id, user);
+            break;
+          } catch (readError) {
+            if (!(readError instanceof TesmorReadError) || attempt >= READ_RETRY_DELAYS_MS.length) throw readError;
+            await pause(READ_RETRY_DELAYS_MS[attempt]);
+            if (!current) return;
+          }
+        }
         if (!current) return;
         setData(loaded);
         setError(null);
@@ -57,6 +71,7 @@ export function TesmorDetailPage() {
     })();
     return () => {
       current = false;
+      clearTimeout(wait);
     };
   }, [id, user]);
 

@@ -15,6 +15,7 @@ import {
   type TesmorUserNotes,
 } from "@/shared/services/tesmorStore";
 import { useDelayedWrite } from "../_hooks/useDelayedWrite";
+import { useFlushOnLeave } from "../_hooks/useFlushOnLeave";
 import { DETAIL_TEXTS, SAVE_DELAY_MS, TAB_LABELS, type DetailTab } from "../_lib/detailText";
 import { transcriptString as toTranscriptString } from "../_lib/transcript";
 import { ChatColumn } from "./ChatColumn";
@@ -60,9 +61,12 @@ export default function TesmorDetailView({
   const entries = transcriptData.transcriptObj;
   const transcriptString = useMemo(() => toTranscriptString(entries), [entries]);
 
-  const scheduleRename = useDelayedWrite((name: string) => {
-    updateTesmorName(tesmorId, name, user).catch((error: unknown) => console.error("Rename failed:", error));
-  }, SAVE_DELAY_MS);
+  const scheduleRename = useDelayedWrite(
+    (name: string) =>
+      updateTesmorName(tesmorId, name, user).catch((error: unknown) => console.error("Rename failed:", error)),
+    SAVE_DELAY_MS,
+  );
+  useFlushOnLeave();
 
   useEffect(() => {
     let current = true;

@@ -19,12 +19,14 @@ export interface TesmorsTabProps {
 /** The notes the back-end wrote, editable; edits write `noteText` a second after the last one. */
 export function TesmorsTab({ tesmorsNoteText, tesmorData, onContentUpdate }: TesmorsTabProps) {
   const tesmorId = tesmorData.id;
-  const scheduleSave = useDelayedWrite((markdown: string) => {
-    saveNoteText(tesmorId, markdown).catch((error: unknown) => {
-      console.error(NOTES_TEXTS.saveFailedLog, error);
-      toast.error(NOTES_TEXTS.saveFailed);
-    });
-  }, SAVE_DELAY_MS);
+  const scheduleSave = useDelayedWrite(
+    (markdown: string) =>
+      saveNoteText(tesmorId, markdown).catch((error: unknown) => {
+        console.error(NOTES_TEXTS.saveFailedLog, error);
+        toast.error(NOTES_TEXTS.saveFailed);
+      }),
+    SAVE_DELAY_MS,
+  );
 
   const editor = useNotesEditor({
     placeholder: NOTES_TEXTS.tesmorsPlaceholder,

@@ -1,26 +1,45 @@
 "use client";
 
 import { useCallback, useEffect, useRef } from "react";
+import { addPendingWrite } from "@/shared/lib/pendingWrites";
+
+interface Waiting<T> {
+  value: T;
+  timer: ReturnType<typeof setTimeout>;
+  drop: () => void;
+}
 
 /**
- * Writes the latest value `delayMs` after the last call. A write still pending when
- * the component goes away runs anyway, so an edit made just before leaving is kept.
+ * Writes the latest value `delayMs` after the last call. A waiting write outlives
+ * the component (it still runs on time after a tab switch), and runs at once when
+ * the user leaves (see `flushPendingWrites`).
  */
-export function useDelayedWrite<T>(write: (value: T) => void, delayMs: number): (value: T) => void {
+export function useDelayedWrite<T>(write: (value: T) => Promise<unknown> | void, delayMs: number): (value: T) => void {
   const latestWrite = useRef(write);
   useEffect(() => {
     latestWrite.current = write;
   }, [write]);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const waiting = useRef<Waiting<T> | null>(null);
+
+  const runNow = useCallback(() => {
+    const entry = waiting.current;
+    if (!entry) return;
+    waiting.current = null;
+    clearTimeout(entry.timer);
+    entry.drop();
+    return latestWrite.current(entry.value);
+  }, []);
 
   return useCallback(
     (value: T) => {
-      if (timer.current !== null) clearTimeout(timer.current);
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        latestWrite.current(value);
-      }, delayMs);
+      const entry = waiting.current;
+      if (entry) clearTimeout(entry.timer);
+      waiting.current = {
+        value,
+        timer: setTimeout(runNow, delayMs),
+        drop: entry?.drop ?? addPendingWrite(runNow),
+      };
     },
-    [delayMs],
+    [delayMs, runNow],
   );
 }

@@ -44,3 +44,5 @@ export const SAVE_DELAY_MS = 1000;
 /** The notes-edited event goes out at most this often per editor. */
 export const NOTES_EDITED_INTERVAL_MS = 5000;
 export const THANKS_MS = 3000;
+/** Waits before each new try of a read the store did not answer (about 15 s in all). */
+export const READ_RETRY_DELAYS_MS = [1000, 2000, 4000, 8000] as const;
