@@ -11,7 +11,8 @@
 #   -l, --load N    busy processes beside them, each spinning one core (default 2)
 #   -b, --build DIR the build folder (default build/)
 #   -t, --timeout S seconds before a run counts as failed and is ended (default 600, as ctest)
-#   -k, --keep DIR  keep every run's output in DIR (default: a temporary folder, removed)
+#   -k, --keep DIR  keep every run's output in DIR, and the app's output of each failed run
+#                   (default: a temporary folder, removed)
 # Exit status 0 when every run passed. Everything started here is ended when it returns or is
 # interrupted.
 set -euo pipefail
@@ -19,7 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 runs=20 jobs=4 load=2 build="$root/build" limit=600 keep=""
 files=()
-usage() { sed -n '5,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '6,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     -n|--runs) runs=$2; shift 2 ;;
@@ -127,8 +128,9 @@ launch() {
   local f=${1%|*} r=${1##*|} name log
   name=$(name_of "$f")
   log="$logs/$name.$r.log"
+  mkdir -p "$logs/$name.$r.app"
   # A session of its own, so the run and all it starts end together.
-  setsid env TESMORS_SOAK_ID="$soak_id" TESMORS_EXE="$exe" TESMORS_SOURCE_DIR="$root" TESMORS_STACK_KEYS="$build/stack-keys" \
+  setsid env TESMORS_SOAK_ID="$soak_id" TESMORS_E2E_OUTPUT_DIR="$logs/$name.$r.app" TESMORS_EXE="$exe" TESMORS_SOURCE_DIR="$root" TESMORS_STACK_KEYS="$build/stack-keys" \
     timeout -k 20 "$limit" "$root/scripts/with-test-env.sh" --fresh node --test --test-reporter=spec "$f" \
     >"$log" 2>&1 </dev/null &
   local pid=$!
@@ -168,6 +170,7 @@ while [ "$done_n" -lt "$total" ]; do
   if [ "$rc" -eq 0 ]; then
     pass[$f]=$((pass[$f] + 1))
     verdict=pass
+    rm -rf "$logs/$name.$r.app"  # the app's output is kept for failed runs only
   else
     fail[$f]=$((fail[$f] + 1))
     [ -n "${first[$f]:-}" ] || first[$f]="$logs/$name.$r.log"
@@ -188,5 +191,9 @@ for f in "${files[@]}"; do
   echo
   echo "==== $(name_of "$f"): first failure ($(basename "${first[$f]}")) ===="
   gist "${first[$f]}"
+  if [ -n "$keep" ]; then
+    app_logs=$(ls "${first[$f]%.log}.app"/*.log 2>/dev/null || true)
+    [ -z "$app_logs" ] || echo "the app's output: $app_logs"
+  fi
 done
 exit "$status"
