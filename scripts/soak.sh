@@ -83,7 +83,9 @@ cleaned=0
 cleanup() {
   [ "$cleaned" = 1 ] && return
   cleaned=1
-  trap '' INT TERM
+  trap '' INT TERM HUP
+  # Whatever fails from here on, the rest of the clean-up still runs.
+  set +e +o pipefail
   local g left tmps
   # The runs' private folders, in case a run has to be killed before it removes its own.
   left=$(ours)
@@ -92,10 +94,10 @@ cleanup() {
   done | sed 's/^TESMORS_TEST_TMP=//' | sort -u)
   for g in "${!groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null || true; done
   # The environments stop their servers on TERM (slowly on a busy machine); then end the rest.
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 60); do
     left=$(ours)
     [ -z "$left" ] && break
-    sleep 0.1
+    sleep 0.5
   done
   left=$(ours)
   if [ -n "$left" ]; then
