@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp } from './lib/app.mjs';
-import { handles, inWindow, signedInApp, sleep, visibility } from './lib/ui.mjs';
+import { LOGIN_PAGE, handles, inWindow, signedInApp, sleep, visibility, waitForPage } from './lib/ui.mjs';
 
 // Window states (maximized, full screen) change through a window manager.
 let wm;
@@ -90,7 +90,12 @@ describe('mini window', () => {
 
 describe('window controls', () => {
   let app;
-  before(async () => { app = await startApp(); });
+  before(async () => {
+    app = await startApp();
+    // A signed-out start moves on by full loads until the login page; on a busy machine a step
+    // can stay long enough to look settled. The controls are tried where the start ends.
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
+  });
   after(async () => { await app?.quit(); });
 
   test('title, full screen and maximize answer through the bridge', async () => {
@@ -144,10 +149,13 @@ describe('window controls', () => {
       window.__calls = [];
       const invoke = window.__APPSHELL__.core.invoke;
       window.__APPSHELL__.core.invoke = (cmd, args) => { window.__calls.push(cmd); return invoke(cmd, args); };`);
+    // The calls the press made, copied at once: WebDriver reads the answer only after the
+    // page's pending promise work has run, and the page's own calls (a full-screen check after
+    // a resize) would land in a list handed over by reference.
     const press = (id, detail = 1) => app.execute(`
       window.__calls = [];
       document.getElementById(arguments[0]).dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: arguments[1], bubbles: true, cancelable: true }));
-      return window.__calls;`, [id, detail]);
+      return window.__calls.slice();`, [id, detail]);
     assert.deepEqual(await press('bar'), ['plugin:window|start_dragging']);
     assert.deepEqual(await press('plain'), ['plugin:window|start_dragging']);
     assert.deepEqual(await press('plain', 2), ['plugin:window|internal_toggle_maximize']);
