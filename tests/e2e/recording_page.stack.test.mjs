@@ -37,7 +37,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
   const wavs = (prefix) => (existsSync(dataDir) ? readdirSync(dataDir).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
 
-  // Tones longer than the meeting: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
+  // Tones that play until the end: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'meeting-'));
   players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
   players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
@@ -134,8 +134,13 @@ test('a meeting recorded from the recording page, through the mini window, to pr
     assert.equal(w.riffSize, w.length - 8);
     assert.ok(w.samples.length > w.rate * 3, `only ${w.samples.length} frames`);
   }
-  assert.ok(toneShare(m.samples, m.rate, 440) > 0.8, 'microphone tone');
-  assert.ok(toneShare(s.samples, s.rate, 1000) > 0.8, 'system tone');
+  // What a track held, for a failure: its length, its loud part and the tone's share.
+  const held = (w, freq) => {
+    const loud = w.samples.filter((v) => Math.abs(v) > 0.01).length;
+    return `${w.samples.length} samples, ${loud} loud, share ${toneShare(w.samples, w.rate, freq).toFixed(3)}`;
+  };
+  assert.ok(toneShare(m.samples, m.rate, 440) > 0.8, `microphone tone: ${held(m, 440)}`);
+  assert.ok(toneShare(s.samples, s.rate, 1000) > 0.8, `system tone: ${held(s, 1000)}`);
   assert.ok(toneShare(m.samples, m.rate, 1000) < 0.05, 'no system sound in the microphone track');
   assert.ok(toneShare(s.samples, s.rate, 440) < 0.05, 'no microphone in the system track');
 
