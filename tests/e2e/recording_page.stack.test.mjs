@@ -11,7 +11,7 @@ import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
 import { play } from './lib/sound.mjs';
-import { KEYS, bodyText, button, click, clickInPage, handles, pathname, signInWithGoogle, sleep, type, visibility } from './lib/ui.mjs';
+import { KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility } from './lib/ui.mjs';
 import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -77,10 +77,15 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   const { main, mini } = await app.waitFor(async () => { const h = await handles(app); return h.count === 2 ? h : null; }, 10000, 'the mini window');
   await app.wd('POST', '/window', { handle: mini });
   await app.pageReady();
-  await app.waitFor(async () => (await bodyText(app)).includes('Quarterly planning'), 3000, 'the title in the mini window');
   const times = new Set();
   let miniText = '';
+  // A failure says what the mini window showed and where the hidden main window was.
+  const explained = async (error) => {
+    const mainAt = await inWindow(app, main, () => app.execute('return location.pathname + location.search')).catch((e) => `unknown (${e.message})`);
+    return new Error(`${error.message}: it showed ${JSON.stringify(miniText)}, times ${[...times]}; the main window was at ${mainAt}`);
+  };
   try {
+    await app.waitFor(async () => (miniText = await bodyText(app)).includes('Quarterly planning'), 3000, 'the title in the mini window');
     await app.waitFor(async () => {
       miniText = await bodyText(app);
       const m = /(\d\d+:\d\d)\s*elapsed/.exec(miniText);
@@ -88,7 +93,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
       return times.size >= 2;
     }, 8000, 'a running time in the mini window');
   } catch (error) {
-    throw new Error(`${error.message}: it showed ${JSON.stringify(miniText)}, times ${[...times]}`);
+    throw await explained(error);
   }
   assert.equal(await pathname(app), '/mini-window');
   await sleep(1500);
