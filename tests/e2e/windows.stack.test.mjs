@@ -147,11 +147,15 @@ describe('window controls', () => {
         </div>
         <div id="outside">not a region</div>\`);
       window.__calls = [];
+      // Only what a press can send is counted: the page's own window-state checks (the title
+      // bar's after a resize) run where they are due, and pending promise work runs between
+      // the listeners of a dispatched event.
+      const pressCommands = ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize'];
       const invoke = window.__APPSHELL__.core.invoke;
-      window.__APPSHELL__.core.invoke = (cmd, args) => { window.__calls.push(cmd); return invoke(cmd, args); };`);
-    // The calls the press made, copied at once: WebDriver reads the answer only after the
-    // page's pending promise work has run, and the page's own calls (a full-screen check after
-    // a resize) would land in a list handed over by reference.
+      window.__APPSHELL__.core.invoke = (cmd, args) => {
+        if (pressCommands.includes(cmd)) window.__calls.push(cmd);
+        return invoke(cmd, args);
+      };`);
     const press = (id, detail = 1) => app.execute(`
       window.__calls = [];
       document.getElementById(arguments[0]).dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: arguments[1], bubbles: true, cancelable: true }));
