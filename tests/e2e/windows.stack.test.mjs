@@ -36,6 +36,8 @@ describe('mini window', () => {
   test('open_main_from_mini before any mini window shows the main window and answers null', async () => {
     const app = await startApp();
     try {
+      // A call from a page that a full load replaces never answers: made where the start ends.
+      await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
       assert.deepEqual(await app.invoke('open_main_from_mini', {}), { ok: true, value: null });
       assert.equal((await handles(app)).count, 1);
       assert.equal(await visibility(app), 'visible');
