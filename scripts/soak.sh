@@ -194,8 +194,9 @@ for f in "${files[@]}"; do
   echo "==== $(name_of "$f"): first failure ($(basename "${first[$f]}")) ===="
   gist "${first[$f]}"
   if [ -n "$keep" ]; then
-    app_logs=$(ls "${first[$f]%.log}.app"/*.log 2>/dev/null || true)
-    [ -z "$app_logs" ] || echo "the app's output: $app_logs"
+    for a in "${first[$f]%.log}.app"/*.log; do
+      [ -e "$a" ] && echo "the app's output: $a"
+    done
   fi
 done
 exit "$status"
