@@ -293,8 +293,9 @@ TEST_F(ServerTest, ADeviceThatDeliversNothingLeavesAnEmptyFileAndSaysSo) {
         Wav w = read_wav(path);
         EXPECT_EQ(w.data_size, 0u);
         EXPECT_EQ(w.samples.size(), 0u);
-        const std::string said = std::string(c.system ? "[SYS AUDIO] " : "[MIC AUDIO] ") +
-                                 "\u26a0\ufe0f No audio arrived from the device during the recording; the file holds none";
+        const std::string said =
+            std::string(c.system ? "[SYS AUDIO] " : "[MIC AUDIO] ") +
+            "\u26a0\ufe0f No audio arrived from the device during the recording; the file holds none";
         EXPECT_NE(err.find(said), std::string::npos) << err;
     }
 }

@@ -172,7 +172,7 @@ private:
     std::mutex mutex_;  // outputs_, starting_, delivered_
     std::vector<Output> outputs_;
     bool starting_ = false;
-    bool delivered_ = false;                 // a block has arrived
+    bool delivered_ = false;                // a block has arrived
     std::condition_variable delivered_cv_;  // ... signalled with mutex_
     std::unique_ptr<audio::pulse::RecordStream> record_;
 
