@@ -40,6 +40,7 @@ void write_block(LockedWavWriter& w, std::span<const std::int16_t> block) {
 // With the writer locked: the block's first frame was captured at `times.capture`; a lagging
 // track gets silence first. Then the block's frames count on the track's clock.
 void place(LockedWavWriter& w, const InputTimes& times, std::size_t frames) {
+    w.received = true;
     if (times.capture.secs != 0 || times.capture.nanos != 0) fill_gap_until(w, nanos_of(times.capture));
     w.clock.frames += frames;
 }
@@ -57,7 +58,7 @@ std::int64_t monotonic_ns() {
 
 void fill_gap_until(LockedWavWriter& w, std::int64_t at_ns) {
     TrackClock& c = w.clock;
-    if (c.origin_ns == 0 || c.rate == 0 || at_ns <= c.origin_ns) return;
+    if (!w.received || c.origin_ns == 0 || c.rate == 0 || at_ns <= c.origin_ns) return;
     const auto due = static_cast<std::int64_t>(static_cast<i128>(at_ns - c.origin_ns) * c.rate / 1'000'000'000);
     const std::int64_t gap = due - static_cast<std::int64_t>(c.frames);
     if (gap < static_cast<std::int64_t>(c.rate) * kGapToFill.count() / 1000) return;

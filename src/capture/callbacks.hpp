@@ -30,7 +30,9 @@ ErrorCallback stream_error_callback();
 inline constexpr std::chrono::milliseconds kGapToFill{50};
 
 // With the writer locked: fills the track with silence up to `at_ns` (monotonic clock) when
-// it lags by at least kGapToFill. A track whose clock has not started is left alone.
+// it lags by at least kGapToFill. A track whose clock has not started is left alone, and so is
+// one whose device has handed over nothing yet: silence is kept time between sounds, never
+// made up for a device that delivered none.
 void fill_gap_until(LockedWavWriter& writer, std::int64_t at_ns);
 
 std::int64_t monotonic_ns();

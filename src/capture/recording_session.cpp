@@ -108,6 +108,11 @@ void RecordingSession::stop() {
     }
     if (writer) {
         std::lock_guard lock(writer->mutex);
+        // A device that handed over nothing recorded nothing: the file stays without samples
+        // (the merge refuses it) rather than holding silence that would pass for the meeting.
+        if (!writer->received)
+            print_err(prefix_ +
+                      "\u26a0\ufe0f No audio arrived from the device during the recording; the file holds none");
         fill_gap_until(*writer, monotonic_ns());
     }
     writer.reset();  // the stream stays the writer's only owner

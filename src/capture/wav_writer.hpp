@@ -105,7 +105,8 @@ struct LockedWavWriter {
     std::unique_ptr<WavWriter> writer;
     std::uint16_t channels;
     TrackClock clock;
-    bool failing = false;  // the last write failed; its error has been reported
+    bool failing = false;   // the last write failed; its error has been reported
+    bool received = false;  // the device has handed over a block
 };
 using SharedWavWriter = std::shared_ptr<LockedWavWriter>;
 

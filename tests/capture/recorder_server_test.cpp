@@ -260,6 +260,46 @@ TEST_F(ServerTest, ASuspendedSinkIsSilenceOnTheSystemTrackNotAGap) {
     EXPECT_GT(tone_share(audible_part(after), w.rate, 1000), 0.8);
 }
 
+// A device that hands over nothing for a whole recording (here a sink or a source suspended
+// by its user) recorded nothing: the file holds no samples, so the merge refuses it, and the
+// stop says why. Silence made up for the whole meeting would pass for a quiet meeting.
+TEST_F(ServerTest, ADeviceThatDeliversNothingLeavesAnEmptyFileAndSaysSo) {
+    struct Case {
+        const char* name;
+        const char* device;  // suspended for the recording
+        bool system;
+    };
+    for (const Case& c : {Case{"system sound", "sink speakers", true}, Case{"microphone", "source mic", false}}) {
+        SCOPED_TRACE(c.name);
+        struct Resume {
+            std::string device;
+            ~Resume() { run("pactl suspend-" + device + " 0"); }
+        } resume{c.device};
+        ASSERT_EQ(run(std::string("pactl suspend-") + c.device + " 1"), 0);
+        auto path = (dir / (std::string(c.name) + ".wav")).string();
+        Printed printed;
+        if (c.system) {
+            SystemAudioRecorder r;
+            ASSERT_TRUE(r.start_recording(path));
+            sleep_ms(1000);
+            ASSERT_TRUE(r.stop_recording());
+        } else {
+            AudioRecorder r;
+            ASSERT_TRUE(r.start_recording(path));
+            sleep_ms(1000);
+            ASSERT_TRUE(r.stop_recording());
+        }
+        const std::string err = printed.err();
+        Wav w = read_wav(path);
+        EXPECT_EQ(w.data_size, 0u);
+        EXPECT_EQ(w.samples.size(), 0u);
+        const std::string said =
+            std::string(c.system ? "[SYS AUDIO] " : "[MIC AUDIO] ") +
+            "\u26a0\ufe0f No audio arrived from the device during the recording; the file holds none";
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+    }
+}
+
 // A microphone of its own (the server's others stay as they are): when it goes away, the
 // recorder carries on with the default input.
 TEST_F(ServerTest, AMicrophoneThatGoesAwayIsFollowedToTheDefaultInput) {

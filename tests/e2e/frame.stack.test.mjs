@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp } from './lib/app.mjs';
-import { button, click, clickInPage, find, pathname, signedInApp, sleep, waitForSignedInPage } from './lib/ui.mjs';
+import { LOGIN_PAGE, button, click, clickInPage, find, pathname, signedInApp, sleep, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 // Window states (full screen, maximized, minimized) change through a window manager.
 let wm;
@@ -63,7 +63,12 @@ describe('not-found page', () => {
 
 describe('window controls', { skip: !spawnSync('which', ['openbox']).stdout.length && 'no window manager' }, () => {
   let app;
-  before(async () => { app = await startApp(); });
+  before(async () => {
+    app = await startApp();
+    // A signed-out start moves on by full loads until the login page; on a busy machine a step
+    // can stay long enough to look settled. The controls are tried where the start ends.
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
+  });
   after(async () => { await app?.quit(); });
 
   test('the green circle enters full screen and hides the circles; Escape leaves it and shows them', async () => {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
 import { play } from './lib/sound.mjs';
-import { KEYS, bodyText, button, click, clickInPage, handles, pathname, signInWithGoogle, sleep, type, visibility } from './lib/ui.mjs';
+import { KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility } from './lib/ui.mjs';
 import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -37,7 +37,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
   const wavs = (prefix) => (existsSync(dataDir) ? readdirSync(dataDir).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
 
-  // Tones longer than the meeting: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
+  // Tones that play until the end: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'meeting-'));
   players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
   players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
@@ -77,10 +77,15 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   const { main, mini } = await app.waitFor(async () => { const h = await handles(app); return h.count === 2 ? h : null; }, 10000, 'the mini window');
   await app.wd('POST', '/window', { handle: mini });
   await app.pageReady();
-  await app.waitFor(async () => (await bodyText(app)).includes('Quarterly planning'), 3000, 'the title in the mini window');
   const times = new Set();
   let miniText = '';
+  // A failure says what the mini window showed and where the hidden main window was.
+  const explained = async (error) => {
+    const mainAt = await inWindow(app, main, () => app.execute('return location.pathname + location.search')).catch((e) => `unknown (${e.message})`);
+    return new Error(`${error.message}: it showed ${JSON.stringify(miniText)}, times ${[...times]}; the main window was at ${mainAt}`);
+  };
   try {
+    await app.waitFor(async () => (miniText = await bodyText(app)).includes('Quarterly planning'), 3000, 'the title in the mini window');
     await app.waitFor(async () => {
       miniText = await bodyText(app);
       const m = /(\d\d+:\d\d)\s*elapsed/.exec(miniText);
@@ -88,7 +93,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
       return times.size >= 2;
     }, 8000, 'a running time in the mini window');
   } catch (error) {
-    throw new Error(`${error.message}: it showed ${JSON.stringify(miniText)}, times ${[...times]}`);
+    throw await explained(error);
   }
   assert.equal(await pathname(app), '/mini-window');
   await sleep(1500);
@@ -134,8 +139,13 @@ test('a meeting recorded from the recording page, through the mini window, to pr
     assert.equal(w.riffSize, w.length - 8);
     assert.ok(w.samples.length > w.rate * 3, `only ${w.samples.length} frames`);
   }
-  assert.ok(toneShare(m.samples, m.rate, 440) > 0.8, 'microphone tone');
-  assert.ok(toneShare(s.samples, s.rate, 1000) > 0.8, 'system tone');
+  // What a track held, for a failure: its length, its loud part and the tone's share.
+  const held = (w, freq) => {
+    const loud = w.samples.filter((v) => Math.abs(v) > 0.01).length;
+    return `${w.samples.length} samples, ${loud} loud, share ${toneShare(w.samples, w.rate, freq).toFixed(3)}`;
+  };
+  assert.ok(toneShare(m.samples, m.rate, 440) > 0.8, `microphone tone: ${held(m, 440)}`);
+  assert.ok(toneShare(s.samples, s.rate, 1000) > 0.8, `system tone: ${held(s, 1000)}`);
   assert.ok(toneShare(m.samples, m.rate, 1000) < 0.05, 'no system sound in the microphone track');
   assert.ok(toneShare(s.samples, s.rate, 440) < 0.05, 'no microphone in the system track');
 

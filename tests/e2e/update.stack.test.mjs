@@ -11,7 +11,7 @@ import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { appVersion } from '../../scripts/stack/updates.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { bodyText, button, click, waitForPage } from './lib/ui.mjs';
+import { LOGIN_PAGE, bodyText, button, click, waitForPage } from './lib/ui.mjs';
 
 let stack;
 let app;
@@ -51,9 +51,11 @@ test('an update found on the stack is installed over the running file and the ap
   chmodSync(exe, 0o755);
   stack.updates.publish({ version: release.next, bytes: release.bytes, notes: 'A patch release' });
 
+  // A signed-out start moves on by full loads until the login page, and a call from a page that
+  // is replaced never answers: the calls are made where the start ends.
   app = await startApp({ exe });
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: release.current });
-  await waitForPage(app, '/auth/login', 'Sign in with Google', 'the login page');
   const pid = app.hostPid();
   assert.ok(pid, 'the host process of the copy');
   const before = statSync(exe).ino;
@@ -89,6 +91,7 @@ test('an update found on the stack is installed over the running file and the ap
 
   // The installed file is the new version, and finds no newer one.
   app = await startApp({ exe });
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page of the new version');
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: release.next });
   assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: true, value: null });
 });

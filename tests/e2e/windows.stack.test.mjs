@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp } from './lib/app.mjs';
-import { handles, inWindow, signedInApp, sleep, visibility } from './lib/ui.mjs';
+import { LOGIN_PAGE, handles, inWindow, signedInApp, sleep, visibility, waitForPage } from './lib/ui.mjs';
 
 // Window states (maximized, full screen) change through a window manager.
 let wm;
@@ -36,6 +36,8 @@ describe('mini window', () => {
   test('open_main_from_mini before any mini window shows the main window and answers null', async () => {
     const app = await startApp();
     try {
+      // A call from a page that a full load replaces never answers: made where the start ends.
+      await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
       assert.deepEqual(await app.invoke('open_main_from_mini', {}), { ok: true, value: null });
       assert.equal((await handles(app)).count, 1);
       assert.equal(await visibility(app), 'visible');
@@ -90,7 +92,12 @@ describe('mini window', () => {
 
 describe('window controls', () => {
   let app;
-  before(async () => { app = await startApp(); });
+  before(async () => {
+    app = await startApp();
+    // A signed-out start moves on by full loads until the login page; on a busy machine a step
+    // can stay long enough to look settled. The controls are tried where the start ends.
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
+  });
   after(async () => { await app?.quit(); });
 
   test('title, full screen and maximize answer through the bridge', async () => {
@@ -142,12 +149,19 @@ describe('window controls', () => {
         </div>
         <div id="outside">not a region</div>\`);
       window.__calls = [];
+      // Only what a press can send is counted: the page's own window-state checks (the title
+      // bar's after a resize) run where they are due, and pending promise work runs between
+      // the listeners of a dispatched event.
+      const pressCommands = ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize'];
       const invoke = window.__APPSHELL__.core.invoke;
-      window.__APPSHELL__.core.invoke = (cmd, args) => { window.__calls.push(cmd); return invoke(cmd, args); };`);
+      window.__APPSHELL__.core.invoke = (cmd, args) => {
+        if (pressCommands.includes(cmd)) window.__calls.push(cmd);
+        return invoke(cmd, args);
+      };`);
     const press = (id, detail = 1) => app.execute(`
       window.__calls = [];
       document.getElementById(arguments[0]).dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: arguments[1], bubbles: true, cancelable: true }));
-      return window.__calls;`, [id, detail]);
+      return window.__calls.slice();`, [id, detail]);
     assert.deepEqual(await press('bar'), ['plugin:window|start_dragging']);
     assert.deepEqual(await press('plain'), ['plugin:window|start_dragging']);
     assert.deepEqual(await press('plain', 2), ['plugin:window|internal_toggle_maximize']);

@@ -161,6 +161,58 @@ TEST(CaptureStream, DeliversTheDefaultSinkAsPerChannelFloatBuffers) {
     EXPECT_GT(tone_share(audible_part(collector->right), 48000, 700), 0.8);
 }
 
+// A sink suspended when idle is woken by the capture, and its monitor hands over its first
+// block only about 2 s after the connect (a null sink renders that first block at its longest
+// latency). Capture counts as started once sound has arrived: a recording told it runs has
+// its device's sound from then on.
+TEST(CaptureStream, StartsOnceTheSinkItWokeDelivers) {
+    SKIP_WITHOUT_SOUND_SERVER();
+    // A sink of its own, without the test environment's low-latency reader.
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+        return s;
+    };
+    struct Restore {
+        std::string sink, idle, previous;
+        ~Restore() {
+            run("pactl set-default-sink " + previous);
+            if (!idle.empty()) run("pactl unload-module " + idle);
+            if (!sink.empty()) run("pactl unload-module " + sink);
+        }
+    } restore{trimmed(capture_output("pactl load-module module-null-sink sink_name=late rate=48000 channels=2")),
+              trimmed(capture_output("pactl load-module module-suspend-on-idle timeout=1")),
+              trimmed(capture_output("pactl get-default-sink"))};
+    ASSERT_FALSE(restore.sink.empty());
+    ASSERT_FALSE(restore.idle.empty());
+    ASSERT_EQ(run("pactl set-default-sink late"), 0);
+    bool suspended = false;
+    for (int i = 0; i < 200 && !suspended; ++i) {
+        suspended = capture_output("pactl list short sinks | grep -w late").find("SUSPENDED") != std::string::npos;
+        if (!suspended) sleep_ms(50);
+    }
+    ASSERT_TRUE(suspended) << "the idle sink was not suspended";
+
+    auto collector = std::make_shared<Collector>();
+    StreamConfiguration config;
+    config.captures_audio = true;
+    auto stream = Stream::create(ContentFilter(std::make_shared<const Display>(), {}), config);
+    ASSERT_FALSE(stream->add_stream_output(collector, OutputType::Audio, std::make_shared<SerialQueue>()));
+    std::promise<std::optional<CaptureError>> started;
+    const auto t0 = std::chrono::steady_clock::now();
+    stream->start_capture([&](std::optional<CaptureError> e) { started.set_value(std::move(e)); });
+    auto err = started.get_future().get();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_FALSE(err) << err->localized_description;
+    // The first block is on its way to the output when the start answers.
+    bool arrived = false;
+    for (int i = 0; i < 10 && !arrived; ++i) {
+        arrived = collector->calls.load() > 0;
+        if (!arrived) sleep_ms(20);
+    }
+    EXPECT_TRUE(arrived) << "started after " << took << " s, and nothing arrived in the 200 ms after";
+    stream.reset();
+}
+
 TEST(CaptureStream, RefusesWhatItCannotDo) {
     auto start = [](const std::shared_ptr<Stream>& s) {
         std::promise<std::optional<CaptureError>> p;

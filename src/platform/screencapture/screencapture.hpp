@@ -3,6 +3,7 @@
 // capture streams that deliver the computer's output sound (the default sink's monitor on the
 // PulseAudio server) as per-channel 32-bit float sample buffers on a serial queue.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -144,7 +145,13 @@ public:
     std::optional<CaptureError> add_stream_output(std::shared_ptr<StreamOutput> output, OutputType type,
                                                   std::shared_ptr<SerialQueue> queue);
     // `completion` runs on another thread once capture runs, or with the reason it does not.
+    // Capture runs once the first sound has arrived: a monitor whose sink was idle or suspended
+    // delivers nothing until the sink renders again (a null sink's first block comes up to 2 s
+    // after the connect). A device that stays silent longer (a sink suspended by its user) is
+    // taken as running after kFirstSoundWithin; a give-up of the caller's thread cuts the wait
+    // short with an error.
     void start_capture(std::function<void(std::optional<CaptureError>)> completion);
+    static constexpr std::chrono::milliseconds kFirstSoundWithin{4000};
 
 private:
     Stream(ContentFilter filter, StreamConfiguration config);
@@ -162,9 +169,11 @@ private:
     };
     ContentFilter filter_;
     StreamConfiguration config_;
-    std::mutex mutex_;  // outputs_, starting_
+    std::mutex mutex_;  // outputs_, starting_, delivered_
     std::vector<Output> outputs_;
     bool starting_ = false;
+    bool delivered_ = false;                // a block has arrived
+    std::condition_variable delivered_cv_;  // ... signalled with mutex_
     std::unique_ptr<audio::pulse::RecordStream> record_;
 
     // The follower: its thread, the state it waits on, and what it records now.

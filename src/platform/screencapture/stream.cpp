@@ -108,6 +108,16 @@ std::optional<CaptureError> Stream::start() {
     if (config_.channel_count == 0 || config_.channel_count > PA_CHANNELS_MAX || config_.sample_rate == 0)
         return CaptureError{"The audio format of the stream configuration is not supported"};
     if (auto error = open_default_monitor(true)) return error;
+    {
+        const std::atomic<bool>* give_up = pulse::GiveUpWhen::current();
+        const auto deadline = std::chrono::steady_clock::now() + kFirstSoundWithin;
+        std::unique_lock lock(mutex_);
+        while (!delivered_ && std::chrono::steady_clock::now() < deadline) {
+            if (give_up && give_up->load()) return CaptureError{"Starting the capture was cut short"};
+            delivered_cv_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    // A stream that failed meanwhile is opened again by the follower.
     listener_ = conn_->add_server_listener([this] { request_recheck(); });
     follower_ = std::thread([this] { follow(); });
     return std::nullopt;
@@ -211,6 +221,10 @@ void Stream::deliver(const float* samples, std::size_t count, std::int64_t captu
         std::move(planes), Time{static_cast<std::int64_t>(at * rate / 1'000'000'000), static_cast<std::int32_t>(rate)});
 
     std::lock_guard lock(mutex_);
+    if (!delivered_) {
+        delivered_ = true;
+        delivered_cv_.notify_all();
+    }
     for (const auto& o : outputs_) {
         if (o.type != OutputType::Audio) continue;
         StreamOutput* out = o.output.get();

@@ -1,6 +1,6 @@
 // Drives the real executable through WebKitWebDriver (plain HTTP, no client library).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -167,6 +167,10 @@ export async function startApp(options = {}) {
       driver.stdout.destroy();
       driver.stderr.destroy();
       bus.stop();
+      // Kept for a reader of a failed run (scripts/soak.sh names the folder).
+      if (process.env.TESMORS_E2E_OUTPUT_DIR) {
+        try { writeFileSync(path.join(process.env.TESMORS_E2E_OUTPUT_DIR, `app-${tag}.log`), output); } catch {}
+      }
       if (ownHome) try { rmSync(home, { recursive: true, force: true, maxRetries: 3 }); } catch {}
     },
   };

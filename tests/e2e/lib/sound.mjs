@@ -4,12 +4,13 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
 /**
- * Plays `file` into `sink` and resolves with the player once its sound is heard on the sink's
- * monitor: on a loaded machine a player takes a while to start, and a recording started before
- * then holds silence.
+ * Plays `file` into `sink`, again and again until killed, and resolves with the player once its
+ * sound is heard on the sink's monitor: on a loaded machine a player takes a while to start, and a
+ * recording started before then holds silence. A run on a loaded machine can take longer than the
+ * file: a tone that ended before the recording did would leave it silent.
  */
 export async function play(sink, file, timeoutMs = 20000) {
-  const player = spawn('paplay', ['-d', sink, file], { stdio: 'ignore' });
+  let player = spawn('paplay', ['-d', sink, file], { stdio: 'ignore' });
   const listener = spawn('parec', ['-d', `${sink}.monitor`, '--raw', '--format=s16le', '--channels=1', '--rate=48000', '--latency-msec=20'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -40,7 +41,22 @@ export async function play(sink, file, timeoutMs = 20000) {
     listener.removeAllListeners('exit');
     listener.kill('SIGTERM');
   }
-  return player;
+  // Played again when it ends; not when it failed at once (a sound server gone, say).
+  let stopped = false;
+  let since = Date.now();
+  const again = () => {
+    if (stopped || Date.now() - since < 1000) return;
+    since = Date.now();
+    player = spawn('paplay', ['-d', sink, file], { stdio: 'ignore' });
+    player.once('exit', again);
+  };
+  player.once('exit', again);
+  return {
+    kill(signal = 'SIGTERM') {
+      stopped = true;
+      player.kill(signal);
+    },
+  };
 }
 
 /**
