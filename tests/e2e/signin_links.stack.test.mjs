@@ -133,8 +133,8 @@ test('during a sign-in, a link with another state is ignored; the sign-in\'s own
   assert.equal(signInsOf(ATTACKER.sub), before, 'the app signed in with the other account');
   await waitForPage(app, LOGIN_PAGE, 'Authentication in Progress', 'the sign-in still under way');
 
-  // The mini window, left open from an earlier recording, shows the login page too.
-  await openMiniWindow(LOGIN_PAGE);
+  // The mini window, left open from an earlier recording, stays on its own page signed out.
+  await openMiniWindow('/mini-window?title=');
   const own = signInsOf(stack.google.account.sub);
   const signedIn = outputLines(app, /\[AUTH\] Signed in with/).length;
   const line = await nextOutputLine(app, OUTCOME, () => openLink(app, link), 'the sign-in');
