@@ -30,6 +30,7 @@ import {
   type FirebaseStorage,
 } from "firebase/storage";
 import { firebaseConfig as buildFirebaseConfig, firebaseEmulators } from "@/shared/config/build";
+import { boundHeartbeatHeader } from "./firebaseHeartbeat";
 
 const firebaseConfig = buildFirebaseConfig();
 const emulators = firebaseEmulators();
@@ -41,6 +42,7 @@ function splitHost(hostPort: string): [string, number] {
 
 const existing = getApps();
 export const app: FirebaseApp = existing.length > 0 ? existing[0] : initializeApp(firebaseConfig);
+if (existing.length === 0) boundHeartbeatHeader(app);
 
 export const db: Firestore = getFirestore(app);
 export const storage: FirebaseStorage = getStorage(app);
