@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, button, click, find, signInWithGoogle, type, waitForPage } from './lib/ui.mjs';
+import { KEYS, button, click, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
 import { STAND_IN_CHAT_PREFIX } from '../../scripts/stack/server.mjs';
 
 const TESMOR = 'e2e-detail-tesmor';
@@ -167,8 +167,16 @@ test('a reply that arrives while the chat is collapsed is shown and kept, and no
   ]);
 
   await app.waitFor(async () => !(await chatState()).disabled, 10000, 'the input after the reply');
+  // The panel takes sends at least a second apart; on a quick machine the first reply came sooner.
+  await sleep(1000);
   await ask('Second question');
-  await app.waitFor(async () => (await storedMessages()).length === 5, 20000, 'the stored second exchange');
+  try {
+    await app.waitFor(async () => (await storedMessages()).length === 5, 20000, 'the stored second exchange');
+  } catch (error) {
+    const input = await app.execute('return document.querySelector(arguments[0]).value', [INPUT]);
+    const shown = { bubbles: await bubbles(), state: await chatState(), asked: asked() - before, input };
+    throw new Error(`${error.message}: stored ${JSON.stringify((await storedMessages()).map((m) => m.content))}, ${JSON.stringify(shown)}`);
+  }
   assert.deepEqual(
     (await storedMessages()).map((m) => m.content),
     [WELCOME, 'First question', `${STAND_IN_CHAT_PREFIX}First question`, 'Second question', `${STAND_IN_CHAT_PREFIX}Second question`],
