@@ -30,6 +30,7 @@ import {
   type FirebaseStorage,
 } from "firebase/storage";
 import { firebaseConfig as buildFirebaseConfig, firebaseEmulators } from "@/shared/config/build";
+import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
 
 const firebaseConfig = buildFirebaseConfig();
 const emulators = firebaseEmulators();
@@ -156,8 +157,8 @@ export async function deleteUserData(uid: string): Promise<void> {
     addDeletion(doc(db, "users", uid));
     await Promise.all(batches.map((batch) => batch.commit()));
 
-    window.localStorage.removeItem("transcriptLanguage");
-    window.localStorage.removeItem("notesLanguage");
+    window.localStorage.removeItem(TRANSCRIPT_LANGUAGE_KEY);
+    window.localStorage.removeItem(NOTES_LANGUAGE_KEY);
   } catch (error) {
     console.error("[FirebaseClient] Error deleting user data:", error);
     throw error;
