@@ -9,7 +9,7 @@ import {
   createUploadTesmor,
   deleteTesmorDocuments,
   markTesmorFailed,
-  saveTesmorName,
+  mergeTesmorName,
 } from "./tesmorStore";
 
 let user: User;
@@ -38,7 +38,7 @@ describe("processing writes", () => {
       status: "processing",
     });
 
-    await saveTesmorName(id, "Board meeting");
+    await mergeTesmorName(id, "Board meeting");
     await markTesmorFailed(id, TesmorErrorType.TRANSCODING_FAILED, "broken");
     expect(await adminGetDocument(path)).toEqual({
       ...created,
@@ -62,7 +62,7 @@ describe("processing writes", () => {
 
   it.each([
     ["createUploadTesmor", () => createUploadTesmor()],
-    ["saveTesmorName", () => saveTesmorName("t1", "x")],
+    ["mergeTesmorName", () => mergeTesmorName("t1", "x")],
     ["markTesmorFailed", () => markTesmorFailed("t1", TesmorErrorType.SYSTEM_ERROR, "x")],
     ["deleteTesmorDocuments", () => deleteTesmorDocuments("t1")],
   ])("%s logs and rethrows when signed out", async (_name, write) => {
