@@ -6,11 +6,15 @@ import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
+import { LOGIN_PAGE, waitForPage } from './lib/ui.mjs';
 
 let app;
 let dataDir;
 before(async () => {
   app = await startApp();
+  // A signed-out start goes through several full loads; a call from a page that one of them
+  // replaces is never answered.
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
   dataDir = path.join(app.home, '.local/share/orbena.korvel.tesmors.mac');
   mkdirSync(dataDir, { recursive: true });
 });

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { LOGIN_PAGE, button, click, signOut, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
+import {
+  LOGIN_PAGE, button, click, handles, inWindow, signOut, waitForPage, waitForSignedInPage,
+} from './lib/ui.mjs';
 
 let stack;
 let app;
@@ -94,4 +96,50 @@ test('Google sign-in through the browser, home, reload, sign-out', async () => {
   assert.equal(logs.includes(token), false, 'the ID token reached the log file');
   assert.equal(logs.includes('id_token'), false, "the link's fragment reached the log file");
   assert.equal(app.output().includes(token), false, 'the ID token reached the output');
+});
+
+// Firebase reads its usage header from IndexedDB before each sign-in request. WebKit now and
+// then leaves an IndexedDB open unanswered after a page load; here the mini window holds the
+// header's database open and asks for an upgrade it never lets through, so every later open
+// of that database waits. The sign-in must still land on home, not fail as a network error
+// after 30 s.
+test('a sign-in whose IndexedDB never answers still lands on the home page', async () => {
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
+  assert.deepEqual(await app.invoke('create_mini_window', {}), { ok: true, value: null });
+  const { mini } = await app.waitFor(async () => {
+    const windows = await handles(app);
+    return windows.mini ? windows : null;
+  }, 20000, 'the mini window');
+  const held = await inWindow(app, mini, async () => {
+    await app.waitFor(async () => (await app.execute('return location.pathname').catch(() => '')) === '/mini-window', 60000, 'the mini window page');
+    return app.executeAsync(`
+      const done = arguments[0];
+      const name = 'firebase-heartbeat-database';
+      const open = indexedDB.open(name, 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('firebase-heartbeat-store');
+      open.onerror = () => done('open failed');
+      open.onsuccess = () => {
+        window.__heldOpen = open.result; // never closed, not even when asked to
+        const upgrade = indexedDB.open(name, 2);
+        window.__heldUpgrade = upgrade;
+        upgrade.onupgradeneeded = () => done('upgrade went through');
+        upgrade.onerror = () => done('upgrade failed');
+        setTimeout(() => done('held'), 2000);
+      };`);
+  });
+  assert.equal(held, 'held');
+
+  // The main window's next page opens the database afresh, behind the held upgrade.
+  await app.wd('POST', '/refresh', {});
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after a reload');
+  const opened = await app.executeAsync(`
+    const done = arguments[0];
+    const open = indexedDB.open('firebase-heartbeat-database', 1);
+    open.onsuccess = () => { open.result.close(); done('answered'); };
+    open.onerror = () => done('answered');
+    setTimeout(() => done('waiting'), 2000);`);
+  assert.equal(opened, 'waiting', 'the held upgrade did not hold the database');
+
+  await click(app, button('Sign in with Google'));
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after sign-in', 25000);
 });

@@ -31,6 +31,7 @@ import {
 } from "firebase/storage";
 import { firebaseConfig as buildFirebaseConfig, firebaseEmulators } from "@/shared/config/build";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
+import { boundHeartbeatHeader } from "./firebaseHeartbeat";
 
 const firebaseConfig = buildFirebaseConfig();
 const emulators = firebaseEmulators();
@@ -42,6 +43,7 @@ function splitHost(hostPort: string): [string, number] {
 
 const existing = getApps();
 export const app: FirebaseApp = existing.length > 0 ? existing[0] : initializeApp(firebaseConfig);
+if (existing.length === 0) boundHeartbeatHeader(app);
 
 export const db: Firestore = getFirestore(app);
 export const storage: FirebaseStorage = getStorage(app);
