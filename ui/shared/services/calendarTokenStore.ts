@@ -1,7 +1,8 @@
 // The calendar tokens kept in the user document.
 import type { User } from "firebase/auth";
 import { doc, getDoc, setDoc, type Timestamp } from "firebase/firestore";
-import { db, waitForAuthUser } from "./firebaseClient";
+import { waitForAuthUser } from "./authState";
+import { db } from "./firebaseApp";
 import { TAG } from "./tesmorRefs";
 
 export interface CalendarTokens {

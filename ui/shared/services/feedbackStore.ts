@@ -2,7 +2,7 @@
 import type { User } from "firebase/auth";
 import { addDoc, collection, serverTimestamp } from "firebase/firestore";
 import { APP_VERSION } from "@/shared/config/build";
-import { db } from "./firebaseClient";
+import { db } from "./firebaseApp";
 import { signedInUser, TAG } from "./tesmorRefs";
 
 export interface FeedbackTesmorDetails {

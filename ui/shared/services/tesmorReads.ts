@@ -12,7 +12,7 @@ import {
   type DocumentData,
   type Unsubscribe,
 } from "firebase/firestore";
-import { db } from "./firebaseClient";
+import { db } from "./firebaseApp";
 import { dataRef, signedInUser, TAG, tesmorRef } from "./tesmorRefs";
 import { DEFAULT_TESMOR_EMOJI, type TesmorAllData, type TesmorDisplayData } from "./tesmorTypes";
 

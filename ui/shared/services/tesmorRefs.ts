@@ -1,7 +1,7 @@
 // Where a user's tesmors live in Firestore, and the signed-in user the calls act for.
 import type { User } from "firebase/auth";
 import { doc } from "firebase/firestore";
-import { auth, db } from "./firebaseClient";
+import { auth, db } from "./firebaseApp";
 
 export const TAG = "[TesmorStore]";
 

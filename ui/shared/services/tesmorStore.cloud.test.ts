@@ -2,7 +2,7 @@
 import { signInAnonymously, signOut, type User } from "firebase/auth";
 import { doc, setDoc, Timestamp } from "firebase/firestore";
 import { adminGetDocument, adminQuery, signInNewUser } from "@/test-support/cloud/firebaseTest";
-import { auth, db } from "./firebaseClient";
+import { auth, db } from "./firebaseApp";
 import {
   clearStoredCalendarTokens,
   createRecordingTesmor,

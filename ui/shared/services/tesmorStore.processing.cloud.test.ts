@@ -2,7 +2,7 @@
 import { signOut, type User } from "firebase/auth";
 import { doc, setDoc } from "firebase/firestore";
 import { adminGetDocument, adminListDocumentIds, signInNewUser } from "@/test-support/cloud/firebaseTest";
-import { auth, db } from "./firebaseClient";
+import { auth, db } from "./firebaseApp";
 import {
   TESMOR_DATA_DOCUMENTS,
   TesmorErrorType,

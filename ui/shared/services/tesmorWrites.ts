@@ -2,7 +2,7 @@
 // whose caller reports a failure in its own words.
 import type { User } from "firebase/auth";
 import { collection, doc, setDoc, updateDoc, writeBatch, type DocumentData } from "firebase/firestore";
-import { db } from "./firebaseClient";
+import { db } from "./firebaseApp";
 import { dataRef, signedInUser, TAG, tesmorRef } from "./tesmorRefs";
 import { TesmorStatus, type ChatMessage, type TesmorErrorType } from "./tesmorTypes";
 

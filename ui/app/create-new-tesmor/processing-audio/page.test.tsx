@@ -47,8 +47,8 @@ vi.mock("@/shared/services/tesmorStore", async (importOriginal) => ({
   deleteTesmorDocuments: vi.fn(),
 }));
 vi.mock("@/shared/services/ServerApi", () => ({ startTesmorsTask: vi.fn(), pollTaskStatus: vi.fn() }));
-vi.mock("@/shared/services/firebaseClient", () => ({
-  storage: {},
+vi.mock("@/shared/services/firebaseApp", () => ({ storage: {} }));
+vi.mock("@/shared/services/storagePaths", () => ({
   tesmorAudioPath: (uid: string, id: string) => `${uid}/savedTesmors/${id}.m4a`,
 }));
 // Storage as the uploader sees it: uploads are recorded, URLs made up.

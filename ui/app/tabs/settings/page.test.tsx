@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const nav = vi.hoisted(() => ({ router: { push: vi.fn() } }));
 vi.mock("next/navigation", () => ({ usePathname: () => "/tabs/settings", useRouter: () => nav.router }));
 vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
-vi.mock("@/shared/services/firebaseClient", () => ({ deleteUserData: vi.fn(async () => {}) }));
+vi.mock("@/shared/services/accountDeletion", () => ({ deleteUserData: vi.fn(async () => {}) }));
 vi.mock("@/shared/services/tesmorStore", () => ({ submitFeedback: vi.fn() }));
 vi.mock("@/shared/services/analytics", () => ({
   AnalyticsEvent: { DESKTOP_DELETE_ACCOUNT: "desktop_delete_account" },
@@ -52,7 +52,7 @@ import { legalPagesUrl } from "@/shared/config/build";
 import { browserLocation } from "@/shared/lib/location";
 import { trackEvent } from "@/shared/services/analytics";
 import { clearCalendarTokens } from "@/shared/services/calendarService";
-import { deleteUserData } from "@/shared/services/firebaseClient";
+import { deleteUserData } from "@/shared/services/accountDeletion";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { AUTH_STATUS_MESSAGE_KEY, NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
 import { avatarInitial } from "./_components/AccountCard";

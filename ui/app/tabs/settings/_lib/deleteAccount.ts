@@ -4,7 +4,7 @@ import { toast } from "@/shared/components/ui/toast";
 import { browserLocation } from "@/shared/lib/location";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
 import { auth, authErrorCode, deleteFirebaseUser } from "@/shared/services/authService";
-import { deleteUserData } from "@/shared/services/firebaseClient";
+import { deleteUserData } from "@/shared/services/accountDeletion";
 import { AUTH_STATUS_MESSAGE_KEY } from "@/shared/storage/keys";
 
 export const DELETE_TEXTS = {
