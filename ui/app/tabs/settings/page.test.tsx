@@ -35,7 +35,7 @@ const permissions = vi.hoisted(() => ({
     refreshPermissions: vi.fn(async () => ({})),
   },
 }));
-vi.mock("@/shared/providers/PermissionsProvider", () => ({ usePermissions: () => permissions.value }));
+vi.mock("@/shared/providers/PermissionsContext", () => ({ usePermissions: () => permissions.value }));
 
 const calendar = vi.hoisted(() => ({
   value: {
