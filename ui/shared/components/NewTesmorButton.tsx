@@ -11,7 +11,7 @@ import {
 } from "@/shared/components/ui/dropdown-menu";
 import { usePermissionCheck } from "@/shared/hooks/usePermissionCheck";
 import { cn } from "@/shared/lib/utils";
-import { usePermissions } from "@/shared/providers/PermissionsProvider";
+import { usePermissions } from "@/shared/providers/PermissionsContext";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 
 export const NEW_TESMOR_LABEL = "+ New Tesmor";

@@ -1,10 +1,10 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { toast } from "@/shared/components/ui/toast";
-import { usePermissions, type PermissionsContextValue } from "@/shared/providers/PermissionsProvider";
+import { usePermissions, type PermissionsContextValue } from "@/shared/providers/PermissionsContext";
 import { usePermissionCheck } from "./usePermissionCheck";
 
-vi.mock("@/shared/providers/PermissionsProvider", () => ({ usePermissions: vi.fn() }));
+vi.mock("@/shared/providers/PermissionsContext", () => ({ usePermissions: vi.fn() }));
 vi.mock("@/shared/components/ui/toast", () => ({ toast: { info: vi.fn() } }));
 
 type V = boolean | null;

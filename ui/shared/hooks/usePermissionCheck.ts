@@ -2,7 +2,7 @@
 
 import { useCallback } from "react";
 import { toast } from "@/shared/components/ui/toast";
-import { usePermissions } from "@/shared/providers/PermissionsProvider";
+import { usePermissions } from "@/shared/providers/PermissionsContext";
 
 export const RESTART_FOR_PERMISSIONS = "Please restart the app to use the new permissions";
 

@@ -4,12 +4,8 @@ import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { toast } from "@/shared/components/ui/toast";
-import {
-  PERMISSIONS_CONTEXT_MISSING,
-  PermissionsProvider,
-  usePermissions,
-  type PermissionsContextValue,
-} from "./PermissionsProvider";
+import { PERMISSIONS_CONTEXT_MISSING, usePermissions, type PermissionsContextValue } from "./PermissionsContext";
+import { PermissionsProvider } from "./PermissionsProvider";
 
 vi.mock("@/shared/components/ui/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },

@@ -1,6 +1,6 @@
 "use client";
 
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   checkMicrophonePermission,
   checkScreenRecordingPermission,
@@ -11,8 +11,12 @@ import {
 import { PermissionsDialog } from "@/shared/components/dialogs/PermissionsDialog";
 import { toast } from "@/shared/components/ui/toast";
 import { PENDING_SCREEN_PERMISSION_KEY } from "@/shared/storage/keys";
-
-export const PERMISSIONS_CONTEXT_MISSING = "usePermissions must be used within a PermissionsProvider";
+import {
+  PermissionsContext,
+  type PermissionSnapshot,
+  type PermissionsContextValue,
+  type PermissionValue,
+} from "./PermissionsContext";
 
 export const PERMISSIONS_CHECK_FAILED = "Failed to check system permissions";
 export const SCREEN_PERMISSION_GRANTED = "Screen recording permission is granted";
@@ -28,30 +32,6 @@ export const MIC_PERMISSION_REQUEST_FAILED = "Failed to request microphone permi
 export const PERMISSION_TOAST_LONG_MS = 10000;
 
 const LOG = "[PERMISSIONS] ";
-
-/** null: not determined yet. */
-export type PermissionValue = boolean | null;
-
-/** What the provider knows after an operation; the values it read last. */
-export interface PermissionSnapshot {
-  screenRecordingPermission: PermissionValue;
-  microphonePermission: PermissionValue;
-  needsRestart: boolean;
-}
-
-export interface PermissionsContextValue {
-  screenRecordingPermission: PermissionValue;
-  microphonePermission: PermissionValue;
-  loadingScreenPermission: boolean;
-  loadingMicPermission: boolean;
-  requestScreenRecordingPermission: () => Promise<void>;
-  requestMicrophonePermission: () => Promise<void>;
-  refreshPermissions: () => Promise<PermissionSnapshot>;
-  needsRestart: boolean;
-  showPermissionsDialog: () => Promise<void>;
-}
-
-const PermissionsContext = createContext<PermissionsContextValue | null>(null);
 
 function setPending(on: boolean): void {
   try {
@@ -209,10 +189,4 @@ export function PermissionsProvider({ children }: { children: ReactNode }) {
       <PermissionsDialog isOpen={dialogOpen} onCancel={() => setDialogOpen(false)} />
     </PermissionsContext.Provider>
   );
-}
-
-export function usePermissions(): PermissionsContextValue {
-  const value = useContext(PermissionsContext);
-  if (!value) throw new Error(PERMISSIONS_CONTEXT_MISSING);
-  return value;
 }

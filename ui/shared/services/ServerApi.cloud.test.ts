@@ -3,7 +3,7 @@
 import { signOut, type User } from "firebase/auth";
 import { signInNewUser } from "@/test-support/cloud/firebaseTest";
 import { startServerStandIn, type Reply, type ServerStandIn } from "@/test-support/cloud/serverStandIn";
-import { auth } from "./firebaseClient";
+import { auth } from "./firebaseApp";
 import {
   DEFAULT_API_URL,
   apiBaseUrl,

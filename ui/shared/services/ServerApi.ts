@@ -2,7 +2,7 @@
 // Firebase ID token, which must never reach a log.
 import type { Auth, User } from "firebase/auth";
 import { DEFAULT_API_URL, apiUrl } from "@/shared/config/build";
-import { auth as firebaseAuth } from "./firebaseClient";
+import { auth as firebaseAuth } from "./firebaseApp";
 import type { ChatMessage } from "./tesmorStore";
 
 /** The product's server; NEXT_PUBLIC_API_URL overrides it at build time. */

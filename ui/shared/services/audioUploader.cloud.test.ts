@@ -1,12 +1,14 @@
-// saveAudio, checkFfmpegAvailable and getAudioUrl against the page-API stub and
-// the loopback Storage stand-in.
+// saveAudio, checkFfmpegAvailable, getAudioUrl and the Storage handle against the page-API stub
+// and the loopback Storage stand-in.
+import { getDownloadURL, ref, uploadBytes } from "firebase/storage";
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { signInNewUser } from "@/test-support/cloud/firebaseTest";
 import { startStorageStandIn } from "@/test-support/cloud/storageStandIn";
+import { tesmorAudioPath } from "./storagePaths";
 
 const storageStandIn = await startStorageStandIn(process.env.NEXT_PUBLIC_FIREBASE_STORAGE_BUCKET!);
 process.env.NEXT_PUBLIC_FIREBASE_STORAGE_EMULATOR_HOST = storageStandIn.host;
-const { auth, storage, tesmorAudioPath } = await import("./firebaseClient");
+const { auth, storage } = await import("./firebaseApp");
 const { FFMPEG_NOT_AVAILABLE_TEXT, checkFfmpegAvailable, getAudioUrl, saveAudio } = await import("./audioUploader");
 storage.maxOperationRetryTime = 1000;
 storage.maxUploadRetryTime = 1000;
@@ -135,5 +137,27 @@ describe("getAudioUrl", () => {
 
     expect(await getAudioUrl(user.uid, "none")).toBeNull();
     expect(console.error).toHaveBeenCalledWith("Error fetching audio URL:", expect.anything());
+  });
+});
+
+describe("Storage handle", () => {
+  it("uploads with the content type and serves the bytes through the download URL", async () => {
+    const user = await signInNewUser(auth);
+    const path = tesmorAudioPath(user.uid, "abc");
+    expect(path).toBe(`${user.uid}/savedTesmors/abc.m4a`);
+    const bytes = new Uint8Array([1, 2, 3, 4, 5]);
+
+    const uploaded = await uploadBytes(ref(storage, path), bytes, { contentType: "audio/mp4" });
+    expect(uploaded.metadata).toMatchObject({ fullPath: path, contentType: "audio/mp4", size: 5 });
+
+    const url = await getDownloadURL(ref(storage, path));
+    expect(url.startsWith(`http://${storageStandIn.host}/`)).toBe(true);
+    const download = await fetch(url);
+    expect(download.headers.get("content-type")).toBe("audio/mp4");
+    expect(new Uint8Array(await download.arrayBuffer())).toEqual(bytes);
+
+    await expect(getDownloadURL(ref(storage, tesmorAudioPath(user.uid, "missing")))).rejects.toMatchObject({
+      code: "storage/object-not-found",
+    });
   });
 });

@@ -2,7 +2,8 @@
 // it again for playback.
 import { getDownloadURL, ref, uploadBytes } from "firebase/storage";
 import { checkFfmpeg, convertToM4a, readFileBytes } from "@/shared/appshell/host";
-import { storage, tesmorAudioPath } from "./firebaseClient";
+import { storage } from "./firebaseApp";
+import { tesmorAudioPath } from "./storagePaths";
 
 export const FFMPEG_NOT_AVAILABLE_TEXT = "FFmpeg is not available. Audio conversion cannot be performed.";
 export const AUDIO_CONTENT_TYPE = "audio/mp4";

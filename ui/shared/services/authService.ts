@@ -17,7 +17,7 @@ import {
   type UserCredential,
 } from "firebase/auth";
 import { doc, setDoc } from "firebase/firestore";
-import { auth, db } from "./firebaseClient";
+import { auth, db } from "./firebaseApp";
 
 export { authErrorCode, describeAuthError, isNewUser, NEW_USER_WINDOW_MS } from "./authHelpers";
 

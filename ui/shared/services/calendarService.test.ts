@@ -14,7 +14,8 @@ vi.mock("./tesmorStore", () => ({
   clearStoredCalendarTokens: store.clearStoredCalendarTokens,
 }));
 vi.mock("./ServerApi", () => ({ exchangeCalendarCode: vi.fn(), refreshCalendarAccessToken: vi.fn() }));
-vi.mock("./firebaseClient", () => ({ auth: {}, waitForAuthUser: vi.fn(async () => null) }));
+vi.mock("./firebaseApp", () => ({ auth: {} }));
+vi.mock("./authState", () => ({ waitForAuthUser: vi.fn(async () => null) }));
 vi.mock("firebase/auth", () => ({ GoogleAuthProvider: vi.fn(), signInWithPopup: vi.fn() }));
 vi.mock("@/shared/components/ui/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },

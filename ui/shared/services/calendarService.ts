@@ -8,7 +8,8 @@ import { GoogleAuthProvider, signInWithPopup, type User } from "firebase/auth";
 import { isDesktop, openUrl } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { googleAccountsUrl, googleApiUrl, googleClientId, webUrl } from "@/shared/config/build";
-import { auth, waitForAuthUser } from "./firebaseClient";
+import { waitForAuthUser } from "./authState";
+import { auth } from "./firebaseApp";
 import { exchangeCalendarCode, refreshCalendarAccessToken } from "./ServerApi";
 import { clearStoredCalendarTokens, getStoredCalendarTokens, setStoredCalendarTokens } from "./tesmorStore";
 import {

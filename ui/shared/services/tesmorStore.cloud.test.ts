@@ -2,7 +2,7 @@
 import { signInAnonymously, signOut, type User } from "firebase/auth";
 import { doc, setDoc, Timestamp } from "firebase/firestore";
 import { adminGetDocument, adminQuery, signInNewUser } from "@/test-support/cloud/firebaseTest";
-import { auth, db } from "./firebaseClient";
+import { auth, db } from "./firebaseApp";
 import {
   clearStoredCalendarTokens,
   createRecordingTesmor,
@@ -18,7 +18,7 @@ import {
   submitFeedback,
   TesmorReadError,
   updateLinkSharing,
-  updateTesmorName,
+  updateExistingTesmorName,
   watchTesmorsDisplayDataList,
   type ChatMessage,
   type TesmorDisplayData,
@@ -242,9 +242,9 @@ describe("watchTesmorsDisplayDataList", () => {
 });
 
 describe("writes", () => {
-  it("updateTesmorName renames an existing tesmor and rethrows without logging for a missing one", async () => {
+  it("updateExistingTesmorName renames an existing tesmor and rethrows without logging for a missing one", async () => {
     await put("tesmors/t1", { id: "t1", name: "", durationInSeconds: 12 });
-    await updateTesmorName("t1", "Planning");
+    await updateExistingTesmorName("t1", "Planning");
     expect(await adminGetDocument(`users/${user.uid}/tesmors/t1`)).toEqual({
       id: "t1",
       name: "Planning",
@@ -252,7 +252,7 @@ describe("writes", () => {
     });
 
     const error = silenceErrors();
-    await expect(updateTesmorName("missing", "x")).rejects.toMatchObject({ code: "not-found" });
+    await expect(updateExistingTesmorName("missing", "x")).rejects.toMatchObject({ code: "not-found" });
     expect(error).not.toHaveBeenCalled();
   });
 

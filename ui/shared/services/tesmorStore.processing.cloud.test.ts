@@ -2,14 +2,14 @@
 import { signOut, type User } from "firebase/auth";
 import { doc, setDoc } from "firebase/firestore";
 import { adminGetDocument, adminListDocumentIds, signInNewUser } from "@/test-support/cloud/firebaseTest";
-import { auth, db } from "./firebaseClient";
+import { auth, db } from "./firebaseApp";
 import {
   TESMOR_DATA_DOCUMENTS,
   TesmorErrorType,
   createUploadTesmor,
   deleteTesmorDocuments,
   markTesmorFailed,
-  saveTesmorName,
+  mergeTesmorName,
 } from "./tesmorStore";
 
 let user: User;
@@ -38,7 +38,7 @@ describe("processing writes", () => {
       status: "processing",
     });
 
-    await saveTesmorName(id, "Board meeting");
+    await mergeTesmorName(id, "Board meeting");
     await markTesmorFailed(id, TesmorErrorType.TRANSCODING_FAILED, "broken");
     expect(await adminGetDocument(path)).toEqual({
       ...created,
@@ -62,7 +62,7 @@ describe("processing writes", () => {
 
   it.each([
     ["createUploadTesmor", () => createUploadTesmor()],
-    ["saveTesmorName", () => saveTesmorName("t1", "x")],
+    ["mergeTesmorName", () => mergeTesmorName("t1", "x")],
     ["markTesmorFailed", () => markTesmorFailed("t1", TesmorErrorType.SYSTEM_ERROR, "x")],
     ["deleteTesmorDocuments", () => deleteTesmorDocuments("t1")],
   ])("%s logs and rethrows when signed out", async (_name, write) => {

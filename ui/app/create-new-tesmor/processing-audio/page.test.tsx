@@ -14,7 +14,7 @@ import {
   deleteTesmorDocuments,
   markTesmorFailed,
   markTesmorRecorded,
-  saveTesmorName,
+  mergeTesmorName,
   saveUserNotes,
 } from "@/shared/services/tesmorStore";
 import {
@@ -41,14 +41,14 @@ vi.mock("next/navigation", () => ({ useRouter: () => nav }));
 vi.mock("@/shared/services/tesmorStore", async (importOriginal) => ({
   TesmorErrorType: (await importOriginal<typeof import("@/shared/services/tesmorStore")>()).TesmorErrorType,
   saveUserNotes: vi.fn(),
-  saveTesmorName: vi.fn(),
+  mergeTesmorName: vi.fn(),
   markTesmorFailed: vi.fn(),
   markTesmorRecorded: vi.fn(),
   deleteTesmorDocuments: vi.fn(),
 }));
 vi.mock("@/shared/services/ServerApi", () => ({ startTesmorsTask: vi.fn(), pollTaskStatus: vi.fn() }));
-vi.mock("@/shared/services/firebaseClient", () => ({
-  storage: {},
+vi.mock("@/shared/services/firebaseApp", () => ({ storage: {} }));
+vi.mock("@/shared/services/storagePaths", () => ({
   tesmorAudioPath: (uid: string, id: string) => `${uid}/savedTesmors/${id}.m4a`,
 }));
 // Storage as the uploader sees it: uploads are recorded, URLs made up.
@@ -161,7 +161,7 @@ beforeEach(() => {
   replace = vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
   vi.mocked(trackEvent).mockReset();
   vi.mocked(saveUserNotes).mockReset().mockResolvedValue();
-  vi.mocked(saveTesmorName).mockReset().mockResolvedValue();
+  vi.mocked(mergeTesmorName).mockReset().mockResolvedValue();
   vi.mocked(markTesmorFailed).mockReset().mockResolvedValue();
   vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
   vi.mocked(deleteTesmorDocuments).mockReset().mockResolvedValue();
@@ -232,7 +232,7 @@ describe("ProcessingAudioPage, a recording", () => {
     await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
     expect(stepStates()).toEqual(statesFrom(["completed", "active", "pending", "pending", "pending"]));
     expect(saveUserNotes).toHaveBeenCalledWith("t1", "- my note", auth.user);
-    expect(saveTesmorName).toHaveBeenCalledWith("t1", "Weekly sync", auth.user);
+    expect(mergeTesmorName).toHaveBeenCalledWith("t1", "Weekly sync", auth.user);
     expect(calls(stub, "convert_to_m4a")).toEqual([{ wavPath: MERGED, outputFilename: "t1.m4a" }]);
     expect(uploadBytes).toHaveBeenCalledWith({ path: "u1/savedTesmors/t1.m4a" }, new Uint8Array([1, 2, 3]), {
       contentType: "audio/mp4",
@@ -266,7 +266,7 @@ describe("ProcessingAudioPage, a recording", () => {
     localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording({ title })));
     fakeHost();
     renderPage();
-    await waitFor(() => expect(saveTesmorName).toHaveBeenCalledWith("t1", stored, auth.user), { timeout: 3000 });
+    await waitFor(() => expect(mergeTesmorName).toHaveBeenCalledWith("t1", stored, auth.user), { timeout: 3000 });
   });
 
   it("a recording the app never finished: its document is marked with the stored time, once, then processed", async () => {
@@ -281,7 +281,7 @@ describe("ProcessingAudioPage, a recording", () => {
     await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
     expect(markTesmorRecorded).toHaveBeenCalledWith("t1", 125, auth.user);
     // An untitled meeting is processed as one.
-    expect(saveTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
+    expect(mergeTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
     const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
     expect(stored).toEqual({ ...recording({ title: "", recordingDuration: "02:05" }), mergedAudioPath: MERGED });
     expect(markTesmorRecorded).toHaveBeenCalledTimes(1);
@@ -396,7 +396,7 @@ describe("ProcessingAudioPage, an upload", () => {
     await waitFor(() => expect(startTesmorsTask).toHaveBeenCalled());
     expect(calls(stub, "merge_audio_files")).toEqual([]);
     expect(saveUserNotes).toHaveBeenCalledWith("t2", "", auth.user);
-    expect(saveTesmorName).toHaveBeenCalledWith("t2", "", auth.user);
+    expect(mergeTesmorName).toHaveBeenCalledWith("t2", "", auth.user);
     expect(calls(stub, "convert_to_m4a")).toEqual([{ wavPath: upload.filePath, outputFilename: "t2.m4a" }]);
     expect(vi.mocked(startTesmorsTask).mock.calls[0][1]).toEqual({
       userId: "u1",

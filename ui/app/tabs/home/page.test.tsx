@@ -29,7 +29,7 @@ vi.mock("@/shared/services/calendarService", () => ({
   openCalendarConsent: vi.fn(async () => {}),
 }));
 const permissions = vi.hoisted(() => ({ allowed: true, refreshPermissions: vi.fn(async () => ({})) }));
-vi.mock("@/shared/providers/PermissionsProvider", () => ({
+vi.mock("@/shared/providers/PermissionsContext", () => ({
   usePermissions: () => ({ refreshPermissions: permissions.refreshPermissions }),
 }));
 vi.mock("@/shared/hooks/usePermissionCheck", () => ({ usePermissionCheck: () => async () => permissions.allowed }));

@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const nav = vi.hoisted(() => ({ router: { push: vi.fn() } }));
 vi.mock("next/navigation", () => ({ usePathname: () => "/tabs/settings", useRouter: () => nav.router }));
 vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
-vi.mock("@/shared/services/firebaseClient", () => ({ deleteUserData: vi.fn(async () => {}) }));
+vi.mock("@/shared/services/accountDeletion", () => ({ deleteUserData: vi.fn(async () => {}) }));
 vi.mock("@/shared/services/tesmorStore", () => ({ submitFeedback: vi.fn() }));
 vi.mock("@/shared/services/analytics", () => ({
   AnalyticsEvent: { DESKTOP_DELETE_ACCOUNT: "desktop_delete_account" },
@@ -35,7 +35,7 @@ const permissions = vi.hoisted(() => ({
     refreshPermissions: vi.fn(async () => ({})),
   },
 }));
-vi.mock("@/shared/providers/PermissionsProvider", () => ({ usePermissions: () => permissions.value }));
+vi.mock("@/shared/providers/PermissionsContext", () => ({ usePermissions: () => permissions.value }));
 
 const calendar = vi.hoisted(() => ({
   value: {
@@ -50,15 +50,15 @@ vi.mock("@/shared/services/calendarService", () => ({ clearCalendarTokens: vi.fn
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { legalPagesUrl } from "@/shared/config/build";
 import { browserLocation } from "@/shared/lib/location";
+import { deleteUserData } from "@/shared/services/accountDeletion";
 import { trackEvent } from "@/shared/services/analytics";
 import { clearCalendarTokens } from "@/shared/services/calendarService";
-import { deleteUserData } from "@/shared/services/firebaseClient";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { AUTH_STATUS_MESSAGE_KEY, NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
 import { avatarInitial } from "./_components/AccountCard";
-import { DELETE_TEXTS, RECENT_LOGIN_SIGN_OUT_MS } from "./_lib/deleteAccount";
+import { RECENT_LOGIN_SIGN_OUT_MS } from "./_lib/deleteAccount";
 import { LANGUAGES } from "./_lib/languages";
-import { RESTART_TOAST_MS, SETTINGS_TEXTS as T } from "./_lib/settingsText";
+import { DELETE_TEXTS, RESTART_TOAST_MS, SETTINGS_TEXTS as T } from "./_lib/settingsText";
 import SettingsPage from "./page";
 
 const VERSION = "plugin:app|version";

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { getAppVersion } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
-import { usePermissions } from "@/shared/providers/PermissionsProvider";
+import { usePermissions } from "@/shared/providers/PermissionsContext";
 import { AccountCard } from "./_components/AccountCard";
 import { IntegrationsCard } from "./_components/IntegrationsCard";
 import { LanguageCard } from "./_components/LanguageCard";

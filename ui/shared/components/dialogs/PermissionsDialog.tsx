@@ -12,7 +12,7 @@ import { Button } from "@/shared/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/shared/components/ui/dialog";
 import { toast } from "@/shared/components/ui/toast";
 import { cn } from "@/shared/lib/utils";
-import { usePermissions, type PermissionValue } from "@/shared/providers/PermissionsProvider";
+import { usePermissions, type PermissionValue } from "@/shared/providers/PermissionsContext";
 
 export const PERMISSIONS_DIALOG_TEXT = {
   title: "Required Permissions",

@@ -3,7 +3,7 @@
 import { browserLocation } from "@/shared/lib/location";
 import { saveAudio } from "@/shared/services/audioUploader";
 import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
-import { saveTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
+import { mergeTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { DETAIL_ROUTE, ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
@@ -69,7 +69,7 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
     if (!tesmorId) throw new Error(TEXTS.noTesmor);
 
     await saveUserNotes(tesmorId, data.notes ?? "", current);
-    await saveTesmorName(tesmorId, nameForTitle(data.title, new Date()), current);
+    await mergeTesmorName(tesmorId, nameForTitle(data.title, new Date()), current);
 
     console.log("Uploading audio to Firebase Storage...");
     if (!data.mergedAudioPath) throw new Error(TEXTS.noMergedAudio);

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("@/shared/providers/PermissionsProvider", () => ({
+vi.mock("@/shared/providers/PermissionsContext", () => ({
   usePermissions: () => ({ refreshPermissions: async () => ({}) }),
 }));
 vi.mock("@/shared/hooks/usePermissionCheck", () => ({ usePermissionCheck: () => async () => true }));

@@ -4,7 +4,7 @@ import { useEffect, useReducer, useState } from "react";
 import { usePermissionCheck } from "@/shared/hooks/usePermissionCheck";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
-import { usePermissions } from "@/shared/providers/PermissionsProvider";
+import { usePermissions } from "@/shared/providers/PermissionsContext";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import type { CalendarEvent } from "@/shared/services/calendarService";
 import { UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";

@@ -2,7 +2,7 @@
 
 import { CheckCircleIcon, MicrophoneIcon, MonitorIcon, RefreshIcon } from "@/shared/components/icons/icons";
 import { cn } from "@/shared/lib/utils";
-import { usePermissions, type PermissionValue } from "@/shared/providers/PermissionsProvider";
+import { usePermissions, type PermissionValue } from "@/shared/providers/PermissionsContext";
 import { SETTINGS_TEXTS as T } from "../_lib/settingsText";
 import { XCircleIcon } from "./icons";
 import { SettingsCard, SettingsRow } from "./SettingsCard";

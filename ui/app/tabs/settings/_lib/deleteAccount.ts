@@ -2,19 +2,11 @@
 // login page. A refusal of the account deletion comes after the data is already gone.
 import { toast } from "@/shared/components/ui/toast";
 import { browserLocation } from "@/shared/lib/location";
+import { deleteUserData } from "@/shared/services/accountDeletion";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
 import { auth, authErrorCode, deleteFirebaseUser } from "@/shared/services/authService";
-import { deleteUserData } from "@/shared/services/firebaseClient";
 import { AUTH_STATUS_MESSAGE_KEY } from "@/shared/storage/keys";
-
-export const DELETE_TEXTS = {
-  noUser: "No user found. Please try signing out and signing in again.",
-  deleted: "Account deleted",
-  signInAgainMessage: "Please sign in again to delete your account.",
-  signInAgainToast: "Please sign out and sign in again to delete your account.",
-  permissionDenied: "You don't have permission to delete this account.",
-  failed: "Failed to delete account. Please try again later or contact support.",
-} as const;
+import { DELETE_TEXTS } from "./settingsText";
 
 /** After a refusal that needs a recent sign-in, the user is signed out this much later. */
 export const RECENT_LOGIN_SIGN_OUT_MS = 5000;

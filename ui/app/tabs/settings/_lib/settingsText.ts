@@ -77,6 +77,16 @@ export const SETTINGS_TEXTS = {
   deleting: "Deleting...",
 } as const;
 
+/** What the account deletion reports, in a toast or on the login page. */
+export const DELETE_TEXTS = {
+  noUser: "No user found. Please try signing out and signing in again.",
+  deleted: "Account deleted",
+  signInAgainMessage: "Please sign in again to delete your account.",
+  signInAgainToast: "Please sign out and sign in again to delete your account.",
+  permissionDenied: "You don't have permission to delete this account.",
+  failed: "Failed to delete account. Please try again later or contact support.",
+} as const;
+
 /** The product's name, whose initial stands in for a user with neither name nor e-mail. */
 export const PRODUCT_NAME = "Tesmors";
 

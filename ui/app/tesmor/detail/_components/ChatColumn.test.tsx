@@ -3,9 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "@/shared/services/tesmorStore";
+import { CHAT_TEXTS } from "../_lib/chatText";
 import { DETAIL_TEXTS } from "../_lib/detailText";
 import { ChatColumn } from "./ChatColumn";
-import { CHAT_TEXTS } from "./ChatSidebar";
 
 const mocks = vi.hoisted(() => ({
   user: { uid: "u1" },

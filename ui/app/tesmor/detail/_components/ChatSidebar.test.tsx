@@ -2,7 +2,8 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "@/shared/services/tesmorStore";
-import { CHAT_TEXTS, ChatSidebar, welcomeText, type ChatSidebarProps } from "./ChatSidebar";
+import { CHAT_TEXTS, welcomeText } from "../_lib/chatText";
+import { ChatSidebar, type ChatSidebarProps } from "./ChatSidebar";
 
 const mocks = vi.hoisted(() => ({
   user: { uid: "u1", email: "ana@example.com" },

@@ -9,22 +9,11 @@ import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services
 import { getChatResponse } from "@/shared/services/ServerApi";
 import { saveChatMessages, type ChatMessage } from "@/shared/services/tesmorStore";
 import { openChatLink } from "../_lib/chatLinks";
+import { CHAT_TEXTS, welcomeText } from "../_lib/chatText";
 
 export const WELCOME_ID = "welcome";
 /** Accepted sends are at least this far apart. */
 export const SEND_INTERVAL_MS = 1000;
-
-export const CHAT_TEXTS = {
-  placeholder: "Ask about the meeting...",
-  typing: "Tesmors AI is typing...",
-  failed: "An error occurred. Please try again.",
-  collapse: "Collapse chat",
-  send: "Send message",
-  suggestions: ["Write summary", "List action items", "Draft a follow-up email"],
-} as const;
-
-export const welcomeText = (tesmorName: string) =>
-  `Hi! I'm here to assist you with your note: ${tesmorName}. How can I help?`;
 
 // Sends run in event handlers, never while rendering.
 const clock = () => Date.now();

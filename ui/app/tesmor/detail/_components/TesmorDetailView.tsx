@@ -8,7 +8,7 @@ import { cn, formatShortDate } from "@/shared/lib/utils";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { getAudioUrl } from "@/shared/services/audioUploader";
 import {
-  updateTesmorName,
+  updateExistingTesmorName,
   type ChatMessage,
   type TesmorDisplayData,
   type TesmorTranscript,
@@ -63,7 +63,7 @@ export default function TesmorDetailView({
 
   const scheduleRename = useDelayedWrite(
     (name: string) =>
-      updateTesmorName(tesmorId, name, user).catch((error: unknown) => console.error("Rename failed:", error)),
+      updateExistingTesmorName(tesmorId, name, user).catch((error: unknown) => console.error("Rename failed:", error)),
     SAVE_DELAY_MS,
   );
   useFlushOnLeave();

@@ -1,10 +1,10 @@
-// deleteUserData and the Storage handle against the emulators and the
-// loopback Storage stand-in.
+// deleteUserData against the emulators and the loopback Storage stand-in.
 import { signOut } from "firebase/auth";
 import { addDoc, collection, doc } from "firebase/firestore";
-import { getDownloadURL, ref, uploadBytes } from "firebase/storage";
+import { ref, uploadBytes } from "firebase/storage";
 import { adminGetDocument, adminListDocumentIds, signInNewUser } from "@/test-support/cloud/firebaseTest";
 import { startStorageStandIn } from "@/test-support/cloud/storageStandIn";
+import { tesmorAudioPath } from "./storagePaths";
 
 // Records what each write batch of the client holds, and when commits start
 // and end, while still writing to the emulator.
@@ -36,7 +36,8 @@ vi.mock("firebase/firestore", async (importOriginal) => {
 const { writeBatch: realWriteBatch } = await vi.importActual<typeof import("firebase/firestore")>("firebase/firestore");
 const storageStandIn = await startStorageStandIn(process.env.NEXT_PUBLIC_FIREBASE_STORAGE_BUCKET!);
 process.env.NEXT_PUBLIC_FIREBASE_STORAGE_EMULATOR_HOST = storageStandIn.host;
-const { auth, db, storage, deleteUserData, tesmorAudioPath, waitForAuthUser } = await import("./firebaseClient");
+const { auth, db, storage } = await import("./firebaseApp");
+const { deleteUserData } = await import("./accountDeletion");
 // A failing Storage server would otherwise be retried for minutes.
 storage.maxOperationRetryTime = 1000;
 storage.maxUploadRetryTime = 1000;
@@ -161,36 +162,5 @@ describe("deleteUserData", () => {
     expect(await adminGetDocument(`users/${victim.uid}`)).not.toBeNull();
     expect(await adminListDocumentIds(`users/${victim.uid}/tesmors/t1/data`)).toEqual(["d000"]);
     expect(localStorage.getItem("transcriptLanguage")).toBe("de");
-  });
-});
-
-describe("Storage handle", () => {
-  it("uploads with the content type and serves the bytes through the download URL", async () => {
-    const user = await signInNewUser(auth);
-    const path = tesmorAudioPath(user.uid, "abc");
-    expect(path).toBe(`${user.uid}/savedTesmors/abc.m4a`);
-    const bytes = new Uint8Array([1, 2, 3, 4, 5]);
-
-    const uploaded = await uploadBytes(ref(storage, path), bytes, { contentType: "audio/mp4" });
-    expect(uploaded.metadata).toMatchObject({ fullPath: path, contentType: "audio/mp4", size: 5 });
-
-    const url = await getDownloadURL(ref(storage, path));
-    expect(url.startsWith(`http://${storageStandIn.host}/`)).toBe(true);
-    const download = await fetch(url);
-    expect(download.headers.get("content-type")).toBe("audio/mp4");
-    expect(new Uint8Array(await download.arrayBuffer())).toEqual(bytes);
-
-    await expect(getDownloadURL(ref(storage, tesmorAudioPath(user.uid, "missing")))).rejects.toMatchObject({
-      code: "storage/object-not-found",
-    });
-  });
-});
-
-describe("waitForAuthUser", () => {
-  it("answers the signed-in user, or null when signed out", async () => {
-    const user = await signInNewUser(auth);
-    expect((await waitForAuthUser())?.uid).toBe(user.uid);
-    await signOut(auth);
-    expect(await waitForAuthUser()).toBeNull();
   });
 });

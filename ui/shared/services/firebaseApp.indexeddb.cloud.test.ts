@@ -4,6 +4,7 @@
 import { deleteApp, initializeApp } from "firebase/app";
 import { browserLocalPersistence, connectAuthEmulator, initializeAuth } from "firebase/auth";
 import { signInNewUser } from "@/test-support/cloud/firebaseTest";
+import { LEGACY_AUTH_DATABASE } from "./legacyAuthDatabase";
 
 const apiKey = process.env.NEXT_PUBLIC_FIREBASE_API_KEY;
 const sessionKey = `firebase:authUser:${apiKey}:[DEFAULT]`;
@@ -68,30 +69,31 @@ localStorage.setItem(sessionKey, JSON.stringify({ ...persisted, appName: "[DEFAU
 const stalled = stalledIndexedDB();
 vi.stubGlobal("indexedDB", stalled.factory);
 
-const client = await import("./firebaseClient");
+const { auth } = await import("./firebaseApp");
+const { waitForAuthUser } = await import("./authState");
 
 it("reports the previous page's user without waiting on IndexedDB", async () => {
   const started = Date.now();
-  const user = await client.waitForAuthUser();
+  const user = await waitForAuthUser();
   expect(user?.uid).toBe(earlierUser.uid);
   // Far below any wait on a database that never answers.
   expect(Date.now() - started).toBeLessThan(2000);
-  expect(stalled.opened).not.toContain(client.LEGACY_AUTH_DATABASE);
+  expect(stalled.opened).not.toContain(LEGACY_AUTH_DATABASE);
 });
 
 it("keeps the session in local storage: a sign-in, a sign-out, another sign-in", async () => {
   const persistence = () =>
-    (client.auth as unknown as { persistenceManager: { persistence: unknown } }).persistenceManager.persistence;
-  const next = await signInNewUser(client.auth);
+    (auth as unknown as { persistenceManager: { persistence: unknown } }).persistenceManager.persistence;
+  const next = await signInNewUser(auth);
   expect(JSON.parse(localStorage.getItem(sessionKey)!)).toMatchObject({ uid: next.uid });
-  await client.auth.signOut();
+  await auth.signOut();
   expect(localStorage.getItem(sessionKey)).toBeNull();
-  const last = await signInNewUser(client.auth);
+  const last = await signInNewUser(auth);
   expect(JSON.parse(localStorage.getItem(sessionKey)!)).toMatchObject({ uid: last.uid });
   expect(persistence()).toBeInstanceOf(browserLocalPersistence as unknown as new () => unknown);
-  expect(stalled.opened).not.toContain(client.LEGACY_AUTH_DATABASE);
+  expect(stalled.opened).not.toContain(LEGACY_AUTH_DATABASE);
 });
 
 it("removes the database where earlier builds kept the user, without waiting for it", () => {
-  expect(stalled.requests).toContain(`deleteDatabase ${client.LEGACY_AUTH_DATABASE}`);
+  expect(stalled.requests).toContain(`deleteDatabase ${LEGACY_AUTH_DATABASE}`);
 });

@@ -15,7 +15,7 @@ const earlierAuth = getAuth(earlier);
 const errors: unknown[][] = [];
 const originalError = console.error;
 console.error = (...args: unknown[]) => void errors.push(args);
-const client = await import("./firebaseClient");
+const client = await import("./firebaseApp");
 console.error = originalError;
 
 it("reuses the page's first app and falls back to the existing Auth with local persistence", async () => {

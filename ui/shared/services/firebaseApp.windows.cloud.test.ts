@@ -30,13 +30,14 @@ Storage.prototype.removeItem = function (key: string) {
   if (key === sessionKey) gone.push("removed");
 };
 
-const client = await import("./firebaseClient");
+const { auth } = await import("./firebaseApp");
+const { waitForAuthUser } = await import("./authState");
 
 it("leaves the other window's user in local storage through the whole start", async () => {
-  const user = await client.waitForAuthUser();
+  const user = await waitForAuthUser();
   expect(user?.uid).toBe(signedIn.uid);
   // What the sign-in provider does when it attaches its listener.
-  await setPersistence(client.auth, browserLocalPersistence);
+  await setPersistence(auth, browserLocalPersistence);
   expect(gone).toEqual([]);
   expect(JSON.parse(localStorage.getItem(sessionKey)!)).toMatchObject({ uid: signedIn.uid });
 });

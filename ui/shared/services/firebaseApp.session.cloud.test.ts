@@ -1,7 +1,7 @@
 // The Auth instance keeps the session in local storage (the page has no
 // IndexedDB here), so a new page load finds the user of the previous one.
 import { deleteApp, initializeApp } from "firebase/app";
-import { browserLocalPersistence, connectAuthEmulator, initializeAuth } from "firebase/auth";
+import { browserLocalPersistence, connectAuthEmulator, initializeAuth, signOut } from "firebase/auth";
 import { signInNewUser } from "@/test-support/cloud/firebaseTest";
 
 const apiKey = process.env.NEXT_PUBLIC_FIREBASE_API_KEY;
@@ -20,7 +20,8 @@ await deleteApp(previous);
 localStorage.clear();
 localStorage.setItem(sessionKey("[DEFAULT]"), JSON.stringify({ ...persisted, appName: "[DEFAULT]" }));
 
-const { auth, waitForAuthUser } = await import("./firebaseClient");
+const { auth } = await import("./firebaseApp");
+const { waitForAuthUser } = await import("./authState");
 const currentUserAtLoad = auth.currentUser;
 
 it("waitForAuthUser answers the restored user of Firebase's first report", async () => {
@@ -32,4 +33,13 @@ it("waitForAuthUser answers the restored user of Firebase's first report", async
 it("a sign-in is kept in local storage", async () => {
   const user = await signInNewUser(auth);
   expect(JSON.parse(localStorage.getItem(sessionKey("[DEFAULT]"))!)).toMatchObject({ uid: user.uid });
+});
+
+describe("waitForAuthUser", () => {
+  it("answers the signed-in user, or null when signed out", async () => {
+    const user = await signInNewUser(auth);
+    expect((await waitForAuthUser())?.uid).toBe(user.uid);
+    await signOut(auth);
+    expect(await waitForAuthUser()).toBeNull();
+  });
 });

@@ -1,0 +1,166 @@
+// Writes of a user's tesmors and their data documents. Writes log and rethrow, except those
+// whose caller reports a failure in its own words.
+import type { User } from "firebase/auth";
+import { collection, doc, setDoc, updateDoc, writeBatch, type DocumentData } from "firebase/firestore";
+import { db } from "./firebaseApp";
+import { dataRef, signedInUser, TAG, tesmorRef } from "./tesmorRefs";
+import { TesmorStatus, type ChatMessage, type TesmorErrorType } from "./tesmorTypes";
+
+// A new tesmor document under an id the store picks when the reference is made, before the write;
+// `onReference` gets that id at once, so a caller can hold it while the write is under way.
+async function createTesmor(
+  fields: { emoji: string; tesmorType: string; status: TesmorStatus },
+  what: string,
+  user?: User | null,
+  onReference?: (id: string) => void,
+): Promise<string> {
+  try {
+    const { uid } = signedInUser(user);
+    const ref = doc(collection(db, "users", uid, "tesmors"));
+    onReference?.(ref.id);
+    await setDoc(ref, {
+      id: ref.id,
+      name: "",
+      emoji: fields.emoji,
+      dateCreated: new Date(),
+      durationInSeconds: 0,
+      tesmorType: fields.tesmorType,
+      status: fields.status,
+    });
+    return ref.id;
+  } catch (error) {
+    console.error(`${TAG} Error creating the ${what}'s tesmor:`, error);
+    throw error;
+  }
+}
+
+/** Emoji of a recorded meeting (studio microphone). */
+export const RECORDING_TESMOR_EMOJI = "\u{1F399}\u{FE0F}";
+
+/**
+ * Writes the document of a meeting that starts recording now and answers its
+ * id, which `onReference` gets before the write. The name is written later,
+ * during processing.
+ */
+export function createRecordingTesmor(user?: User | null, onReference?: (id: string) => void): Promise<string> {
+  return createTesmor(
+    { emoji: RECORDING_TESMOR_EMOJI, tesmorType: "audioRecording", status: TesmorStatus.RECORDING },
+    "recording",
+    user,
+    onReference,
+  );
+}
+
+/** A recorded meeting has stopped: it waits for processing and has its length. */
+export async function markTesmorRecorded(
+  tesmorId: string,
+  durationInSeconds: number,
+  user?: User | null,
+): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.PROCESSING, durationInSeconds }, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error marking the tesmor recorded:`, error);
+    throw error;
+  }
+}
+
+/** Emoji of an uploaded audio file (musical note). */
+export const UPLOAD_TESMOR_EMOJI = "\u{1F3B5}";
+
+/** Writes the document of an audio file chosen for processing and answers its id. */
+export function createUploadTesmor(user?: User | null): Promise<string> {
+  return createTesmor(
+    { emoji: UPLOAD_TESMOR_EMOJI, tesmorType: "audioUpload", status: TesmorStatus.PROCESSING },
+    "upload",
+    user,
+  );
+}
+
+/**
+ * Sets the final name of a tesmor being processed (an empty name is allowed). A merge: it
+ * writes the document even when it is missing.
+ */
+export async function mergeTesmorName(tesmorId: string, name: string, user?: User | null): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(tesmorRef(uid, tesmorId), { name }, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error saving the tesmor's name:`, error);
+    throw error;
+  }
+}
+
+/** Marks a tesmor whose processing failed on this machine. */
+export async function markTesmorFailed(
+  tesmorId: string,
+  type: TesmorErrorType,
+  message: string,
+  user?: User | null,
+): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.ERROR, error: { type, message } }, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error marking the tesmor failed:`, error);
+    throw error;
+  }
+}
+
+/** The data documents of a tesmor, in the order they are deleted. */
+export const TESMOR_DATA_DOCUMENTS = ["noteData", "transcriptData", "chatMessages", "userNotes"] as const;
+
+/** Deletes a tesmor and its data documents in one batch; its stored audio stays. */
+export async function deleteTesmorDocuments(tesmorId: string, user?: User | null): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    const batch = writeBatch(db);
+    for (const name of TESMOR_DATA_DOCUMENTS) batch.delete(dataRef(uid, tesmorId, name));
+    batch.delete(tesmorRef(uid, tesmorId));
+    await batch.commit();
+  } catch (error) {
+    console.error(`${TAG} Error deleting the tesmor:`, error);
+    throw error;
+  }
+}
+
+/** Renames an existing tesmor; a missing one rejects (not-found). The caller reports a failure. */
+export async function updateExistingTesmorName(tesmorId: string, name: string, user?: User | null): Promise<void> {
+  const { uid } = signedInUser(user);
+  await updateDoc(tesmorRef(uid, tesmorId), { name });
+}
+
+/** Turns the tesmor's web link on or off; the caller reports a failure. */
+export async function updateLinkSharing(tesmorId: string, enabled: boolean, user?: User | null): Promise<void> {
+  const { uid } = signedInUser(user);
+  await updateDoc(tesmorRef(uid, tesmorId), { isLinkEnabled: enabled });
+}
+
+async function mergeData(
+  what: string,
+  tesmorId: string,
+  name: string,
+  fields: DocumentData,
+  user?: User | null,
+): Promise<void> {
+  try {
+    const { uid } = signedInUser(user);
+    await setDoc(dataRef(uid, tesmorId, name), fields, { merge: true });
+  } catch (error) {
+    console.error(`${TAG} Error saving ${what}:`, error);
+    throw error;
+  }
+}
+
+export function saveNoteText(tesmorId: string, text: string, user?: User | null): Promise<void> {
+  return mergeData("note text", tesmorId, "noteData", { noteText: text }, user);
+}
+
+export function saveUserNotes(tesmorId: string, markdown: string, user?: User | null): Promise<void> {
+  return mergeData("user notes", tesmorId, "userNotes", { noteMD: markdown }, user);
+}
+
+export function saveChatMessages(tesmorId: string, messages: ChatMessage[], user?: User | null): Promise<void> {
+  return mergeData("chat messages", tesmorId, "chatMessages", { messages }, user);
+}
