@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { STAGE_BUTTON, StagePanel } from "@/shared/components/frame/StagePanel";
+import { uncachedLoginHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { signOutOfFirebase } from "@/shared/services/authService";
 import { AUTH_DATA_KEY, clearStoredAuthData, LEGACY_SESSION_AUTH_KEYS } from "@/shared/storage/authStorage";
@@ -80,7 +81,7 @@ export default function ResetPage() {
           <button
             type="button"
             className={STAGE_BUTTON}
-            onClick={() => browserLocation.assign(`/auth/login?no_cache=${Date.now()}`)}
+            onClick={() => browserLocation.assign(uncachedLoginHref(Date.now()))}
           >
             {T.goToLogin}
           </button>

@@ -29,6 +29,7 @@ import {
 } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { appleIdUrl, appleServicesId, googleAccountsUrl, googleClientId, webUrl } from "@/shared/config/build";
+import { APPLE_CALLBACK_PATH, GOOGLE_CALLBACK_PATH, HOME_ROUTE, LOGIN_ROUTE } from "@/shared/config/routes";
 import { AnalyticsEvent, identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/analytics";
 import { idTokenNonce } from "@/shared/services/authHelpers";
 import {
@@ -89,8 +90,6 @@ export const accountExistsMessage = (method: string) =>
 
 export const BROWSER_TOAST_DURATION_MS = 10000;
 
-export const GOOGLE_CALLBACK_PATH = "/appshell-auth/callback";
-export const APPLE_CALLBACK_PATH = "/appshell-auth/apple-callback/";
 export const APPLE_CALLBACK_PREFIX = "tesmors://auth/apple-callback";
 const NONCE_ERROR_CODE = "auth/missing-or-invalid-nonce";
 const ACCOUNT_EXISTS_CODE = "auth/account-exists-with-different-credential";
@@ -230,7 +229,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         });
       }
 
-      if (pathname === "/auth/login") router.push("/tabs/home");
+      if (pathname === LOGIN_ROUTE) router.push(HOME_ROUTE);
     });
     // The router is stable; the path is what re-attaches.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -243,7 +242,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         setAuthProvider(provider);
         toast.success(AUTH_MESSAGES.signedIn, { id: RESULT_TOAST_ID });
         authLog(LogLevel.INFO, `Signed in with ${provider}`);
-        router.push("/tabs/home");
+        router.push(HOME_ROUTE);
       } catch (error) {
         authLog(LogLevel.ERROR, `Sign-in callback failed (${provider}): ${describeAuthError(error)}`);
         toast.error(failureText(error), { id: RESULT_TOAST_ID });
@@ -394,7 +393,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       authLog(LogLevel.ERROR, `Error signing out: ${describeAuthError(error)}`);
       throw error;
     }
-    router.push("/auth/login");
+    router.push(LOGIN_ROUTE);
   }, [router]);
 
   const value = useMemo<AuthContextValue>(

@@ -8,6 +8,7 @@ import { GoogleAuthProvider, signInWithPopup, type User } from "firebase/auth";
 import { isDesktop, openUrl } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { googleAccountsUrl, googleApiUrl, googleClientId, webUrl } from "@/shared/config/build";
+import { CALENDAR_REDIRECT_PATH, HOME_ROUTE } from "@/shared/config/routes";
 import { auth, waitForAuthUser } from "./firebaseClient";
 import { exchangeCalendarCode, refreshCalendarAccessToken } from "./ServerApi";
 import { clearStoredCalendarTokens, getStoredCalendarTokens, setStoredCalendarTokens } from "./tesmorStore";
@@ -25,7 +26,6 @@ const TAG = "[CALENDAR]";
 
 export const CALENDAR_SCOPE = "https://www.googleapis.com/auth/calendar.readonly";
 export const CALENDAR_CALLBACK_PREFIX = "tesmors://auth/gcal-callback";
-export const CALENDAR_REDIRECT_PATH = "/appshell-auth/gcal-callback";
 export const CONSENT_TOAST_DURATION_MS = 10000;
 
 export const CALENDAR_MESSAGES = {
@@ -329,7 +329,7 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     const current = user ?? (await waitForAuthUser());
     if (!current) {
       toast.error(CALENDAR_MESSAGES.signInFirst);
-      router.push("/tabs/home");
+      router.push(HOME_ROUTE);
       return true;
     }
     if (!url.includes("/gcal-callback")) return false;
@@ -350,16 +350,16 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     const code = query.get("code");
     if (!code) {
       toast.error(CALENDAR_MESSAGES.missingCode);
-      router.push("/tabs/home");
+      router.push(HOME_ROUTE);
       return true;
     }
     await processCalendarCode(code, redirectUri(), current);
-    router.push("/tabs/home");
+    router.push(HOME_ROUTE);
     return true;
   } catch (error) {
     console.error(`${TAG} Error handling calendar callback:`, error instanceof Error ? error.name : "unknown error");
     toast.error(CALENDAR_MESSAGES.failed);
-    router.push("/tabs/home");
+    router.push(HOME_ROUTE);
     return true;
   }
 }

@@ -27,27 +27,6 @@ export const AuthProviderId = {
 } as const;
 export type AuthProviderId = (typeof AuthProviderId)[keyof typeof AuthProviderId];
 
-/** Paths shown without a signed-in user (exact match, query ignored). */
-export const PUBLIC_ROUTES: readonly string[] = [
-  "/",
-  "/auth/login",
-  "/auth/callback",
-  "/auth/apple-callback",
-  "/auth/landing",
-  "/privacy",
-  "/terms",
-];
-
-/**
- * Pages that end a browser flow, so they run for a signed-out user and are never sent to the
- * login page: the Google callback, the calendar callback and the Apple finalize page.
- */
-export const CALLBACK_ROUTES: readonly string[] = [
-  "/auth/callback",
-  "/auth/gcal-callback",
-  "/appshell-auth/apple-dev-finalize",
-];
-
 /** Session-storage keys of an older sign-in, removed before every sign-in. */
 export const LEGACY_SESSION_AUTH_KEYS = [AUTH_USER_EMAIL_KEY, AUTH_USER_ID_KEY, AUTH_TOKEN_KEY] as const;
 

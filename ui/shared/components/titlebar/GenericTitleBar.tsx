@@ -22,6 +22,7 @@ import {
   UPDATE_NOT_AVAILABLE_EVENT,
   type UpdateAvailableDetail,
 } from "@/shared/components/updater/updateEvents";
+import { ENTRY_ROUTE, HOME_ROUTE, LOGIN_ROUTE, NEW_TESMOR_ROUTES } from "@/shared/config/routes";
 import { isOnRecordingRoute, isRecordingOrProcessing } from "@/shared/hooks/useRecordingState";
 import { browserLocation } from "@/shared/lib/location";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
@@ -35,9 +36,8 @@ export const BEFORE_NAVIGATION_EVENT = "before-navigation";
 export const BEFORE_NAVIGATION_WAIT_MS = 100;
 export const RECORDING_POLL_MS = 5000;
 export const RESIZE_SETTLE_MS = 300;
-export const HOME_ROUTE = "/tabs/home";
 /** No back button here: there is nothing to go back to. */
-export const ROUTES_WITHOUT_BACK = ["/", "/tabs/home", "/auth/login"];
+export const ROUTES_WITHOUT_BACK = [ENTRY_ROUTE, HOME_ROUTE, LOGIN_ROUTE];
 
 export const BACK_LABEL = "Back";
 export const UPDATE_LABEL = "Update";
@@ -212,7 +212,7 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
     try {
       await emit(BEFORE_NAVIGATION_EVENT);
       await sleep(BEFORE_NAVIGATION_WAIT_MS);
-      if (browserLocation.pathname().includes("/create-new-tesmor")) {
+      if (browserLocation.pathname().includes(NEW_TESMOR_ROUTES)) {
         router.push(HOME_ROUTE);
         return;
       }

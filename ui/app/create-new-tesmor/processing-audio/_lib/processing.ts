@@ -72,8 +72,6 @@ export const TEXTS = {
   failedStep: "Error in step",
 } as const;
 
-export const DETAIL_ROUTE = "/tesmor/detail?id=";
-
 /** The record an upload is processed as. */
 export function recordFromUpload(upload: UploadData): RecordingData {
   const record: RecordingData = {
