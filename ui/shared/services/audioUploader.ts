@@ -2,6 +2,7 @@
 // it again for playback.
 import { getDownloadURL, ref, uploadBytes } from "firebase/storage";
 import { checkFfmpeg, convertToM4a, readFileBytes } from "@/shared/appshell/host";
+import { asError } from "@/shared/lib/errors";
 import { storage, tesmorAudioPath } from "./firebaseClient";
 
 export const FFMPEG_NOT_AVAILABLE_TEXT = "FFmpeg is not available. Audio conversion cannot be performed.";
@@ -45,7 +46,7 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
   } catch (error) {
     console.error("Error in saveAudio:", error);
     // The host rejects with plain text; keep it as the message.
-    throw error instanceof Error ? error : new Error(String(error));
+    throw asError(error);
   }
 }
 

@@ -1,6 +1,7 @@
 // What sign-in keeps in local and session storage, the routes the guard lets
 // through without a user, and the Apple sign-in nonce.
 import { sha256 } from "js-sha256";
+import { errorName } from "@/shared/lib/errors";
 import {
   APPLE_AUTH_NONCE_KEY,
   AUTH_DATA_KEY,
@@ -55,7 +56,7 @@ export function createAppleNonce(): string {
   try {
     nonce = randomUrlSafeText();
   } catch (error) {
-    console.error("[AUTH] Could not create a sign-in nonce:", error instanceof Error ? error.name : "unknown error");
+    console.error("[AUTH] Could not create a sign-in nonce:", errorName(error));
     return "";
   }
   for (const store of [localStorage, sessionStorage]) {

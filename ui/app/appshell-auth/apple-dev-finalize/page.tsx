@@ -7,6 +7,7 @@ import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { toast } from "@/shared/components/ui/toast";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { HOME_ROUTE, LOGIN_ROUTE } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { idTokenNonce } from "@/shared/services/authHelpers";
 import { signInWithAppleIdToken } from "@/shared/services/authService";
@@ -77,7 +78,7 @@ export default function AppleFinalizePage() {
         toast.success(APPLE_FINALIZE_TEXTS.success);
         router.push(takeRedirectPath());
       } catch (error) {
-        const message = error instanceof Error && error.message ? error.message : APPLE_FINALIZE_TEXTS.unknownError;
+        const message = errorMessage(error, APPLE_FINALIZE_TEXTS.unknownError);
         const code = (error as { code?: unknown } | null)?.code;
         finalizeLog(LogLevel.ERROR, `Sign-in failed${typeof code === "string" ? ` (${code})` : ""}`);
         toast.error(APPLE_FINALIZE_TEXTS.failedPrefix + message);

@@ -7,6 +7,7 @@ import { AudioWaveformIcon, CalendarIcon } from "@/shared/components/icons/icons
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
 import { Button } from "@/shared/components/ui/button";
 import { HOME_ROUTE, PROCESSING_ROUTE, RECORDING_ROUTE } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { recordingDateLine } from "@/shared/lib/meetingDates";
 import { useAuth } from "@/shared/providers/AuthProvider";
@@ -98,7 +99,7 @@ export default function FileUploadPage() {
       setError(uploadFailedText(failure));
       trackEvent(AnalyticsEvent.PROCESSING_ERROR, {
         [AnalyticsProperty.ERROR_TYPE]: "file_upload_failed",
-        [AnalyticsProperty.ERROR_MESSAGE]: failure instanceof Error ? failure.message : TEXTS.unknownError,
+        [AnalyticsProperty.ERROR_MESSAGE]: errorMessage(failure, TEXTS.unknownError),
         file_name: file?.name ?? "unknown",
       });
     } finally {

@@ -6,6 +6,7 @@ import { convertFileSrc, listRecordings } from "@/shared/appshell/host";
 import { ClockIcon } from "@/shared/components/icons/icons";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { LOGIN_ROUTE } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { RecordingRow } from "./_components/RecordingRow";
 import { RECORDINGS_TEXTS, toRecordingRows, type RecordingRow as Row } from "./_lib/recordings";
@@ -45,7 +46,7 @@ export default function RecentRecordingsPage() {
         } catch (entryError) {
           console.error(RECORDINGS_TEXTS.log, entryError);
           if (current) {
-            setError(entryError instanceof Error ? entryError.message : RECORDINGS_TEXTS.listFailed);
+            setError(errorMessage(entryError, RECORDINGS_TEXTS.listFailed));
           }
         }
       } finally {

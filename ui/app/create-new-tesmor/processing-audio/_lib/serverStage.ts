@@ -1,6 +1,7 @@
 // The server stage: notes, name and audio saved, the server's task started and
 // followed until it ends.
 import { tesmorDetailHref } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { saveAudio } from "@/shared/services/audioUploader";
 import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
@@ -94,6 +95,6 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
   } catch (failure) {
     if (!run.alive()) return;
     console.error("Error in server processing:", failure);
-    run.showError(failure instanceof Error ? failure.message : TEXTS.serverFailed);
+    run.showError(errorMessage(failure, TEXTS.serverFailed));
   }
 }
