@@ -8,7 +8,7 @@ import {
   stopRecording as hostStopRecording,
   stopSystemRecording as hostStopSystemRecording,
 } from "@/shared/appshell/host";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import type { UseTimerResult } from "@/shared/hooks/useTimer";
 import { errorMessage } from "@/shared/lib/errors";
 import type { AuthContextValue } from "@/shared/providers/AuthProvider";
