@@ -13,10 +13,10 @@ export const RESET_ROUTE = "/reset";
 export const MINI_WINDOW_ROUTE = "/mini-window";
 export const TESMOR_DETAIL_ROUTE = "/tesmor/detail";
 /** The pages that make a new tesmor all sit under this path. */
-export const NEW_TESMOR_ROUTES = "/create-new-tesmor";
-export const RECORDING_ROUTE = `${NEW_TESMOR_ROUTES}/recording`;
-export const FILE_UPLOAD_ROUTE = `${NEW_TESMOR_ROUTES}/file-upload`;
-export const PROCESSING_ROUTE = `${NEW_TESMOR_ROUTES}/processing-audio`;
+export const NEW_TESMOR_ROUTE_PREFIX = "/create-new-tesmor";
+export const RECORDING_ROUTE = `${NEW_TESMOR_ROUTE_PREFIX}/recording`;
+export const FILE_UPLOAD_ROUTE = `${NEW_TESMOR_ROUTE_PREFIX}/file-upload`;
+export const PROCESSING_ROUTE = `${NEW_TESMOR_ROUTE_PREFIX}/processing-audio`;
 
 /** The detail page of one tesmor. */
 export function tesmorDetailHref(tesmorId: string): string {

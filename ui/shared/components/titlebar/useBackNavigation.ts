@@ -3,7 +3,7 @@
 import { useRouter } from "next/navigation";
 import { useCallback } from "react";
 import { emit } from "@/shared/appshell/host";
-import { HOME_ROUTE, NEW_TESMOR_ROUTES } from "@/shared/config/routes";
+import { HOME_ROUTE, NEW_TESMOR_ROUTE_PREFIX } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { readHistory, saveHistory } from "./navigationHistory";
 
@@ -23,7 +23,7 @@ async function announceLeaving(): Promise<void> {
 
 /** Home from the new-tesmor pages; else the previous path of the history, the web history, or home. */
 function goBack(push: Push): void {
-  if (browserLocation.pathname().includes(NEW_TESMOR_ROUTES)) {
+  if (browserLocation.pathname().includes(NEW_TESMOR_ROUTE_PREFIX)) {
     push(HOME_ROUTE);
     return;
   }
