@@ -4,6 +4,7 @@ import Link from "next/link";
 import { CONTENT_FRAME_CLASS, WINDOW_FRAME_CLASS } from "@/shared/components/frame/frameClasses";
 import { GenericTitleBar } from "@/shared/components/titlebar/GenericTitleBar";
 import { buttonClasses } from "@/shared/components/ui/button";
+import { ENTRY_ROUTE } from "@/shared/config/routes";
 
 export default function NotFoundPage() {
   return (
@@ -13,7 +14,7 @@ export default function NotFoundPage() {
         <div className="flex h-full flex-col items-center justify-center gap-4 text-center">
           <h2 className="text-2xl font-bold text-yellow-500">Page Not Found</h2>
           <p>The page you are looking for does not exist or has been moved.</p>
-          <Link href="/" className={buttonClasses({ className: "bg-blue-600 text-white hover:bg-blue-700" })}>
+          <Link href={ENTRY_ROUTE} className={buttonClasses({ className: "bg-blue-600 text-white hover:bg-blue-700" })}>
             Return to Home
           </Link>
         </div>

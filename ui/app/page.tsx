@@ -5,6 +5,7 @@ import "./entry.css";
 import { useRouter } from "next/navigation";
 import { useEffect } from "react";
 import { AuthLayout } from "@/shared/components/frame/AuthLayout";
+import { HOME_ROUTE, LOGIN_ROUTE } from "@/shared/config/routes";
 import { useAuth } from "@/shared/providers/AuthProvider";
 
 export default function EntryPage() {
@@ -13,7 +14,7 @@ export default function EntryPage() {
 
   useEffect(() => {
     if (loading) return;
-    router.push(user ? "/tabs/home" : "/auth/login");
+    router.push(user ? HOME_ROUTE : LOGIN_ROUTE);
   }, [user, loading, router]);
 
   return (

@@ -2,6 +2,8 @@
 
 import { useEffect, useState } from "react";
 import { STAGE_BUTTON, StagePanel } from "@/shared/components/frame/StagePanel";
+import { uncachedLoginHref } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { signOutOfFirebase } from "@/shared/services/authService";
 import { AUTH_DATA_KEY, clearStoredAuthData, LEGACY_SESSION_AUTH_KEYS } from "@/shared/storage/authStorage";
@@ -48,7 +50,7 @@ export default function ResetPage() {
         }
         setStage("complete");
       } catch (error) {
-        console.error("[RESET] A reset step failed:", error instanceof Error ? error.message : error);
+        console.error("[RESET] A reset step failed:", errorMessage(error));
         if (current) setStage("error");
       }
     }, RESET_DELAY_MS);
@@ -80,7 +82,7 @@ export default function ResetPage() {
           <button
             type="button"
             className={STAGE_BUTTON}
-            onClick={() => browserLocation.assign(`/auth/login?no_cache=${Date.now()}`)}
+            onClick={() => browserLocation.assign(uncachedLoginHref(Date.now()))}
           >
             {T.goToLogin}
           </button>

@@ -9,6 +9,7 @@ import {
   DropdownMenuItem,
   DropdownMenuTrigger,
 } from "@/shared/components/ui/dropdown-menu";
+import { FILE_UPLOAD_ROUTE, RECORDING_ROUTE } from "@/shared/config/routes";
 import { usePermissionCheck } from "@/shared/hooks/usePermissionCheck";
 import { cn } from "@/shared/lib/utils";
 import { usePermissions } from "@/shared/providers/PermissionsContext";
@@ -18,9 +19,6 @@ export const NEW_TESMOR_LABEL = "+ New Tesmor";
 export const NEW_TESMOR_LINK_LABEL = "create a tesmor to start";
 export const FILE_UPLOAD_ITEM = "File Upload";
 export const RECORDING_ITEM = "Recording";
-
-export const FILE_UPLOAD_ROUTE = "/create-new-tesmor/file-upload";
-export const RECORDING_ROUTE = "/create-new-tesmor/recording";
 
 const LOG = "[NewTesmorButton] ";
 

@@ -7,7 +7,8 @@ vi.mock("next/navigation", () => ({ useRouter: () => nav.router, usePathname: ()
 const auth = vi.hoisted(() => ({ user: null as Record<string, unknown> | null }));
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user }) }));
 
-import { SETTINGS_ROUTE, UserMenu, userInitial } from "./UserMenu";
+import { SETTINGS_ROUTE } from "@/shared/config/routes";
+import { UserMenu, userInitial } from "./UserMenu";
 import { SETTINGS_ITEM, USER_MENU_LABEL } from "./userMenuText";
 
 beforeEach(() => {

@@ -9,11 +9,10 @@ import {
   DropdownMenuItem,
   DropdownMenuTrigger,
 } from "@/shared/components/ui/dropdown-menu";
+import { SETTINGS_ROUTE } from "@/shared/config/routes";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { SETTINGS_ITEM, USER_MENU_LABEL } from "./userMenuText";
-
-export const SETTINGS_ROUTE = "/tabs/settings";
 
 /** The letter shown when there is no photo. */
 export function userInitial(user: { displayName?: string | null; email?: string | null } | null): string {

@@ -6,6 +6,7 @@
 import { useEffect, useState } from "react";
 import { toast } from "@/shared/components/ui/toast";
 import type { Stage } from "@/shared/components/frame/StagePanel";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 
 /** Wait after mounting before the location is read. */
@@ -18,8 +19,6 @@ export const BOUNCE_TEXTS = {
 
 /** What the page read: the deep link to open, or the text of its error stage. */
 export type BounceTarget = { link: string } | { error: string };
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The state parameter is URL-encoded JSON; only whether it reads is logged, never its content. */
 export function logCallbackState(tag: string, state: string | null): void {
@@ -50,10 +49,10 @@ export function useDeepLinkBounce(read: () => BounceTarget, successToast: string
         try {
           browserLocation.assign(target.link);
         } catch (error) {
-          fail(BOUNCE_TEXTS.redirectFailed + messageOf(error));
+          fail(BOUNCE_TEXTS.redirectFailed + errorMessage(error));
         }
       } catch (error) {
-        fail(BOUNCE_TEXTS.critical + messageOf(error));
+        fail(BOUNCE_TEXTS.critical + errorMessage(error));
       }
     }, BOUNCE_DELAY_MS);
     return () => clearTimeout(timer);

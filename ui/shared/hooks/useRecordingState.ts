@@ -2,10 +2,10 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getTimerState } from "@/shared/appshell/host";
+import { NEW_TESMOR_ROUTE_PREFIX, PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import {
   PROCESSING_IN_PROGRESS_KEY,
-  PROCESSING_ROUTE,
   RECORDING_DATA_KEY,
   RECORDING_IN_PROGRESS_KEY,
   UPLOAD_DATA_KEY,
@@ -65,7 +65,7 @@ export async function isRecordingOrProcessing(): Promise<boolean> {
 export function isOnRecordingRoute(): boolean {
   if (typeof window === "undefined") return false;
   const path = browserLocation.pathname();
-  return path.includes("/create-new-tesmor") || path.includes("/recording") || path.includes("/processing");
+  return path.includes(NEW_TESMOR_ROUTE_PREFIX) || path.includes("/recording") || path.includes("/processing");
 }
 
 /**

@@ -32,15 +32,10 @@ import * as fake from "@/shared/services/testing/fakeAuthService";
 import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
 import { APPLE_AUTH_NONCE_KEY } from "@/shared/storage/keys";
 import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
-import {
-  appleSignInUrl,
-  AUTH_MESSAGES,
-  AuthProvider,
-  BROWSER_TOAST_DURATION_MS,
-  googleSignInUrl,
-  useAuth,
-  type AuthContextValue,
-} from "./AuthProvider";
+import { AUTH_MESSAGES } from "./auth/authText";
+import { BROWSER_TOAST_DURATION_MS } from "./auth/signInOperations";
+import { appleSignInUrl, googleSignInUrl } from "./auth/signInUrls";
+import { AuthProvider, useAuth, type AuthContextValue } from "./AuthProvider";
 
 const { fakeAuthState, fakeUser } = fake;
 

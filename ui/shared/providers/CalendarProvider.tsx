@@ -4,6 +4,7 @@
 // and fetches on its own; the tokens they share live in the user document.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { toast } from "@/shared/components/ui/toast";
+import { asError, errorMessage } from "@/shared/lib/errors";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import {
   ACCESS_FAILED_TOAST_ID,
@@ -149,13 +150,9 @@ export function CalendarProvider({ children, autoFetch = true, defaultMaxResults
         const now = new Date();
         setEvents(await fetchCalendarEvents(token, maxResults, now, addLocalDays(now, days)));
       } catch (fetchError) {
-        const failure = fetchError instanceof Error ? fetchError : new Error(CALENDAR_PROVIDER_MESSAGES.fetchFailed);
-        setError(failure);
+        setError(asError(fetchError, CALENDAR_PROVIDER_MESSAGES.fetchFailed));
         toast.error(CALENDAR_PROVIDER_MESSAGES.loadFailed, {
-          description:
-            fetchError instanceof Error && fetchError.message
-              ? fetchError.message
-              : CALENDAR_PROVIDER_MESSAGES.tryLater,
+          description: errorMessage(fetchError, CALENDAR_PROVIDER_MESSAGES.tryLater),
         });
       } finally {
         setFetching(false);

@@ -2,6 +2,7 @@
 // Firebase ID token, which must never reach a log.
 import type { Auth, User } from "firebase/auth";
 import { DEFAULT_API_URL, apiUrl } from "@/shared/config/build";
+import { asError } from "@/shared/lib/errors";
 import { auth as firebaseAuth } from "./firebaseApp";
 import type { ChatMessage } from "./tesmorStore";
 
@@ -124,7 +125,7 @@ export async function pollTaskStatus(
       }
       status = (await response.json()) as TaskStatusResponse;
     } catch (error) {
-      if (!ended) onError(error instanceof Error ? error : new Error(String(error)));
+      if (!ended) onError(asError(error));
       return;
     }
     if (ended) return;

@@ -2,6 +2,7 @@
 // it again for playback.
 import { getDownloadURL, ref, uploadBytes } from "firebase/storage";
 import { checkFfmpeg, convertToM4a, readFileBytes } from "@/shared/appshell/host";
+import { asError } from "@/shared/lib/errors";
 import { storage } from "./firebaseApp";
 import { tesmorAudioPath } from "./storagePaths";
 
@@ -46,7 +47,7 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
   } catch (error) {
     console.error("Error in saveAudio:", error);
     // The host rejects with plain text; keep it as the message.
-    throw error instanceof Error ? error : new Error(String(error));
+    throw asError(error);
   }
 }
 

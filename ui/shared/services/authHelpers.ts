@@ -1,6 +1,7 @@
 // Sign-in helpers that need no Firebase instance: the new-user test and how
 // failures are named in diagnostics.
 import type { User } from "firebase/auth";
+import { errorName } from "@/shared/lib/errors";
 
 /** A user whose first and latest sign-in are closer than this is new. */
 export const NEW_USER_WINDOW_MS = 5000;
@@ -44,8 +45,7 @@ export function authErrorCode(error: unknown): string {
 export function describeAuthError(error: unknown): string {
   const code = authErrorCode(error);
   if (code) return code;
-  if (error instanceof Error) return error.name;
-  return typeof error === "string" ? "error" : "unknown error";
+  return typeof error === "string" ? "error" : errorName(error);
 }
 
 /**

@@ -8,6 +8,8 @@ import { GoogleAuthProvider, signInWithPopup, type User } from "firebase/auth";
 import { isDesktop, openUrl } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { googleAccountsUrl, googleApiUrl, googleClientId, webUrl } from "@/shared/config/build";
+import { CALENDAR_REDIRECT_PATH, HOME_ROUTE } from "@/shared/config/routes";
+import { errorMessage, errorName } from "@/shared/lib/errors";
 import { waitForAuthUser } from "./authState";
 import { auth } from "./firebaseApp";
 import { exchangeCalendarCode, refreshCalendarAccessToken } from "./ServerApi";
@@ -26,7 +28,6 @@ const TAG = "[CALENDAR]";
 
 export const CALENDAR_SCOPE = "https://www.googleapis.com/auth/calendar.readonly";
 export const CALENDAR_CALLBACK_PREFIX = "tesmors://auth/gcal-callback";
-export const CALENDAR_REDIRECT_PATH = "/appshell-auth/gcal-callback";
 export const CONSENT_TOAST_DURATION_MS = 10000;
 
 export const CALENDAR_MESSAGES = {
@@ -84,7 +85,6 @@ const calendarApi = () => `${googleApiUrl()}/calendar/v3`;
 const redirectUri = () => `${webUrl()}${CALENDAR_REDIRECT_PATH}`;
 const isOk = (status: number) => status >= 200 && status < 300;
 const isDenied = (status: number) => status === 401 || status === 403;
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function calendarGet(route: string, accessToken: string): Promise<Response> {
   return fetch(`${calendarApi()}/${route}`, {
@@ -155,12 +155,12 @@ export async function openCalendarConsent(user?: User | null): Promise<void> {
         await current.getIdToken(true);
       }
     } catch (popupError) {
-      console.error(`${TAG} Calendar pop-up failed:`, errorText(popupError));
+      console.error(`${TAG} Calendar pop-up failed:`, errorMessage(popupError));
     }
     if (await checkCalendarAccess(current)) toast.success(CALENDAR_MESSAGES.granted);
     else toast.error(CALENDAR_MESSAGES.accessFailed, { id: ACCESS_FAILED_TOAST_ID });
   } catch (error) {
-    console.error(`${TAG} Error requesting calendar access:`, errorText(error));
+    console.error(`${TAG} Error requesting calendar access:`, errorMessage(error));
     toast.error(CALENDAR_MESSAGES.accessFailed, { id: ACCESS_FAILED_TOAST_ID });
     throw error;
   }
@@ -172,7 +172,7 @@ export async function getCalendarAccessToken(user?: User | null): Promise<string
     const tokens = await getStoredCalendarTokens(user);
     return tokens?.access_token || null;
   } catch (error) {
-    console.error(`${TAG} Error reading the calendar access token:`, errorText(error));
+    console.error(`${TAG} Error reading the calendar access token:`, errorMessage(error));
     return null;
   }
 }
@@ -212,7 +212,7 @@ export async function checkCalendarAccess(user?: User | null): Promise<boolean> 
     }
     return true;
   } catch (error) {
-    console.error(`${TAG} Error checking calendar access:`, errorText(error));
+    console.error(`${TAG} Error checking calendar access:`, errorMessage(error));
     return false;
   }
 }
@@ -269,7 +269,7 @@ export async function fetchCalendarEvents(
       status: item.status as string | undefined,
     }));
   } catch (error) {
-    console.error(`${TAG} Error fetching calendar events:`, errorText(error));
+    console.error(`${TAG} Error fetching calendar events:`, errorMessage(error));
     throw error;
   }
 }
@@ -279,7 +279,7 @@ export async function clearCalendarTokens(user: User | null): Promise<void> {
   try {
     await clearStoredCalendarTokens(user);
   } catch (error) {
-    console.error(`${TAG} Error clearing calendar tokens:`, errorText(error));
+    console.error(`${TAG} Error clearing calendar tokens:`, errorMessage(error));
   }
 }
 
@@ -296,7 +296,7 @@ export async function processCalendarCode(code: string, redirect: string, user: 
     accessToken = tokens.access_token;
     await storeCalendarTokens(tokens.access_token, tokens.refresh_token, tokens.expires_in, user);
   } catch (error) {
-    console.error(`${TAG} Error exchanging the calendar code:`, errorText(error));
+    console.error(`${TAG} Error exchanging the calendar code:`, errorMessage(error));
     toast.error(CALENDAR_MESSAGES.accessFailed, { id: ACCESS_FAILED_TOAST_ID });
     return false;
   }
@@ -315,7 +315,7 @@ export async function processCalendarCode(code: string, redirect: string, user: 
     console.error(`${TAG} Calendar access not verified: ${response.status}`);
     toast.error(CALENDAR_MESSAGES.notVerified);
   } catch (error) {
-    console.error(`${TAG} Error verifying calendar access:`, errorText(error));
+    console.error(`${TAG} Error verifying calendar access:`, errorMessage(error));
     toast.error(CALENDAR_MESSAGES.verifyFailed);
   }
   return false;
@@ -330,7 +330,7 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     const current = user ?? (await waitForAuthUser());
     if (!current) {
       toast.error(CALENDAR_MESSAGES.signInFirst);
-      router.push("/tabs/home");
+      router.push(HOME_ROUTE);
       return true;
     }
     if (!url.includes("/gcal-callback")) return false;
@@ -351,16 +351,16 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     const code = query.get("code");
     if (!code) {
       toast.error(CALENDAR_MESSAGES.missingCode);
-      router.push("/tabs/home");
+      router.push(HOME_ROUTE);
       return true;
     }
     await processCalendarCode(code, redirectUri(), current);
-    router.push("/tabs/home");
+    router.push(HOME_ROUTE);
     return true;
   } catch (error) {
-    console.error(`${TAG} Error handling calendar callback:`, error instanceof Error ? error.name : "unknown error");
+    console.error(`${TAG} Error handling calendar callback:`, errorName(error));
     toast.error(CALENDAR_MESSAGES.failed);
-    router.push("/tabs/home");
+    router.push(HOME_ROUTE);
     return true;
   }
 }

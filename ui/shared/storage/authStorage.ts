@@ -1,6 +1,7 @@
 // What sign-in keeps in local and session storage, the routes the guard lets
 // through without a user, and the Apple sign-in nonce.
 import { sha256 } from "js-sha256";
+import { errorName } from "@/shared/lib/errors";
 import {
   APPLE_AUTH_NONCE_KEY,
   AUTH_DATA_KEY,
@@ -26,27 +27,6 @@ export const AuthProviderId = {
   APPLE: "apple",
 } as const;
 export type AuthProviderId = (typeof AuthProviderId)[keyof typeof AuthProviderId];
-
-/** Paths shown without a signed-in user (exact match, query ignored). */
-export const PUBLIC_ROUTES: readonly string[] = [
-  "/",
-  "/auth/login",
-  "/auth/callback",
-  "/auth/apple-callback",
-  "/auth/landing",
-  "/privacy",
-  "/terms",
-];
-
-/**
- * Pages that end a browser flow, so they run for a signed-out user and are never sent to the
- * login page: the Google callback, the calendar callback and the Apple finalize page.
- */
-export const CALLBACK_ROUTES: readonly string[] = [
-  "/auth/callback",
-  "/auth/gcal-callback",
-  "/appshell-auth/apple-dev-finalize",
-];
 
 /** Session-storage keys of an older sign-in, removed before every sign-in. */
 export const LEGACY_SESSION_AUTH_KEYS = [AUTH_USER_EMAIL_KEY, AUTH_USER_ID_KEY, AUTH_TOKEN_KEY] as const;
@@ -76,7 +56,7 @@ export function createAppleNonce(): string {
   try {
     nonce = randomUrlSafeText();
   } catch (error) {
-    console.error("[AUTH] Could not create a sign-in nonce:", error instanceof Error ? error.name : "unknown error");
+    console.error("[AUTH] Could not create a sign-in nonce:", errorName(error));
     return "";
   }
   for (const store of [localStorage, sessionStorage]) {

@@ -69,6 +69,3 @@ export const AUTH_TOKEN_KEY = "auth_token";
 // their callback comes back (a `PendingCallback`)
 export const PENDING_SIGN_IN_KEY = "pending_sign_in";
 export const PENDING_CALENDAR_CONSENT_KEY = "pending_calendar_consent";
-
-// Routes that flows load in full
-export const PROCESSING_ROUTE = "/create-new-tesmor/processing-audio";

@@ -6,6 +6,8 @@ import { isDesktop, log, LogLevel } from "@/shared/appshell/host";
 import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { toast } from "@/shared/components/ui/toast";
 import { Spinner } from "@/shared/components/ui/spinner";
+import { HOME_ROUTE, LOGIN_ROUTE } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { idTokenNonce } from "@/shared/services/authHelpers";
 import { signInWithAppleIdToken } from "@/shared/services/authService";
@@ -23,7 +25,7 @@ export const APPLE_FINALIZE_TEXTS = {
   notIssuedForIt: "The ID token was not issued for this sign-in.",
 } as const;
 
-export const DEFAULT_AFTER_SIGN_IN = "/tabs/home";
+export const DEFAULT_AFTER_SIGN_IN = HOME_ROUTE;
 const TAG = "[Apple Dev Finalize] ";
 
 // Through the logging plug-in, so the lines reach the log file. Never the token or the code.
@@ -76,11 +78,11 @@ export default function AppleFinalizePage() {
         toast.success(APPLE_FINALIZE_TEXTS.success);
         router.push(takeRedirectPath());
       } catch (error) {
-        const message = error instanceof Error && error.message ? error.message : APPLE_FINALIZE_TEXTS.unknownError;
+        const message = errorMessage(error, APPLE_FINALIZE_TEXTS.unknownError);
         const code = (error as { code?: unknown } | null)?.code;
         finalizeLog(LogLevel.ERROR, `Sign-in failed${typeof code === "string" ? ` (${code})` : ""}`);
         toast.error(APPLE_FINALIZE_TEXTS.failedPrefix + message);
-        router.push("/auth/login");
+        router.push(LOGIN_ROUTE);
       }
     })();
   }, [router]);

@@ -2,6 +2,7 @@
 
 import Link from "next/link";
 import { STAGE_BUTTON, StagePanel } from "@/shared/components/frame/StagePanel";
+import { LOGIN_ROUTE } from "@/shared/config/routes";
 import { logCallbackState, useDeepLinkBounce, type BounceTarget } from "@/shared/hooks/useDeepLinkBounce";
 import { browserLocation } from "@/shared/lib/location";
 
@@ -53,7 +54,7 @@ export default function AuthCallbackPage() {
         <>
           <p className="font-medium text-red-600">{T.failed}</p>
           <p className="text-sm">{message || T.unknown}</p>
-          <Link href="/auth/login" className={STAGE_BUTTON + " inline-block"}>
+          <Link href={LOGIN_ROUTE} className={STAGE_BUTTON + " inline-block"}>
             {T.tryAgain}
           </Link>
         </>

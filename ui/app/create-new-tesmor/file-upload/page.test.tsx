@@ -3,10 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { BackButtonProvider, useBackButton } from "@/shared/components/titlebar/BackButtonContext";
+import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
 import { createUploadTesmor } from "@/shared/services/tesmorStore";
-import { PROCESSING_ROUTE, UPLOAD_DATA_KEY } from "@/shared/storage/keys";
+import { UPLOAD_DATA_KEY } from "@/shared/storage/keys";
 import { TEXTS, describeFile, fileNameOf, mediaTypeOf } from "./_lib/fileUpload";
 import FileUploadPage from "./page";
 

@@ -6,12 +6,14 @@ import { openFileDialog } from "@/shared/appshell/host";
 import { AudioWaveformIcon, CalendarIcon } from "@/shared/components/icons/icons";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
 import { Button } from "@/shared/components/ui/button";
+import { HOME_ROUTE, PROCESSING_ROUTE, RECORDING_ROUTE } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { recordingDateLine } from "@/shared/lib/meetingDates";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { createUploadTesmor } from "@/shared/services/tesmorStore";
-import { PROCESSING_ROUTE, UPLOAD_DATA_KEY, type UploadData } from "@/shared/storage/keys";
+import { UPLOAD_DATA_KEY, type UploadData } from "@/shared/storage/keys";
 import { AudioFileIcon, CloudUploadIcon } from "./_components/FileIcons";
 import { AUDIO_FILTER, TEXTS, describeFile, uploadFailedText, type ChosenFile } from "./_lib/fileUpload";
 
@@ -97,7 +99,7 @@ export default function FileUploadPage() {
       setError(uploadFailedText(failure));
       trackEvent(AnalyticsEvent.PROCESSING_ERROR, {
         [AnalyticsProperty.ERROR_TYPE]: "file_upload_failed",
-        [AnalyticsProperty.ERROR_MESSAGE]: failure instanceof Error ? failure.message : TEXTS.unknownError,
+        [AnalyticsProperty.ERROR_MESSAGE]: errorMessage(failure, TEXTS.unknownError),
         file_name: file?.name ?? "unknown",
       });
     } finally {
@@ -155,10 +157,10 @@ export default function FileUploadPage() {
           </span>
         </div>
         <div className="flex shrink-0 items-center gap-4">
-          <Link href="/tabs/home" className="text-sm text-gray-600 hover:text-gray-900">
+          <Link href={HOME_ROUTE} className="text-sm text-gray-600 hover:text-gray-900">
             {TEXTS.cancel}
           </Link>
-          <Link href="/create-new-tesmor/recording" className="text-sm text-blue-600 hover:text-blue-700">
+          <Link href={RECORDING_ROUTE} className="text-sm text-blue-600 hover:text-blue-700">
             {TEXTS.recordInstead}
           </Link>
           <Button

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, type CommandHandler, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { BackButtonProvider, useBackButton } from "@/shared/components/titlebar/BackButtonContext";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import { browserLocation } from "@/shared/lib/location";
 import { defaultMeetingTitle } from "@/shared/lib/meetingDates";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";

@@ -3,18 +3,14 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { BackButtonProvider, useBackButton } from "@/shared/components/titlebar/BackButtonContext";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
+import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { TIMER_UPDATE_EVENT } from "@/shared/hooks/useTimer";
 import { browserLocation } from "@/shared/lib/location";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { trackEvent } from "@/shared/services/analytics";
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
-import {
-  PROCESSING_ROUTE,
-  RECORDING_DATA_KEY,
-  RECORDING_IN_PROGRESS_KEY,
-  UPCOMING_MEETING_TITLE_KEY,
-} from "@/shared/storage/keys";
+import { RECORDING_DATA_KEY, RECORDING_IN_PROGRESS_KEY, UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";
 import { recordingFileName } from "./_lib/recordingPaths";
 import {
   COLLAPSE_LABEL,

@@ -4,7 +4,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { AUDIO_PLAYER_LABELS } from "@/shared/components/audio/AudioPlayer";
 import { lastHowl, resetFakeHowler } from "@/shared/components/audio/testing/fakeHowler";
-import { LOGIN_ROUTE, RECORDINGS_TEXTS } from "./_lib/recordings";
+import { LOGIN_ROUTE } from "@/shared/config/routes";
+import { RECORDINGS_TEXTS } from "./_lib/recordings";
 import RecentRecordingsPage from "./page";
 
 vi.mock("howler", async () => (await import("@/shared/components/audio/testing/fakeHowler")).fakeHowler);

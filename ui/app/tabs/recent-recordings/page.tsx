@@ -5,9 +5,11 @@ import { useEffect, useState } from "react";
 import { convertFileSrc, listRecordings } from "@/shared/appshell/host";
 import { ClockIcon } from "@/shared/components/icons/icons";
 import { Spinner } from "@/shared/components/ui/spinner";
+import { LOGIN_ROUTE } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { RecordingRow } from "./_components/RecordingRow";
-import { LOGIN_ROUTE, RECORDINGS_TEXTS, toRecordingRows, type RecordingRow as Row } from "./_lib/recordings";
+import { RECORDINGS_TEXTS, toRecordingRows, type RecordingRow as Row } from "./_lib/recordings";
 
 /** The merged recordings in the app's data folder, each playable from disk. */
 export default function RecentRecordingsPage() {
@@ -44,7 +46,7 @@ export default function RecentRecordingsPage() {
         } catch (entryError) {
           console.error(RECORDINGS_TEXTS.log, entryError);
           if (current) {
-            setError(entryError instanceof Error ? entryError.message : RECORDINGS_TEXTS.listFailed);
+            setError(errorMessage(entryError, RECORDINGS_TEXTS.listFailed));
           }
         }
       } finally {

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, removePageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import type { TesmorAllData } from "@/shared/services/tesmorStore";
 import { fakeAuthState, fakeUser, resetFakeAuth } from "@/shared/services/testing/fakeAuthService";

@@ -17,11 +17,12 @@ vi.mock("@/shared/services/analytics", () => ({
   resetAnalyticsUser: vi.fn(),
 }));
 
+import { PUBLIC_ROUTES } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { AuthProvider } from "@/shared/providers/AuthProvider";
 import * as fake from "@/shared/services/testing/fakeAuthService";
-import { AUTH_DATA_KEY, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
+import { AUTH_DATA_KEY } from "@/shared/storage/authStorage";
 import { ProtectedRoute, SIGN_OUT_GRACE_MS } from "./ProtectedRoute";
 
 let search = "";

@@ -2,11 +2,11 @@
 
 import { usePathname } from "next/navigation";
 import { useEffect, useState, type ReactNode } from "react";
+import { CALLBACK_ROUTES, LOGIN_ROUTE, MINI_WINDOW_ROUTE, PUBLIC_ROUTES, RESET_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
-import { CALLBACK_ROUTES, PUBLIC_ROUTES } from "@/shared/storage/authStorage";
 import { AuthLayout } from "./AuthLayout";
 
 export const GUARD_TEXTS = {
@@ -14,15 +14,14 @@ export const GUARD_TEXTS = {
   redirecting: "Redirecting to login...",
 } as const;
 
-export const LOGIN_ROUTE = "/auth/login";
 // The login page's own guard has already sent it here once.
-const LOGIN_FROM_LOGIN = "from=%2Fauth%2Flogin";
+const LOGIN_FROM_LOGIN = `from=${encodeURIComponent(LOGIN_ROUTE)}`;
 // Pages that sign the user out themselves and then show how it went: once entered
 // signed in, they stay until the user leaves them.
-export const SIGNS_OUT_ITSELF: readonly string[] = ["/reset"];
+export const SIGNS_OUT_ITSELF: readonly string[] = [RESET_ROUTE];
 // The mini window is only shown and hidden by the host, never loaded again: sent to the login
 // page it would stay there and show it at the next Collapse. It is never sent away.
-export const NEVER_SENT_AWAY: readonly string[] = ["/mini-window"];
+export const NEVER_SENT_AWAY: readonly string[] = [MINI_WINDOW_ROUTE];
 
 /**
  * How long a page shown signed in stays when its user is gone before that counts as a

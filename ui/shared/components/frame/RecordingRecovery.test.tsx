@@ -1,8 +1,9 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
-import { PROCESSING_ROUTE, RECORDING_DATA_KEY } from "@/shared/storage/keys";
+import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
 import { RecordingRecovery } from "./RecordingRecovery";
 
 const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, loading: false }));

@@ -2,9 +2,10 @@
 
 import { useEffect, useRef } from "react";
 import { getTimerState } from "@/shared/appshell/host";
+import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
-import { PROCESSING_ROUTE, RECORDING_DATA_KEY } from "@/shared/storage/keys";
+import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
 
 function removeRecordingData(): void {
   try {

@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { loginRedirect } from "@/shared/components/frame/ProtectedRoute";
 import { Spinner } from "@/shared/components/ui/spinner";
+import { HOME_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { describeAuthError } from "@/shared/services/authHelpers";
@@ -53,7 +54,7 @@ export function LoginContent() {
 
   useEffect(() => {
     if (!redirecting) return;
-    const timer = setTimeout(() => browserLocation.assign("/tabs/home"), REDIRECT_DELAY_MS);
+    const timer = setTimeout(() => browserLocation.assign(HOME_ROUTE), REDIRECT_DELAY_MS);
     return () => clearTimeout(timer);
   }, [redirecting]);
 

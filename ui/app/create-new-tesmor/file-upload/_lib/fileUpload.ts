@@ -1,4 +1,5 @@
 // The chosen file as the upload page describes it, and the page's texts.
+import { errorMessage } from "@/shared/lib/errors";
 
 /** The page reads no file contents: this stands for the chosen file. */
 export interface ChosenFile {
@@ -68,6 +69,5 @@ export const TEXTS = {
 } as const;
 
 export function uploadFailedText(error: unknown): string {
-  const message = error instanceof Error ? error.message : TEXTS.unknownError;
-  return `${TEXTS.uploadFailedPrefix}${message}${TEXTS.uploadFailedSuffix}`;
+  return `${TEXTS.uploadFailedPrefix}${errorMessage(error, TEXTS.unknownError)}${TEXTS.uploadFailedSuffix}`;
 }

@@ -14,6 +14,7 @@ import {
   AlertDialogTitle,
 } from "@/shared/components/ui/alert-dialog";
 import { Button } from "@/shared/components/ui/button";
+import { ENTRY_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useProcessing } from "../_hooks/useProcessing";
@@ -115,7 +116,7 @@ export function ProcessingView({ random }: { random?: () => number }) {
               {error === TEXTS.noData ? (
                 <Button
                   className="bg-blue-600 text-white hover:bg-blue-700"
-                  onClick={() => browserLocation.replace("/")}
+                  onClick={() => browserLocation.replace(ENTRY_ROUTE)}
                 >
                   {TEXTS.goBack}
                 </Button>

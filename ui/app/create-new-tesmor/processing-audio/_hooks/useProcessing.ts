@@ -4,7 +4,8 @@ import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "@/shared/appshell/host";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
+import { ENTRY_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
@@ -144,7 +145,7 @@ export function useProcessing(random: () => number = Math.random): Processing {
   useEffect(() => {
     mountedRef.current = true;
     const picked = pickUpStoredRecord();
-    if (picked.kind === "none") browserLocation.replace("/");
+    if (picked.kind === "none") browserLocation.replace(ENTRY_ROUTE);
 
     setShowBackButton(true);
     setShowBackButtonWithAlertDialog(false);

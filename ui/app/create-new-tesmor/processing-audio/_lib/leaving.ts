@@ -1,6 +1,7 @@
 // Leaving the processing page: Cancel and Exit drop the tesmor, the title bar's
 // back drops the stored record. Each leaves by a full load, which unmounts
 // nothing, so the processing flag is cleared here.
+import { ENTRY_ROUTE, HOME_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { deleteTesmorDocuments } from "@/shared/services/tesmorStore";
@@ -8,8 +9,6 @@ import type { RecordingData } from "@/shared/storage/keys";
 import { stepName } from "./processing";
 import type { SignedInUser } from "./processingRun";
 import { removeStoredRecords } from "./storedRecord";
-
-export const HOME_ROUTE = "/tabs/home";
 
 export type LeaveReason = "cancel" | "exit";
 
@@ -42,13 +41,13 @@ export async function leaveProcessing(reason: LeaveReason, leaving: Leaving): Pr
   }
   removeStoredRecords();
   leaving.stopProcessing();
-  browserLocation.replace("/");
+  browserLocation.replace(ENTRY_ROUTE);
 }
 
 /** The title bar's back: the record is dropped and the user goes home. */
 export function leaveOnBack(stopProcessing: () => void, push: (route: string) => void): void {
   removeStoredRecords();
   stopProcessing();
-  browserLocation.replace("/");
+  browserLocation.replace(ENTRY_ROUTE);
   push(HOME_ROUTE);
 }

@@ -1,4 +1,5 @@
 // Steps, texts and pure rules of the processing screen.
+import { errorMessage } from "@/shared/lib/errors";
 import { defaultMeetingTitle } from "@/shared/lib/meetingDates";
 import type { RecordingData, UploadData } from "@/shared/storage/keys";
 
@@ -72,8 +73,6 @@ export const TEXTS = {
   failedStep: "Error in step",
 } as const;
 
-export const DETAIL_ROUTE = "/tesmor/detail?id=";
-
 /** The record an upload is processed as. */
 export function recordFromUpload(upload: UploadData): RecordingData {
   const record: RecordingData = {
@@ -102,7 +101,5 @@ export function durationSeconds(formatted: string): number {
 
 /** A merge failure's text: the host's own text when it gave one. */
 export function mergeErrorText(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
-  return TEXTS.mergeFailed;
+  return typeof error === "string" && error ? error : errorMessage(error, TEXTS.mergeFailed);
 }

@@ -1,11 +1,13 @@
 // The server stage: notes, name and audio saved, the server's task started and
 // followed until it ends.
+import { tesmorDetailHref } from "@/shared/config/routes";
+import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { saveAudio } from "@/shared/services/audioUploader";
 import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
 import { mergeTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
-import { DETAIL_ROUTE, ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
+import { ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
 import { removeStoredRecords } from "./storedRecord";
 import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
@@ -48,7 +50,7 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
       run.setStep(ProcessingStep.FINISHING_TOUCHES);
       removeStoredRecords();
       run.complete();
-      run.later(() => browserLocation.replace(`${DETAIL_ROUTE}${tesmorId}`), STEP_PAUSE_MS);
+      run.later(() => browserLocation.replace(tesmorDetailHref(tesmorId)), STEP_PAUSE_MS);
     } else if (verdict.kind === "failed") {
       run.setTask(null);
       run.showError(verdict.message);
@@ -93,6 +95,6 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
   } catch (failure) {
     if (!run.alive()) return;
     console.error("Error in server processing:", failure);
-    run.showError(failure instanceof Error ? failure.message : TEXTS.serverFailed);
+    run.showError(errorMessage(failure, TEXTS.serverFailed));
   }
 }

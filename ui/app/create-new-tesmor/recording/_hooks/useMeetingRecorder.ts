@@ -8,15 +8,16 @@ import {
   stopRecording as hostStopRecording,
   stopSystemRecording as hostStopSystemRecording,
 } from "@/shared/appshell/host";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import type { UseTimerResult } from "@/shared/hooks/useTimer";
+import { errorMessage } from "@/shared/lib/errors";
 import type { AuthContextValue } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
 import { UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";
 import { MIC_PREFIX, SYS_PREFIX, makeRecordingPath } from "../_lib/recordingPaths";
-import { START_FAILED_TEXT, STOP_FAILED_TEXT, defaultMeetingTitle, errorMessageOf } from "../_lib/recordingText";
+import { defaultMeetingTitle, START_FAILED_TEXT, STOP_FAILED_TEXT, UNKNOWN_ERROR_TEXT } from "../_lib/recordingText";
 
 type User = AuthContextValue["user"];
 
@@ -121,7 +122,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
         trackEvent(AnalyticsEvent.RECORDING_ERROR, {
           [AnalyticsProperty.ERROR_TYPE]: "stop_recording_failed",
           [AnalyticsProperty.TESMOR_ID]: tesmorId.current,
-          [AnalyticsProperty.ERROR_MESSAGE]: errorMessageOf(failure),
+          [AnalyticsProperty.ERROR_MESSAGE]: errorMessage(failure, UNKNOWN_ERROR_TEXT),
         });
       }
     };
@@ -163,7 +164,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       showError(START_FAILED_TEXT);
       trackEvent(AnalyticsEvent.RECORDING_ERROR, {
         [AnalyticsProperty.ERROR_TYPE]: "start_recording_failed",
-        [AnalyticsProperty.ERROR_MESSAGE]: errorMessageOf(failure),
+        [AnalyticsProperty.ERROR_MESSAGE]: errorMessage(failure, UNKNOWN_ERROR_TEXT),
       });
       micPath.current = null;
       sysPath.current = null;

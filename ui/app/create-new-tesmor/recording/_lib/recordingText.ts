@@ -7,10 +7,7 @@ export const COLLAPSE_LABEL = "Collapse";
 export const CALENDAR_LABEL = "Calendar";
 export const START_FAILED_TEXT = "Failed to start recording. Please check microphone permissions.";
 export const STOP_FAILED_TEXT = "Failed to stop recording. Your recording may not have been saved.";
+/** What analytics reports of a failure that is no Error. */
+export const UNKNOWN_ERROR_TEXT = "Unknown error";
 
 export { defaultMeetingTitle, recordingDateLine } from "@/shared/lib/meetingDates";
-
-/** What analytics reports of a thrown value. */
-export function errorMessageOf(error: unknown): string {
-  return error instanceof Error ? error.message : "Unknown error";
-}

@@ -2,11 +2,10 @@
 
 import { AudioWaveformIcon, CalendarIcon } from "@/shared/components/icons/icons";
 import { NewTesmorButton } from "@/shared/components/NewTesmorButton";
+import { tesmorDetailHref } from "@/shared/config/routes";
 import type { TesmorDisplayData } from "@/shared/services/tesmorStore";
 import { groupByDay } from "../_lib/dayGroups";
-import { DETAIL_ROUTE, HOME_TEXTS, VIDEO_ICON_ALT, YOUTUBE_ICON } from "../_lib/homeText";
-
-export const detailHref = (id: string) => `${DETAIL_ROUTE}?id=${encodeURIComponent(id)}`;
+import { HOME_TEXTS, VIDEO_ICON_ALT, YOUTUBE_ICON } from "../_lib/homeText";
 
 function TesmorIcon({ type }: { type: string }) {
   if (type === "youtubeVideo") {
@@ -28,7 +27,7 @@ function TesmorRow({ tesmor }: { tesmor: TesmorDisplayData }) {
   return (
     // A full load: the detail page reads its id from the address.
     <a
-      href={detailHref(tesmor.id)}
+      href={tesmorDetailHref(tesmor.id)}
       aria-label={`${HOME_TEXTS.openMeeting}${tesmor.name}`}
       className="flex items-center gap-3 rounded-lg px-2 py-2 transition hover:bg-gray-50 hover:shadow-sm"
     >

@@ -1,6 +1,7 @@
 "use client";
 
 import { useEffect, useReducer, useState } from "react";
+import { RECORDING_ROUTE } from "@/shared/config/routes";
 import { usePermissionCheck } from "@/shared/hooks/usePermissionCheck";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
@@ -19,7 +20,6 @@ import {
   startsSoon,
 } from "../_lib/upcoming";
 
-export const RECORDING_ROUTE = "/create-new-tesmor/recording";
 const LOG = "[UpcomingMeetingItem] ";
 // Longer waits than this overflow the browser's timers; such a meeting is days away.
 const MAX_TIMER_MS = 2_147_483_647;

@@ -31,7 +31,6 @@ export const CONNECT_TEXTS = {
   failedDescription: "Please try again",
 } as const;
 
-export const DETAIL_ROUTE = "/tesmor/detail";
 export const GOOGLE_CALENDAR_ICON = "/icons/googleCalendarIcon.png";
 export const YOUTUBE_ICON = "/icons/youtube.png";
 export const VIDEO_ICON_ALT = "Video Recording";

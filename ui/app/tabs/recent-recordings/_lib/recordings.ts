@@ -9,8 +9,6 @@ export interface RecordingRow {
   audioUrl: string;
 }
 
-export const LOGIN_ROUTE = "/auth/login";
-
 export const RECORDINGS_TEXTS = {
   heading: "Recent Recordings",
   listFailed: "Failed to load recordings",

@@ -3,9 +3,10 @@
 import { openUrl } from "@/shared/appshell/host";
 import { FeedbackDialog } from "@/shared/components/dialogs/FeedbackDialog";
 import { QuestionCircleIcon } from "@/shared/components/icons/icons";
+import { PRIVACY_POLICY_PATH, TERMS_OF_USE_PATH } from "@/shared/config/routes";
 import { cn } from "@/shared/lib/utils";
 import { legalPagesUrl } from "@/shared/config/build";
-import { PRIVACY_POLICY_PATH, SETTINGS_TEXTS as T, TERMS_OF_USE_PATH } from "../_lib/settingsText";
+import { SETTINGS_TEXTS as T } from "../_lib/settingsText";
 import { DocumentIcon, ExternalLinkIcon } from "./icons";
 import { SettingsCard, SettingsRow, TEXT_BUTTON } from "./SettingsCard";
 

@@ -1,6 +1,7 @@
 // Deleting the account: the user's data first, then the sign-in account, then out to the
 // login page. A refusal of the account deletion comes after the data is already gone.
 import { toast } from "@/shared/components/ui/toast";
+import { LOGIN_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { deleteUserData } from "@/shared/services/accountDeletion";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
@@ -14,7 +15,7 @@ export const RECENT_LOGIN_SIGN_OUT_MS = 5000;
 const RECENT_LOGIN_CODE = "auth/requires-recent-login";
 const PERMISSION_DENIED_CODES = ["permission-denied", "firestore/permission-denied"];
 
-const loginUrl = () => `${window.location.origin}/auth/login`;
+const loginUrl = () => `${window.location.origin}${LOGIN_ROUTE}`;
 
 function setLoginMessage(text: string): void {
   try {

@@ -91,6 +91,3 @@ export const DELETE_TEXTS = {
 export const PRODUCT_NAME = "Tesmors";
 
 export const RESTART_TOAST_MS = 10000;
-
-export const PRIVACY_POLICY_PATH = "/privacy-policy";
-export const TERMS_OF_USE_PATH = "/terms-of-use";

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ComponentProps, type KeyboardEvent } from "react";
 import Markdown, { type Components } from "react-markdown";
 import { ArrowLeftToLineIcon, SendIcon } from "@/shared/components/icons/icons";
+import { errorMessage } from "@/shared/lib/errors";
 import { cn } from "@/shared/lib/utils";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
@@ -88,7 +89,7 @@ export function ChatSidebar({
       setList(answered);
       await saveChatMessages(tesmorId, answered, authContext.user);
     } catch (failure) {
-      const message = failure instanceof Error ? failure.message : CHAT_TEXTS.failed;
+      const message = errorMessage(failure, CHAT_TEXTS.failed);
       trackEvent(AnalyticsEvent.PROCESSING_ERROR, {
         [AnalyticsProperty.ERROR_TYPE]: "chat_response_failed",
         [AnalyticsProperty.ERROR_MESSAGE]: message,

@@ -2,7 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { BackButtonProvider } from "@/shared/components/titlebar/BackButtonContext";
-import { BACK_LABEL } from "@/shared/components/titlebar/GenericTitleBar";
+import { BACK_LABEL } from "@/shared/components/titlebar/genericTitleBarText";
 import { USER_MENU_LABEL } from "@/shared/components/userMenuText";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { SHARE_TEXTS } from "../_lib/shareText";

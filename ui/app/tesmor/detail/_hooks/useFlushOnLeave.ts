@@ -2,7 +2,7 @@
 
 import { useEffect } from "react";
 import { isDesktop, listen } from "@/shared/appshell/host";
-import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/GenericTitleBar";
+import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import { flushPendingWrites } from "@/shared/lib/pendingWrites";
 
 const flush = () => void flushPendingWrites();

@@ -1,0 +1,127 @@
+"use client";
+
+// The sign-in and calendar links that come back to the app. Any page or program can open a
+// tesmors:// link, so a callback signs in only when it belongs to the sign-in this window
+// started: its state, once, in time, and an ID token issued with its nonce.
+import { useEffect } from "react";
+import { isDesktop, LogLevel } from "@/shared/appshell/host";
+import { toast } from "@/shared/components/ui/toast";
+import { HOME_ROUTE } from "@/shared/config/routes";
+import { idTokenNonce } from "@/shared/services/authHelpers";
+import {
+  authErrorCode,
+  describeAuthError,
+  signInWithAppleIdToken,
+  signInWithGoogleIdToken,
+} from "@/shared/services/authService";
+import {
+  CALENDAR_CALLBACK_PREFIX,
+  handleCalendarDeepLink,
+  type CalendarRouter,
+} from "@/shared/services/calendarService";
+import { AuthProviderId, getAppleNonce } from "@/shared/storage/authStorage";
+import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
+import { authLog } from "./authLog";
+import { AUTH_MESSAGES } from "./authText";
+import { onDeepLink } from "./deepLinkRelay";
+
+export const APPLE_CALLBACK_PREFIX = "tesmors://auth/apple-callback";
+const NONCE_ERROR_CODE = "auth/missing-or-invalid-nonce";
+
+// The result of a callback, shown once whichever context handled it.
+const RESULT_TOAST_ID = "auth-callback-result";
+
+/** What a handled link may change: where the window goes, and the provider signed in with. */
+export interface DeepLinkContext {
+  router: CalendarRouter;
+  signedIn: (provider: AuthProviderId) => void;
+}
+
+/** A URL without its query and fragment, where callbacks carry their secrets. */
+export function redactUrl(url: string): string {
+  return url.split(/[?#]/, 1)[0];
+}
+
+/** Parameters of the text after the first "#", or null when there is none. */
+function fragmentParams(url: string): URLSearchParams | null {
+  const at = url.indexOf("#");
+  return at < 0 ? null : new URLSearchParams(url.slice(at + 1));
+}
+
+async function finishCallback(
+  context: DeepLinkContext,
+  provider: AuthProviderId,
+  signIn: () => Promise<unknown>,
+  failureText: (error: unknown) => string,
+): Promise<void> {
+  try {
+    await signIn();
+    context.signedIn(provider);
+    toast.success(AUTH_MESSAGES.signedIn, { id: RESULT_TOAST_ID });
+    authLog(LogLevel.INFO, `Signed in with ${provider}`);
+    context.router.push(HOME_ROUTE);
+  } catch (error) {
+    authLog(LogLevel.ERROR, `Sign-in callback failed (${provider}): ${describeAuthError(error)}`);
+    toast.error(failureText(error), { id: RESULT_TOAST_ID });
+  }
+}
+
+/** Hands a calendar link to the calendar; signs in with the callback of this window's own sign-in. */
+export async function dispatchDeepLink(url: string, context: DeepLinkContext): Promise<void> {
+  if (url.includes(CALENDAR_CALLBACK_PREFIX)) {
+    authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
+    await handleCalendarDeepLink(url, null, context.router);
+    return;
+  }
+
+  // Only the callback of this window's own sign-in; anything else changes nothing.
+  const provider = url.includes(APPLE_CALLBACK_PREFIX) ? AuthProviderId.APPLE : AuthProviderId.GOOGLE;
+  const params = fragmentParams(url);
+  const outcome = takePendingCallback(provider, params?.get("state") ?? null);
+  if ("refused" in outcome) {
+    authLog(LogLevel.WARN, `Ignoring ${redactUrl(url)}: ${REFUSAL_TEXTS[outcome.refused]}`);
+    return;
+  }
+  const { nonce } = outcome.taken;
+  authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
+
+  if (provider === AuthProviderId.APPLE) {
+    await finishCallback(
+      context,
+      AuthProviderId.APPLE,
+      async () => {
+        const idToken = params?.get("id_token");
+        if (!idToken) throw new Error("The Apple callback carries no ID token");
+        if (idTokenNonce(idToken) !== nonce) throw Object.assign(new Error("nonce"), { code: NONCE_ERROR_CODE });
+        const rawNonce = getAppleNonce();
+        if (!rawNonce) authLog(LogLevel.WARN, "No stored nonce for the Apple sign-in");
+        await signInWithAppleIdToken(idToken, rawNonce);
+      },
+      (error) => (authErrorCode(error) === NONCE_ERROR_CODE ? AUTH_MESSAGES.nonceFailed : AUTH_MESSAGES.failed),
+    );
+    return;
+  }
+
+  await finishCallback(
+    context,
+    AuthProviderId.GOOGLE,
+    async () => {
+      new URL(url); // must parse
+      const idToken = params?.get("id_token");
+      if (!idToken) throw new Error("The Google callback carries no ID token in its fragment");
+      if (idTokenNonce(idToken) !== nonce) throw new Error("The ID token was not issued for this sign-in");
+      await signInWithGoogleIdToken(idToken);
+    },
+    () => AUTH_MESSAGES.failed,
+  );
+}
+
+/** Desktop only, once: the page's links are dispatched while mounted. */
+export function useDeepLinks(context: DeepLinkContext): void {
+  useEffect(() => {
+    if (!isDesktop()) return;
+    return onDeepLink((url) => void dispatchDeepLink(url, context));
+    // The handler keeps the values of the first render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
