@@ -235,6 +235,9 @@ test('edits typed just before Back are all stored: the title and both editors', 
   await waitForSignedInPage(app, '/tabs/home');
   await openDetail(id);
 
+  // The store is slow to take writes: they are under way, not yet stored, when Back is pressed.
+  const release = stack.holdFirestoreWrites();
+  let releaseTimer;
   const started = Date.now();
   await click(app, button('Notes'));
   await app.waitFor(async () => (await text('[data-tab-panel="notes"] .ProseMirror'))?.includes('My own note'), 10000, 'the own notes');
@@ -246,7 +249,13 @@ test('edits typed just before Back are all stored: the title and both editors', 
   await type(app, TITLE, ' typed in title');
   await click(app, 'button[aria-label="Back"]');
   console.log(`Back ${Date.now() - started} ms after the first edit`);
-  await waitForSignedInPage(app, '/tabs/home', 'the home page after Back');
+  releaseTimer = setTimeout(release, 1000);
+  try {
+    await waitForSignedInPage(app, '/tabs/home', 'the home page after Back');
+  } finally {
+    clearTimeout(releaseTimer);
+    release();
+  }
 
   const stored = async () => {
     const [tesmor, notes, userNotes] = await Promise.all(

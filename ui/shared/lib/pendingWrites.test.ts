@@ -41,4 +41,28 @@ describe("pending writes", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(settled).toBe(true);
   });
+
+  it("a flush also waits for writes already under way: sent by an earlier flush or on their own", async () => {
+    // A module of its own: the earlier test left a write that never answers.
+    vi.resetModules();
+    const { addPendingWrite, flushPendingWrites, trackWrite } = await import("./pendingWrites");
+    let finishFlushed: () => void = () => {};
+    let finishOwn: () => void = () => {};
+    addPendingWrite(() => new Promise<void>((resolve) => (finishFlushed = resolve)));
+    void flushPendingWrites(); // as the page's own listener does
+    void trackWrite(new Promise<void>((resolve) => (finishOwn = resolve)));
+
+    let settled = false;
+    const leaving = flushPendingWrites().then(() => (settled = true));
+    finishFlushed();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    finishOwn();
+    await leaving;
+    expect(settled).toBe(true);
+
+    // Settled writes are not waited for again.
+    await expect(flushPendingWrites()).resolves.toBeUndefined();
+  });
 });

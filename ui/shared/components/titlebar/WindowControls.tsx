@@ -4,10 +4,7 @@ import type { MouseEvent } from "react";
 import { getCurrentWindow } from "@/shared/appshell/host";
 import { ExpandIcon, MinusIcon } from "@/shared/components/icons/icons";
 import { XIcon } from "@/shared/components/icons/XIcon";
-import { flushPendingWrites } from "@/shared/lib/pendingWrites";
-
-// How long closing waits for writes still waiting for a pause in typing.
-const CLOSE_WRITE_WAIT_MS = 3000;
+import { LEAVE_WRITE_WAIT_MS, flushPendingWrites } from "@/shared/lib/pendingWrites";
 
 export const WINDOW_CONTROL_LABELS = {
   close: "Close window",
@@ -35,7 +32,7 @@ export function WindowControls() {
         onClick={() =>
           run(async () => {
             // The page goes with its window: an edit it has not written yet is written first.
-            await flushPendingWrites(CLOSE_WRITE_WAIT_MS);
+            await flushPendingWrites(LEAVE_WRITE_WAIT_MS);
             await getCurrentWindow().close();
           })
         }

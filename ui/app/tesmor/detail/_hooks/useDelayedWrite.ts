@@ -1,7 +1,7 @@
 "use client";
 
 import { useCallback, useEffect, useRef } from "react";
-import { addPendingWrite } from "@/shared/lib/pendingWrites";
+import { addPendingWrite, trackWrite } from "@/shared/lib/pendingWrites";
 
 interface Waiting<T> {
   value: T;
@@ -27,7 +27,8 @@ export function useDelayedWrite<T>(write: (value: T) => Promise<unknown> | void,
     waiting.current = null;
     clearTimeout(entry.timer);
     entry.drop();
-    return latestWrite.current(entry.value);
+    const result = latestWrite.current(entry.value);
+    return result instanceof Promise ? trackWrite(result) : result;
   }, []);
 
   return useCallback(
