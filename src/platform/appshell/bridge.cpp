@@ -62,6 +62,13 @@ constexpr auto kHoldFor = std::chrono::seconds(60);
 
 using MessageReply = std::shared_ptr<WebKitScriptMessageReply>;
 
+// What answering a page's message needs; released on the main loop only.
+struct PageReply {
+    MessageReply reply;
+    gobj::Ref<JSCContext> context;
+    gobj::Ref<WebKitWebView> view;
+};
+
 void reply_text(const MessageReply& reply, JSCContext* context, const std::string& text) {
     auto value =
         gobj::adopt(jsc_value_new_string_from_bytes(context, gobj::Bytes(g_bytes_new(text.data(), text.size())).get()));
@@ -171,37 +178,39 @@ void ShellApp::on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMess
     inv.message.local = true;
     inv.message.payload =
         nl == std::string::npos ? json::object() : parse_payload(std::string_view(text).substr(nl + 1));
-    auto view_ref = gobj::Ref<WebKitWebView>::retain(view);
-    inv.resolver = Resolver([this, reply, context, view_ref](bool ok, std::string text, Resolver::Body body,
-                                                             std::shared_ptr<FileBody> file) {
-        // A file's bytes are read as the page fetches them from the media server; without it,
-        // they are read here first.
-        if (ok && file) {
-            if (auto url = asset_protocol::hold_file(file, kOrigin)) {
-                text = std::move(*url);
-                body = Resolver::Body::file;
-            } else if (auto bytes = file->take_all()) {
-                text = std::move(*bytes);
-                body = Resolver::Body::bytes;
-            } else {
-                ok = false;
-                text = json(kFileChanged).dump();
+    // The answer may come on a worker, and the page's objects may then be let go there last.
+    auto page = main_thread::make_shared_on_main(PageReply{reply, context, gobj::Ref<WebKitWebView>::retain(view)});
+    inv.resolver =
+        Resolver([this, page](bool ok, std::string text, Resolver::Body body, std::shared_ptr<FileBody> file) {
+            // A file's bytes are read as the page fetches them from the media server; without it,
+            // they are read here first.
+            if (ok && file) {
+                if (auto url = asset_protocol::hold_file(file, kOrigin)) {
+                    text = std::move(*url);
+                    body = Resolver::Body::file;
+                } else if (auto bytes = file->take_all()) {
+                    text = std::move(*bytes);
+                    body = Resolver::Body::bytes;
+                } else {
+                    ok = false;
+                    text = json(kFileChanged).dump();
+                }
             }
-        }
-        main_thread::post([this, reply, context, view_ref, ok, text = std::move(text), body]() mutable {
-            if (ok && body == Resolver::Body::file) return reply_text(reply, context.get(), "b" + text);
-            // Bytes wait for one fetch: from the media server (loopback HTTP reads big bodies
-            // many times faster than a custom scheme), or from the ipc scheme without it.
-            if (ok && body == Resolver::Body::bytes) {
-                if (auto url = asset_protocol::hold(std::move(text), kOrigin))
-                    return reply_text(reply, context.get(), "b" + *url);
-                return reply_text(
-                    reply, context.get(),
-                    "b" + std::string(kIpcAnswerPrefix) + held_answers_.hold(std::move(text), view_ref.get()));
-            }
-            reply_text(reply, context.get(), (ok ? "r" : "e") + text);
+            main_thread::post([this, page, ok, text = std::move(text), body]() mutable {
+                auto* context = page->context.get();
+                if (ok && body == Resolver::Body::file) return reply_text(page->reply, context, "b" + text);
+                // Bytes wait for one fetch: from the media server (loopback HTTP reads big bodies
+                // many times faster than a custom scheme), or from the ipc scheme without it.
+                if (ok && body == Resolver::Body::bytes) {
+                    if (auto url = asset_protocol::hold(std::move(text), kOrigin))
+                        return reply_text(page->reply, context, "b" + *url);
+                    return reply_text(
+                        page->reply, context,
+                        "b" + std::string(kIpcAnswerPrefix) + held_answers_.hold(std::move(text), page->view.get()));
+                }
+                reply_text(page->reply, context, (ok ? "r" : "e") + text);
+            });
         });
-    });
     inv.app = shared_from_this();
     dispatch(std::move(inv));
 }
