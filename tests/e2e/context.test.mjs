@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
+import { LOGIN_PAGE, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 
 let app;
@@ -14,6 +15,9 @@ let media;
 before(async () => {
   media = mkdtempSync(path.join(os.tmpdir(), 'tesmors-media-'));
   app = await startApp();
+  // A signed-out start goes through several full loads; a call from a page that one of them
+  // replaces is never answered.
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
 });
 after(async () => {
   await app?.quit();
@@ -120,7 +124,7 @@ test('a window with another label may call no plug-in command but every app comm
   try {
     await app.wd('POST', '/window', { handle: created.handle });
     await app.wd('POST', '/url', { url: 'appshell://localhost/' });
-    await app.pageReady();
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page in the new window');
     for (const cmd of ['plugin:window|close', 'plugin:event|listen', 'plugin:window|is_visible', 'plugin:app|version']) {
       const r = await app.invoke(cmd, {});
       assert.equal(r.ok, false, cmd);
