@@ -16,12 +16,8 @@ status=0
 if [ -f "$root/ui/package.json" ]; then
   (cd "$root/ui" && npm test) || status=1
 fi
-# In CI a failed test runs once more: the end-to-end tests drive a real web engine and sound
-# server, and a stall of either on a busy machine should not hide what the rest shows. A test
-# that fails twice fails the run; the first failure stays in the log.
-retry=""
-if [ "${CI:-}" = true ]; then retry="--repeat until-pass:2"; fi
-"$root/scripts/with-test-env.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs" $retry ${CTEST_ARGS:-} || status=1
+# A failed test fails the run: a user gets no second try either.
+"$root/scripts/with-test-env.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=1
 sanitize=${TESMORS_SANITIZE_RUN:-}
 if [ -z "$sanitize" ]; then
   if [ "${CI:-}" = true ]; then sanitize=1; else sanitize=0; fi
