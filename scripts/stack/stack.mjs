@@ -236,6 +236,7 @@ export async function start(options = {}) {
 
     // While a test holds them, the page's document writes wait at the front (reads and listens go on).
     let firestoreWriteHold = null;
+    let releaseFirestoreWrites = () => {};
     const FIRESTORE_WRITES = '/google.firestore.v1.Firestore/Write/';
 
     // A fault a test may switch on: the next `count` reads of the document store are refused
@@ -302,10 +303,11 @@ export async function start(options = {}) {
         let release;
         const hold = new Promise((resolve) => (release = resolve));
         firestoreWriteHold = hold;
-        return () => {
+        releaseFirestoreWrites = () => {
           if (firestoreWriteHold === hold) firestoreWriteHold = null;
           release();
         };
+        return releaseFirestoreWrites;
       },
       faults: {
         /** Refuses the next `count` reads of the document store (0 ends a refusal early). */
@@ -326,6 +328,7 @@ export async function start(options = {}) {
         idpSignIns.length = 0;
         refusal.left = 0;
         refusal.refused = 0;
+        releaseFirestoreWrites(); // a test that failed while holding them
       },
       stop: stopAll,
     };

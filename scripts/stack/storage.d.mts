@@ -24,8 +24,5 @@ export interface StorageStandIn {
   close(): Promise<void>;
 }
 
-/** The rules file the stand-in enforces unless told another: ui/storage.rules. */
-export function defaultRules(): string;
-
 /** `rules`: the rules file to enforce (ui/storage.rules by default). */
 export function startStorageStandIn(options: { bucket: string; port?: number; rules?: string }): Promise<StorageStandIn>;

@@ -14,7 +14,7 @@ import { loadStorageRules } from './storage-rules.mjs';
 import { LOOPBACK, bearer, closeServer, corsHeaders, listen, readBody, uidOfIdToken } from './util.mjs';
 
 // Resolved when used: a test runner may load this module where its URL is not a file's.
-export const defaultRules = () => fileURLToPath(new URL('../../ui/storage.rules', import.meta.url));
+const defaultRules = () => fileURLToPath(new URL('../../ui/storage.rules', import.meta.url));
 
 function parseMultipart(contentType, body) {
   const boundary = /boundary=([^;]+)/.exec(contentType)?.[1];

@@ -56,7 +56,7 @@ CommandResult<MergedPath> merged_path_for(const std::string& mic_path) {
     else
         stamp = format_recording_timestamp(now_utc());
     std::string file = std::string(kMergedPrefix) + stamp + ".wav";
-    std::string path = dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
+    std::string path = detail::join(dir, file);
     return MergedPath{dir, file, path, lossy_utf8(path)};
 }
 

@@ -28,6 +28,11 @@ inline constexpr std::size_t kBlock = 1 << 16;  // samples per block of every st
 
 inline std::string errno_text() { return std::strerror(errno); }
 
+// `file` inside the folder `dir` (none: the current one).
+inline std::string join(const std::string& dir, const std::string& file) {
+    return dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
 class Source {
 public:
     virtual ~Source() = default;

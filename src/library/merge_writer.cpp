@@ -15,10 +15,6 @@ namespace tesmors::library::detail {
 
 namespace {
 
-std::string join(const std::string& dir, const std::string& file) {
-    return dir.empty() ? file : dir.back() == '/' ? dir + file : dir + "/" + file;
-}
-
 void sync_dir(const std::string& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

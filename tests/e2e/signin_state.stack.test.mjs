@@ -3,8 +3,7 @@
 // or an account deletion in the main window sticks, with the mini window open beside it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { start } from '../../scripts/stack/stack.mjs';
-import { startApp, EXE } from './lib/app.mjs';
+import { startAppOnStack } from './lib/stack_app.mjs';
 import {
   LOGIN_PAGE, bodyText, button, click, clickInPage, find, handles, inWindow, pathname, signInWithGoogle, signOut,
   sleep, visibility, waitForPage, waitForSignedInPage,
@@ -17,9 +16,7 @@ let stack;
 let app;
 before(async () => {
   if (!haveServer) return;
-  stack = await start();
-  app = await startApp();
-  stack.browser.register(app.env, { appExe: EXE });
+  ({ stack, app } = await startAppOnStack());
 });
 after(async () => {
   await app?.quit();

@@ -7,11 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
@@ -152,26 +150,4 @@ TEST(MainThread, PostsFromManyThreadsAllRunOnTheLoopInEachThreadsOrder) {
         ASSERT_EQ(seen[t].size(), std::size_t(kEach));
         for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
     }
-}
-
-// Records the thread that frees it (a moved-from one records nothing).
-struct FreedOn {
-    std::optional<std::thread::id>* where;
-    explicit FreedOn(std::optional<std::thread::id>* w) : where(w) {}
-    FreedOn(FreedOn&& o) noexcept : where(std::exchange(o.where, nullptr)) {}
-    ~FreedOn() {
-        if (where) *where = std::this_thread::get_id();
-    }
-};
-
-TEST(MainThread, AValueLetGoLastOnAWorkerIsFreedOnTheLoop) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::optional<std::thread::id> freed;
-    auto shared = appshell::main_thread::make_shared_on_main(FreedOn(&freed));
-    std::thread([s = std::move(shared)]() mutable { s.reset(); }).join();
-    EXPECT_FALSE(freed.has_value()) << "freed on the worker";
-    appshell::main_thread::post([loop] { g_main_loop_quit(loop); });
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    EXPECT_EQ(freed, std::this_thread::get_id());
 }

@@ -178,10 +178,11 @@ void ShellApp::on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMess
     inv.message.local = true;
     inv.message.payload =
         nl == std::string::npos ? json::object() : parse_payload(std::string_view(text).substr(nl + 1));
-    // The answer may come on a worker, and the page's objects may then be let go there last.
-    auto page = main_thread::make_shared_on_main(PageReply{reply, context, gobj::Ref<WebKitWebView>::retain(view)});
+    // The answer may come on a worker: the page's objects move with it to the main loop, so the
+    // worker never lets go of the last reference (GTK and JavaScriptCore objects are freed there).
+    auto page = std::make_shared<PageReply>(PageReply{reply, context, gobj::Ref<WebKitWebView>::retain(view)});
     inv.resolver =
-        Resolver([this, page](bool ok, std::string text, Resolver::Body body, std::shared_ptr<FileBody> file) {
+        Resolver([this, page](bool ok, std::string text, Resolver::Body body, std::shared_ptr<FileBody> file) mutable {
             // A file's bytes are read as the page fetches them from the media server; without it,
             // they are read here first.
             if (ok && file) {
@@ -196,7 +197,7 @@ void ShellApp::on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMess
                     text = json(kFileChanged).dump();
                 }
             }
-            main_thread::post([this, page, ok, text = std::move(text), body]() mutable {
+            main_thread::post([this, page = std::move(page), ok, text = std::move(text), body]() mutable {
                 auto* context = page->context.get();
                 if (ok && body == Resolver::Body::file) return reply_text(page->reply, context, "b" + text);
                 // Bytes wait for one fetch: from the media server (loopback HTTP reads big bodies

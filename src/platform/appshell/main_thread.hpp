@@ -10,20 +10,6 @@ bool is_main();
 // Queues fn on the main loop; returns at once.
 void post(std::function<void()> fn);
 
-// A value shared across threads whose last release must run on the main loop (GTK and
-// JavaScriptCore objects are not to be freed elsewhere): dropped last on another thread, its
-// release is queued to the loop.
-template <class T>
-std::shared_ptr<T> make_shared_on_main(T value) {
-    return std::shared_ptr<T>(new T(std::move(value)), [](T* p) {
-        if (is_main()) {
-            delete p;
-            return;
-        }
-        post([p] { delete p; });
-    });
-}
-
 // Runs fn on the main loop and waits for its result (directly when already there).
 template <class F>
 auto call(F&& fn) -> decltype(fn()) {

@@ -9,7 +9,8 @@ type Flush = () => Promise<unknown> | void;
 export const LEAVE_WRITE_WAIT_MS = 3000;
 
 const pending = new Set<Flush>();
-const underWay = new Set<Promise<unknown>>();
+// Each write under way, by the promise it answered, with its settling.
+const underWay = new Map<Promise<unknown>, Promise<void>>();
 
 /**
  * Records a write that waits; `flush` runs it now (and is dropped afterwards).
@@ -25,12 +26,13 @@ export function addPendingWrite(flush: Flush): () => void {
 
 /** Counts `write` among the writes a flush waits for, until it settles. */
 export function trackWrite<T>(write: Promise<T>): Promise<T> {
+  if (underWay.has(write)) return write;
   const settled = write.then(
     () => undefined,
     () => undefined, // each write reports its own failure
   );
-  underWay.add(settled);
-  void settled.then(() => underWay.delete(settled));
+  underWay.set(write, settled);
+  void settled.then(() => underWay.delete(write));
   return write;
 }
 
@@ -50,7 +52,7 @@ export function flushPendingWrites(limitMs?: number): Promise<void> {
       // each write reports its own failure
     }
   }
-  const settled = Promise.all([...underWay]).then(() => undefined);
+  const settled = Promise.all([...underWay.values()]).then(() => undefined);
   if (limitMs === undefined) return settled;
   return Promise.race([settled, new Promise<void>((resolve) => setTimeout(resolve, limitMs))]);
 }

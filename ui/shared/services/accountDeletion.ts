@@ -5,6 +5,7 @@ import { deleteObject, ref as storageRef } from "firebase/storage";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
 import { auth, db, storage } from "./firebaseApp";
 import { tesmorAudioPath } from "./storagePaths";
+import { tesmorsRef } from "./tesmorRefs";
 
 /** Firestore caps a batch at 500 writes; stay well below it. */
 export const MAX_DELETIONS_PER_BATCH = 450;
@@ -32,7 +33,7 @@ export async function deleteUserData(uid: string): Promise<void> {
       count += 1;
     };
 
-    const tesmors = await getDocs(collection(db, "users", uid, "tesmors"));
+    const tesmors = await getDocs(tesmorsRef(uid));
     for (const tesmor of tesmors.docs) {
       const data = await getDocs(collection(tesmor.ref, "data"));
       for (const entry of data.docs) addDeletion(entry.ref);

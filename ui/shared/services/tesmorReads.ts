@@ -2,7 +2,6 @@
 // a read the store did not answer is never passed off as a missing document.
 import type { User } from "firebase/auth";
 import {
-  collection,
   getDoc,
   getDocs,
   onSnapshot,
@@ -12,8 +11,7 @@ import {
   type DocumentData,
   type Unsubscribe,
 } from "firebase/firestore";
-import { db } from "./firebaseApp";
-import { dataRef, signedInUser, TAG, tesmorRef } from "./tesmorRefs";
+import { dataRef, signedInUser, TAG, tesmorRef, tesmorsRef } from "./tesmorRefs";
 import { DEFAULT_TESMOR_EMOJI, type TesmorAllData, type TesmorDisplayData } from "./tesmorTypes";
 
 // A document without dateCreated has no toDate and fails the caller's read.
@@ -119,7 +117,7 @@ const isListable = (data: DocumentData) => nonEmptyString(data.id) && isWatchabl
 export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<TesmorDisplayData[]> {
   try {
     const { uid } = signedInUser(user);
-    const snapshot = await getDocs(collection(db, "users", uid, "tesmors"));
+    const snapshot = await getDocs(tesmorsRef(uid));
     return snapshot.docs
       .map((entry) => entry.data())
       .filter(isListable)
@@ -139,7 +137,7 @@ export function watchTesmorsDisplayDataList(
   onList: (tesmors: TesmorDisplayData[]) => void,
   onError: (error: Error) => void,
 ): Unsubscribe {
-  const ordered = query(collection(db, "users", uid, "tesmors"), orderBy("dateCreated", "desc"));
+  const ordered = query(tesmorsRef(uid), orderBy("dateCreated", "desc"));
   return onSnapshot(
     ordered,
     (snapshot) => {

@@ -1,6 +1,6 @@
 // Where a user's tesmors live in Firestore, and the signed-in user the calls act for.
 import type { User } from "firebase/auth";
-import { doc } from "firebase/firestore";
+import { collection, doc } from "firebase/firestore";
 import { auth, db } from "./firebaseApp";
 
 export const TAG = "[TesmorStore]";
@@ -11,6 +11,7 @@ export function signedInUser(user?: User | null): User {
   return current;
 }
 
-export const tesmorRef = (uid: string, tesmorId: string) => doc(db, "users", uid, "tesmors", tesmorId);
+export const tesmorsRef = (uid: string) => collection(db, "users", uid, "tesmors");
+export const tesmorRef = (uid: string, tesmorId: string) => doc(tesmorsRef(uid), tesmorId);
 export const dataRef = (uid: string, tesmorId: string, name: string) =>
   doc(db, "users", uid, "tesmors", tesmorId, "data", name);

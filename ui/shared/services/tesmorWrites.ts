@@ -1,9 +1,9 @@
 // Writes of a user's tesmors and their data documents. Writes log and rethrow, except those
 // whose caller reports a failure in its own words.
 import type { User } from "firebase/auth";
-import { collection, doc, setDoc, updateDoc, writeBatch, type DocumentData } from "firebase/firestore";
+import { doc, setDoc, updateDoc, writeBatch, type DocumentData } from "firebase/firestore";
 import { db } from "./firebaseApp";
-import { dataRef, signedInUser, TAG, tesmorRef } from "./tesmorRefs";
+import { dataRef, signedInUser, TAG, tesmorRef, tesmorsRef } from "./tesmorRefs";
 import { TesmorStatus, type ChatMessage, type TesmorErrorType } from "./tesmorTypes";
 
 // A new tesmor document under an id the store picks when the reference is made, before the write;
@@ -16,7 +16,7 @@ async function createTesmor(
 ): Promise<string> {
   try {
     const { uid } = signedInUser(user);
-    const ref = doc(collection(db, "users", uid, "tesmors"));
+    const ref = doc(tesmorsRef(uid));
     onReference?.(ref.id);
     await setDoc(ref, {
       id: ref.id,

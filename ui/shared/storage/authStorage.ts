@@ -1,5 +1,4 @@
-// What sign-in keeps in local and session storage, the routes the guard lets
-// through without a user, and the Apple sign-in nonce.
+// What sign-in keeps in local and session storage, and the Apple sign-in nonce.
 import { sha256 } from "js-sha256";
 import { errorName } from "@/shared/lib/errors";
 import {

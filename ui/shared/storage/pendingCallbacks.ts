@@ -55,7 +55,8 @@ function readText(key: string): string | null {
   }
 }
 
-function parse(text: string | null): PendingCallback | null {
+/** A stored pending sign-in or consent, or null for anything else. */
+export function parsePendingCallback(text: string | null): PendingCallback | null {
   if (!text) return null;
   try {
     const value = JSON.parse(text) as Partial<PendingCallback>;
@@ -128,10 +129,6 @@ export function pendingSignInText(): string | null {
   return readText(PENDING_SIGN_IN_KEY);
 }
 
-export function parsePendingCallback(text: string | null): PendingCallback | null {
-  return parse(text);
-}
-
 /**
  * Takes the pending callback of this kind when `state` is the one it sent and the time limit
  * has not passed: it is removed, so the same callback is never taken twice. A callback with
@@ -139,7 +136,7 @@ export function parsePendingCallback(text: string | null): PendingCallback | nul
  */
 export function takePendingCallback(kind: CallbackKind, state: string | null, now: number = Date.now()): TakeResult {
   const key = slotKey(kind);
-  const pending = parse(readText(key));
+  const pending = parsePendingCallback(readText(key));
   if (!pending) return { refused: "none" };
   if (now - pending.startedAt > CALLBACK_TIME_LIMIT_MS) {
     remove(key);
@@ -154,7 +151,7 @@ export function takePendingCallback(kind: CallbackKind, state: string | null, no
 /** Stops awaiting the callback started with `csrf`; true when it was still awaited. */
 export function endPendingCallback(kind: CallbackKind, csrf: string): boolean {
   const key = slotKey(kind);
-  if (parse(readText(key))?.csrf !== csrf) return false;
+  if (parsePendingCallback(readText(key))?.csrf !== csrf) return false;
   remove(key);
   return true;
 }
