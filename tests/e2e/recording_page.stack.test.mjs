@@ -172,8 +172,14 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   assert.ok(Math.abs(Number(stored.recordingDuration.slice(3)) - Number(shown.slice(3))) <= 1, `${stored.recordingDuration} vs ${shown}`);
   assert.equal(stored.tesmorId, tesmorId);
 
-  const marked = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
-  assert.equal(marked.status === 'processing' || marked.status === 'completed', true, marked.status);
+  // The mark is kept on this machine at Finish and reaches the store after it.
+  let marked;
+  await app.waitFor(async () => {
+    marked = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    return marked.status === 'processing' || marked.status === 'completed';
+  }, 30000, 'the document marked for processing').catch((error) => {
+    throw new Error(`${error.message}: status ${marked?.status}`);
+  });
   const upper = Math.ceil((finishedAt - startedAt) / 1000) + 20;
   assert.ok(Number.isInteger(marked.durationInSeconds) && marked.durationInSeconds >= 5 && marked.durationInSeconds <= upper,
     `duration ${marked.durationInSeconds}`);
