@@ -8,25 +8,20 @@ import { isDesktop, LogLevel } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { HOME_ROUTE } from "@/shared/config/routes";
 import { idTokenNonce } from "@/shared/services/authHelpers";
-import {
-  authErrorCode,
-  describeAuthError,
-  signInWithAppleIdToken,
-  signInWithGoogleIdToken,
-} from "@/shared/services/authService";
+import { authErrorCode, describeAuthError, signInWithGoogleIdToken } from "@/shared/services/authService";
 import {
   CALENDAR_CALLBACK_PREFIX,
   handleCalendarDeepLink,
   type CalendarRouter,
 } from "@/shared/services/calendarService";
-import { AuthProviderId, getAppleNonce } from "@/shared/storage/authStorage";
+import { AuthProviderId } from "@/shared/storage/authStorage";
 import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
+import { NONCE_ERROR_CODE, signInWithAppleCallback } from "./appleCallback";
 import { authLog } from "./authLog";
 import { AUTH_MESSAGES } from "./authText";
 import { onDeepLink } from "./deepLinkRelay";
 
 export const APPLE_CALLBACK_PREFIX = "tesmors://auth/apple-callback";
-const NONCE_ERROR_CODE = "auth/missing-or-invalid-nonce";
 
 // The result of a callback, shown once whichever context handled it.
 const RESULT_TOAST_ID = "auth-callback-result";
@@ -89,14 +84,7 @@ export async function dispatchDeepLink(url: string, context: DeepLinkContext): P
     await finishCallback(
       context,
       AuthProviderId.APPLE,
-      async () => {
-        const idToken = params?.get("id_token");
-        if (!idToken) throw new Error("The Apple callback carries no ID token");
-        if (idTokenNonce(idToken) !== nonce) throw Object.assign(new Error("nonce"), { code: NONCE_ERROR_CODE });
-        const rawNonce = getAppleNonce();
-        if (!rawNonce) authLog(LogLevel.WARN, "No stored nonce for the Apple sign-in");
-        await signInWithAppleIdToken(idToken, rawNonce);
-      },
+      () => signInWithAppleCallback(params?.get("id_token"), nonce, (line) => authLog(LogLevel.WARN, line)),
       (error) => (authErrorCode(error) === NONCE_ERROR_CODE ? AUTH_MESSAGES.nonceFailed : AUTH_MESSAGES.failed),
     );
     return;
