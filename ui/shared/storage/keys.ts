@@ -69,3 +69,8 @@ export const AUTH_TOKEN_KEY = "auth_token";
 // their callback comes back (a `PendingCallback`)
 export const PENDING_SIGN_IN_KEY = "pending_sign_in";
 export const PENDING_CALENDAR_CONSENT_KEY = "pending_calendar_consent";
+
+// local storage: the calendar consent the main window sent to the browser (a `PendingCallback`);
+// it outlives a restart, so a consent that comes back after one is still told from a link nobody
+// asked for. Replaces the session-storage key above for the consent.
+export const KEPT_CALENDAR_CONSENT_KEY = "pendingCalendarConsent";

@@ -18,6 +18,7 @@ import { AuthProviderId } from "@/shared/storage/authStorage";
 import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
 import { NONCE_ERROR_CODE, signInWithAppleCallback } from "./appleCallback";
 import { authLog } from "./authLog";
+import { linkRouter } from "./linkRouter";
 import { AUTH_MESSAGES } from "./authText";
 import { onDeepLink } from "./deepLinkRelay";
 
@@ -61,8 +62,12 @@ async function finishCallback(
   }
 }
 
-/** Hands a calendar link to the calendar; signs in with the callback of this window's own sign-in. */
-export async function dispatchDeepLink(url: string, context: DeepLinkContext): Promise<void> {
+/**
+ * Hands a calendar link to the calendar; signs in with the callback of this window's own sign-in.
+ * Neither moves the window away from a running recording.
+ */
+export async function dispatchDeepLink(url: string, given: DeepLinkContext): Promise<void> {
+  const context: DeepLinkContext = { ...given, router: linkRouter(given.router) };
   if (url.includes(CALENDAR_CALLBACK_PREFIX)) {
     authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
     await handleCalendarDeepLink(url, null, context.router);
@@ -75,6 +80,9 @@ export async function dispatchDeepLink(url: string, context: DeepLinkContext): P
   const outcome = takePendingCallback(provider, params?.get("state") ?? null);
   if ("refused" in outcome) {
     authLog(LogLevel.WARN, `Ignoring ${redactUrl(url)}: ${REFUSAL_TEXTS[outcome.refused]}`);
+    // This window's own sign-in, come back too late: the user is waiting to hear. Anything
+    // else is a link nobody here asked for, and stays silent.
+    if (outcome.refused === "expired") toast.error(AUTH_MESSAGES.signInExpired, { id: RESULT_TOAST_ID });
     return;
   }
   const { nonce } = outcome.taken;
