@@ -1,7 +1,8 @@
 // The upload page on the local stack, signed in, while the document store takes no write: a user
-// who leaves the page (Cancel, Record Instead) before the upload's document is written stays where
-// they went once the write gets through, and the upload leaves no document behind. The GTK file
-// chooser cannot be driven through WebDriver, so its answer is seeded in the page's bridge.
+// who leaves the page (Cancel, Record Instead) while one of its steps is still under way stays
+// where they went when that step answers, and the upload leaves no document behind. The GTK file
+// chooser cannot be driven through WebDriver, so its answer is seeded in the page's bridge, where
+// the test also decides when it comes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, statSync } from 'node:fs';
@@ -39,21 +40,14 @@ async function tesmorsOfType(tesmorType) {
   return found;
 }
 
-// The page console from now on, until the next full load (the upload page writes its
-// diagnostics there).
-const captureConsole = () =>
-  app.execute(`window.__console = [];
-    for (const level of ['log', 'info', 'warn', 'error']) {
-      const write = console[level];
-      console[level] = (...args) => { window.__console.push(args.map(String).join(' ')); write.apply(console, args); };
-    }`);
-const consoleLines = () => app.execute('return window.__console || []').catch(() => []);
+// Every write the app keeps on this machine has reached the store.
+const keptWritesSent = async () => (await app.execute('return localStorage.getItem("pendingStoreWrites")')) === null;
 
 /**
- * Opens the upload page, chooses a file and clicks "Upload & Process" while the store holds every
- * write; resolves the release of the writes.
+ * Opens the upload page and clicks "Select Audio File" while the store holds every write; the
+ * dialog stays open until `answer()` hands it the file. Resolves {answer, release}.
  */
-async function heldUpload() {
+async function openDialogWithWritesHeld() {
   const folder = mkdtempSync(path.join(app.home, 'music-'));
   const file = path.join(folder, 'Standup.wav');
   writeWav(file, 2, 16000);
@@ -61,63 +55,53 @@ async function heldUpload() {
   await app.pageReady();
   await waitForPage(app, '/create-new-tesmor/file-upload', 'Select Audio File', 'the upload page', 30000);
   await app.execute(`
-    const chosen = arguments[0];
     const core = window.__APPSHELL__.core;
     const invoke = core.invoke.bind(core);
-    core.invoke = (cmd, args) => (cmd === 'plugin:dialog|open' ? Promise.resolve(chosen) : invoke(cmd, args));`, [file]);
-  await click(app, button('Select Audio File'));
-  await waitForPage(app, '/create-new-tesmor/file-upload', 'Standup.wav', 'the chosen file', 10000);
-  await captureConsole();
+    core.invoke = (cmd, args) =>
+      cmd === 'plugin:dialog|open' ? new Promise((resolve) => (window.__answerDialog = resolve)) : invoke(cmd, args);`);
   const release = stack.holdFirestoreWrites();
-  await click(app, button('Upload & Process'));
-  return release;
+  await click(app, button('Select Audio File'));
+  await app.waitFor(async () => app.execute('return typeof window.__answerDialog === "function"'), 10000, 'the open dialog');
+  // Client-side navigation keeps the page's script: the dialog answers after the page was left.
+  const answer = () => app.executeAsync('const [chosen, done] = arguments; window.__answerDialog(chosen); setTimeout(done, 100);', [file]);
+  return { answer, release };
 }
 
-test('Cancel on the upload page during a held write leaves the user where they went, with no document left', async () => {
-  const release = await heldUpload();
+test('Cancel during a held write, with the file dialog still open, leaves the user where they went, with no document left', async () => {
+  const { answer, release } = await openDialogWithWritesHeld();
   let released = false;
   try {
     await click(app, '//a[normalize-space(.)="Cancel"]');
     await waitForSignedInPage(app, '/tabs/home', 'the home page after Cancel');
+    await answer();
     release();
     released = true;
-    // The held write gets through; the page that was left decides what becomes of it.
-    let where;
-    await app.waitFor(async () => {
-      where = await pathname(app).catch(() => 'a page load');
-      if (where !== '/tabs/home') return true;
-      return (await consoleLines()).some((line) => line.startsWith('[UPLOAD] Left before the upload was handed over'));
-    }, 60000, 'the late answer of the upload handled');
-    assert.equal(where, '/tabs/home', 'the late answer took the user away from where they went');
-    await app.waitFor(async () => (await tesmorsOfType('audioUpload')).length === 0, 30000, 'no upload document left');
+    await app.waitFor(keptWritesSent, 60000, 'the kept writes sent');
+    assert.equal(await pathname(app), '/tabs/home', 'the dialog\'s answer took the user away from where they went');
+    assert.deepEqual(await tesmorsOfType('audioUpload'), [], 'an upload document was made');
     assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null, 'a hand-over record was left');
-    assert.equal(await pathname(app), '/tabs/home');
   } finally {
     if (!released) release();
   }
 });
 
-test('Record Instead during a held write: the recording page keeps recording once the write gets through', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
-  const release = await heldUpload();
+test('Record Instead during a held write, with the file dialog still open: the recording page keeps recording', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
+  const { answer, release } = await openDialogWithWritesHeld();
   let released = false;
   try {
     await click(app, '//a[normalize-space(.)="Record Instead"]');
     await app.waitFor(async () => (await pathname(app).catch(() => '')) === RECORDING_PATH, 30000, 'the recording page');
+    await app.waitFor(async () => wavs('mic-recording-').length === 1, 30000, 'the microphone track');
+    await answer();
     release();
     released = true;
-    // Both writes get through, the upload's first; the meeting records.
-    let where;
-    await app.waitFor(async () => {
-      where = await pathname(app).catch(() => 'a page load');
-      if (where !== RECORDING_PATH) return true;
-      return (await tesmorsOfType('audioRecording')).length === 1 && wavs('mic-recording-').length === 1 && (await tesmorsOfType('audioUpload')).length === 0;
-    }, 60000, 'the meeting recording and the upload document gone');
-    assert.equal(where, RECORDING_PATH, 'the late answer of the upload took the user away from the recording');
-    assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null, 'a hand-over record was left');
+    await app.waitFor(async () => (await keptWritesSent()) && (await tesmorsOfType('audioRecording')).length === 1, 60000, 'the meeting\'s document stored');
     const mic = path.join(dataDir(), wavs('mic-recording-')[0]);
     const size = statSync(mic).size;
     await app.waitFor(async () => statSync(mic).size > size, 20000, 'the microphone track growing');
-    assert.equal(await pathname(app), RECORDING_PATH);
+    assert.equal(await pathname(app), RECORDING_PATH, 'the upload page took the user away from the recording');
+    assert.deepEqual(await tesmorsOfType('audioUpload'), [], 'an upload document was made');
+    assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null, 'a hand-over record was left');
   } finally {
     if (!released) release();
     for (const cmd of ['stop_recording', 'stop_system_recording', 'stop_timer']) await app.invoke(cmd, {}).catch(() => {});

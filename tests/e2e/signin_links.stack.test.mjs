@@ -5,10 +5,12 @@
 // finalize page completes a sign-in from a signed-out start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { unsignedJwt } from '../../scripts/stack/util.mjs';
 import { linkParams, logFileText, nextOutputLine, openLink, outputLines } from './lib/links.mjs';
+import { EXE, startApp } from './lib/app.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import {
   LOGIN_PAGE,
@@ -100,8 +102,11 @@ const captureConsole = () =>
     }`);
 const consoleLines = () => app.execute('return window.__console || []');
 
+// A home of the file's own, so the app can be started again on it.
+const home = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'tesmors-links-'));
+
 before(async () => {
-  ({ stack, app } = await startAppOnStack());
+  ({ stack, app } = await startAppOnStack({ home }));
   // The other account exists and has a meeting of its own.
   const other = await stack.auth.signInWithIdp(attackerToken(), 'google.com');
   attackerUid = other.localId;
@@ -112,6 +117,7 @@ before(async () => {
 after(async () => {
   await app?.quit();
   await stack?.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 3 });
 });
 
 test('signed out, with no sign-in under way, another account\'s sign-in link is ignored', async () => {
@@ -279,6 +285,30 @@ test('the Apple finalize page completes a sign-in from a signed-out start', asyn
   await waitForSignedInPage(app, '/tabs/home', 'the home page after the finalize page');
   assert.equal(stack.auth.idpSignIns.filter((s) => s.providerId === 'apple.com').length, before + 1);
   assert.equal(await pathname(app), '/tabs/home');
+});
+
+test('a calendar consent that comes back after a restart of the app is still exchanged', async () => {
+  const uid = await ownUid();
+  await stack.firestore.setDocument(`users/${uid}`, { calendar_tokens: null }, { merge: true });
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await app.pageReady();
+  await waitForPage(app, '/tabs/home', 'Connect Calendar', 'the home page without calendar access');
+  stack.browser.clear();
+  stack.browser.hold(true);
+  await click(app, button('Connect Calendar'));
+  const visit = await app.waitFor(async () => stack.browser.visits().find((v) => v.held || v.error || v.status), 60000, 'the held consent');
+  stack.browser.hold(false);
+  assert.ok(visit.held, JSON.stringify(visit));
+  for (const [key, value] of linkParams(visit.held)) if (['state', 'code'].includes(key)) secrets.add(value);
+
+  // The app is closed and started again before the browser comes back.
+  await app.quit();
+  app = await startApp({ home });
+  stack.browser.register(app.env, { appExe: EXE });
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after the restart');
+  await openLink(app, visit.held);
+  await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}`))?.calendar_tokens?.access_token, 60000, 'the calendar tokens stored');
+  await waitForPage(app, '/tabs/home', 'Calendar access granted!', 'the home page with the granted toast');
 });
 
 test('the callback of a sign-in that came back after the time limit is refused with an error toast', async () => {
