@@ -420,6 +420,20 @@ describe("RecordingPage while recording", () => {
     expect(storedRecord()).toMatchObject({ title: "Budget", notes: "Agreed", inProgress: true });
   });
 
+  it("once the host timer has stopped, a record removed by someone else is not stored again", async () => {
+    const { stub, timer } = fakeHost();
+    renderPage();
+    timer.startedAt = Date.now() - 5_000;
+    await waitFor(() => expect(storedRecord()).toMatchObject({ recordingDuration: "00:05" }), { timeout: 3000 });
+    timer.running = false;
+    localStorage.removeItem(RECORDING_DATA_KEY);
+    await waitFor(() => expect(screen.getByTestId("recording-time")).toHaveTextContent("00:00"));
+    // The timer view has seen the stop (one poll a second).
+    await waitFor(() => expect(calls(stub, "get_timer_state").length).toBeGreaterThan(2), { timeout: 3000 });
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+  });
+
   it("shows a meeting over an hour with the minutes unwrapped", async () => {
     const { stub, timer } = fakeHost();
     renderPage();

@@ -32,7 +32,13 @@ export default function RecordingPage() {
   const finishPressed = useRef(false);
   const { setShowBackButtonWithAlertDialog } = useBackButton();
 
-  useLiveRecord(recorder.recording && !finishing, { title, notes, formattedTime }, recorder.snapshot);
+  // Not once the host timer has stopped: its last tick would store again a record that was
+  // already handed on or removed.
+  useLiveRecord(
+    recorder.recording && !finishing && timerIsRecording,
+    { title, notes, formattedTime },
+    recorder.snapshot,
+  );
 
   useEffect(() => {
     setShowBackButtonWithAlertDialog(true);
