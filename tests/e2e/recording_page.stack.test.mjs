@@ -160,12 +160,16 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   const finishedAt = Date.now();
   await app.waitFor(async () => { try { return (await pathname(app)) === '/create-new-tesmor/processing-audio'; } catch { return false; } }, 20000, 'the processing page');
   const stored = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+  // Read at once: the processing page merges them (and removes them) without waiting for the store.
+  const [micNames, sysNames] = [wavs('mic-recording-'), wavs('sys-recording-')];
+  const m = readWav(stored.micFilePath);
+  const s = readWav(stored.sysFilePath);
 
   assert.deepEqual(Object.keys(stored), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
   assert.equal(stored.title, 'Quarterly planning');
   assert.equal(stored.notes, 'Ship on Friday');
-  assert.equal(stored.micFilePath, path.join(dataDir, wavs('mic-recording-')[0]));
-  assert.equal(stored.sysFilePath, path.join(dataDir, wavs('sys-recording-')[0]));
+  assert.deepEqual([stored.micFilePath], micNames.map((n) => path.join(dataDir, n)));
+  assert.deepEqual([stored.sysFilePath], sysNames.map((n) => path.join(dataDir, n)));
   assert.match(stored.micFilePath, /mic-recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/);
   assert.equal(stored.recordingDate, new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' }));
   assert.match(stored.recordingDuration, /^\d\d:\d\d$/);
@@ -185,8 +189,6 @@ test('a meeting recorded from the recording page, through the mini window, to pr
     `duration ${marked.durationInSeconds}`);
 
   // Two complete WAV files, each with its own tone and not the other.
-  const m = readWav(stored.micFilePath);
-  const s = readWav(stored.sysFilePath);
   for (const w of [m, s]) {
     assert.equal(w.tag, 1);
     assert.equal(w.dataSize, w.length - 44, 'sizes are filled in: the file is complete');
