@@ -99,8 +99,20 @@ test('a meeting recorded 10 s while no write gets through keeps at least 9 s in 
     }
     await sleep(10000);
 
+    const [micFile, sysFile] = [wavs('mic-recording-'), wavs('sys-recording-')].map((names) => path.join(dataDir(), names[0]));
     await click(app, button('Finish'));
     const clickedAt = Date.now();
+    // Read once closed (their sizes filled in), before the processing page merges them, which
+    // removes them.
+    const closed = (file) => {
+      try {
+        const w = readWav(file);
+        return w.dataSize > 0 && w.dataSize === w.length - 44 ? w : null;
+      } catch {
+        return null;
+      }
+    };
+    const tracks = await app.waitFor(() => { const both = [closed(micFile), closed(sysFile)]; return both.every(Boolean) && both; }, 30000, 'both tracks closed');
     await app.waitFor(() => onPath(PROCESSING_PATH), 30000, 'the processing page');
     // Nothing that only the store can finish holds Finish (a loaded machine gets some leeway).
     const tookMs = Date.now() - clickedAt;
@@ -108,16 +120,11 @@ test('a meeting recorded 10 s while no write gets through keeps at least 9 s in 
 
     const record = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
     assert.ok(record?.tesmorId, `stored: ${JSON.stringify(record)}`);
-    assert.equal(record.micFilePath, path.join(dataDir(), wavs('mic-recording-')[0]));
-    assert.equal(record.sysFilePath, path.join(dataDir(), wavs('sys-recording-')[0]));
-    for (const file of [record.micFilePath, record.sysFilePath]) {
-      const w = readWav(file);
-      assert.equal(w.dataSize, w.length - 44, `${file} is complete`);
-      assert.ok(seconds(w) >= 9, `${file} holds ${seconds(w)} s`);
-    }
+    assert.equal(record.micFilePath, micFile);
+    assert.equal(record.sysFilePath, sysFile);
+    const [micSeconds, sysSeconds] = tracks.map(seconds);
+    assert.ok(micSeconds >= 9 && sysSeconds >= 9, `tracks of ${micSeconds} s and ${sysSeconds} s`);
     const tesmorId = record.tesmorId;
-    const micSeconds = seconds(readWav(record.micFilePath));
-    const sysSeconds = seconds(readWav(record.sysFilePath));
 
     release();
     released = true;

@@ -156,20 +156,28 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   // A few seconds of meeting, then Finish.
   await sleep(Math.max(0, 6000 - (Date.now() - startedAt)));
   const shown = await app.execute(`return document.querySelector('[data-testid="recording-time"]').textContent`);
+  const [micFile, sysFile] = [wavs('mic-recording-'), wavs('sys-recording-')].map((names) => path.join(dataDir, names[0]));
   await click(app, button('Finish'));
   const finishedAt = Date.now();
+  // Read once closed (their sizes filled in), before the processing page merges them, which
+  // removes them and does not wait for the store.
+  const closed = (file) => {
+    try {
+      const w = readWav(file);
+      return w.dataSize > 0 && w.dataSize === w.length - 44 ? w : null;
+    } catch {
+      return null;
+    }
+  };
+  const [m, s] = await app.waitFor(() => { const both = [closed(micFile), closed(sysFile)]; return both.every(Boolean) && both; }, 20000, 'both tracks closed');
   await app.waitFor(async () => { try { return (await pathname(app)) === '/create-new-tesmor/processing-audio'; } catch { return false; } }, 20000, 'the processing page');
   const stored = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
-  // Read at once: the processing page merges them (and removes them) without waiting for the store.
-  const [micNames, sysNames] = [wavs('mic-recording-'), wavs('sys-recording-')];
-  const m = readWav(stored.micFilePath);
-  const s = readWav(stored.sysFilePath);
 
   assert.deepEqual(Object.keys(stored), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
   assert.equal(stored.title, 'Quarterly planning');
   assert.equal(stored.notes, 'Ship on Friday');
-  assert.deepEqual([stored.micFilePath], micNames.map((n) => path.join(dataDir, n)));
-  assert.deepEqual([stored.sysFilePath], sysNames.map((n) => path.join(dataDir, n)));
+  assert.equal(stored.micFilePath, micFile);
+  assert.equal(stored.sysFilePath, sysFile);
   assert.match(stored.micFilePath, /mic-recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/);
   assert.equal(stored.recordingDate, new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' }));
   assert.match(stored.recordingDuration, /^\d\d:\d\d$/);
