@@ -1,25 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
-import { BACKEND_TIMER_UPDATE_EVENT, formatElapsed, useTimer } from "./useTimer";
+import { BACKEND_TIMER_UPDATE_EVENT, useTimer } from "./useTimer";
 
 const state = (is_recording: boolean, elapsed_seconds: number, title: string) => ({
   is_recording,
   elapsed_seconds,
   title,
-});
-
-describe("formatElapsed", () => {
-  it.each([
-    [0, "00:00"],
-    [65, "01:05"],
-    [3725, "62:05"],
-    [6000, "100:00"],
-    [59.9, "00:59"],
-    [-3, "00:00"],
-  ])("%s s is %s", (seconds, text) => {
-    expect(formatElapsed(seconds)).toBe(text);
-  });
 });
 
 describe("useTimer", () => {

@@ -9,6 +9,7 @@ import {
   updateRecordingTitle,
   type TimerState,
 } from "@/shared/appshell/host";
+import { formatElapsed } from "@/shared/lib/elapsed";
 
 /** Sent by the host when its timer starts, stops or is renamed. */
 export const BACKEND_TIMER_UPDATE_EVENT = "backend-timer-update";
@@ -28,14 +29,6 @@ export const TIMER_STOP_FAILED = "Failed to stop timer:";
 export const TIMER_TITLE_FAILED = "Failed to update title:";
 
 export const INITIAL_TIMER_STATE: TimerState = { is_recording: false, elapsed_seconds: 0, title: "" };
-
-const twoDigits = (n: number) => String(n).padStart(2, "0");
-
-/** Minutes and seconds; the minutes are not wrapped into hours (3725 s is "62:05"). */
-export function formatElapsed(seconds: number): string {
-  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  return `${twoDigits(Math.floor(whole / 60))}:${twoDigits(whole % 60)}`;
-}
 
 export interface UseTimerResult {
   timerIsRecording: boolean;

@@ -27,7 +27,7 @@ import {
   type UploadData,
 } from "@/shared/storage/keys";
 import { ProcessingView } from "./_components/ProcessingView";
-import { STEP_LABELS, TEXTS, durationSeconds, stepName, stepState } from "./_lib/processing";
+import { STEP_LABELS, TEXTS, stepName, stepState } from "./_lib/processing";
 import { STATUS_FAILURE_LIMIT } from "./_lib/taskPoll";
 
 vi.mock("@/shared/services/analytics", async (importOriginal) => ({
@@ -190,16 +190,6 @@ describe("step rules", () => {
     [3, 4, false, true, "completed"],
   ] as const)("step %i with current %i, error %s, complete %s is %s", (index, current, error, complete, state) => {
     expect(stepState(index, current, error, complete)).toBe(state);
-  });
-
-  it.each([
-    ["02:05", 125],
-    ["62:05", 3725],
-    ["00:00", 0],
-    ["N/A", 0],
-    ["", 0],
-  ])("the duration %s is %i seconds", (formatted, seconds) => {
-    expect(durationSeconds(formatted)).toBe(seconds);
   });
 
   it("names steps for analytics in lower case", () => {

@@ -9,7 +9,8 @@ import { TIMER_UPDATE_EVENT, useTimer, type TimerUpdatePayload } from "@/shared/
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
-import { RECORDING_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
+import { storeRecordingData } from "@/shared/storage/handOver";
+import type { RecordingData } from "@/shared/storage/keys";
 import { RecordingBar } from "./_components/RecordingBar";
 import { RecordingNotes } from "./_components/RecordingNotes";
 import { TitleInput } from "./_components/TitleInput";
@@ -69,12 +70,7 @@ export default function RecordingPage() {
       [AnalyticsProperty.TESMOR_DURATION]: meeting.durationSeconds,
       has_notes: notes !== "",
     });
-    try {
-      localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(data));
-      console.log("Recording data saved to localStorage:", data);
-    } catch (error) {
-      console.error("Failed to save recording data:", error);
-    }
+    if (storeRecordingData(data, "finished")) console.log("Recording data saved to localStorage:", data);
 
     // The WAV files must be closed before the processing page merges them.
     await Promise.all([stopped, timerStopped]);

@@ -8,7 +8,7 @@ import { deleteTesmorDocuments } from "@/shared/services/tesmorStore";
 import type { RecordingData } from "@/shared/storage/keys";
 import { stepName } from "./processing";
 import type { SignedInUser } from "./processingRun";
-import { removeStoredRecords } from "./storedRecord";
+import { removeHandOverRecords } from "@/shared/storage/handOver";
 
 export type LeaveReason = "cancel" | "exit";
 
@@ -39,14 +39,14 @@ export async function leaveProcessing(reason: LeaveReason, leaving: Leaving): Pr
       console.error("Error deleting Firestore data:", failure);
     }
   }
-  removeStoredRecords();
+  removeHandOverRecords();
   leaving.stopProcessing();
   browserLocation.replace(ENTRY_ROUTE);
 }
 
 /** The title bar's back: the record is dropped and the user goes home. */
 export function leaveOnBack(stopProcessing: () => void, push: (route: string) => void): void {
-  removeStoredRecords();
+  removeHandOverRecords();
   stopProcessing();
   browserLocation.replace(ENTRY_ROUTE);
   push(HOME_ROUTE);

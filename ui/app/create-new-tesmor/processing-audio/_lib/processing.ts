@@ -93,12 +93,6 @@ export function nameForTitle(title: string, now: Date): string {
   return title === defaultMeetingTitle(now) ? "" : title;
 }
 
-/** Whole seconds of a "mm:ss" duration (the minutes may exceed 59); 0 when it is none. */
-export function durationSeconds(formatted: string): number {
-  const match = /^(\d+):(\d{2})$/.exec(formatted);
-  return match ? Number(match[1]) * 60 + Number(match[2]) : 0;
-}
-
 /** A merge failure's text: the host's own text when it gave one. */
 export function mergeErrorText(error: unknown): string {
   return typeof error === "string" && error ? error : errorMessage(error, TEXTS.mergeFailed);

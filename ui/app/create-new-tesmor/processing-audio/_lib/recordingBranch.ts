@@ -5,10 +5,11 @@ import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services
 import { checkFfmpegAvailable } from "@/shared/services/audioUploader";
 import { TesmorErrorType, markTesmorFailed, markTesmorRecorded } from "@/shared/services/tesmorStore";
 import type { RecordingData } from "@/shared/storage/keys";
-import { ProcessingStep, TEXTS, durationSeconds, mergeErrorText } from "./processing";
+import { ProcessingStep, TEXTS, mergeErrorText } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
 import { runServerStage } from "./serverStage";
-import { storeRecordingData } from "./storedRecord";
+import { parseElapsed } from "@/shared/lib/elapsed";
+import { storeRecordingData } from "@/shared/storage/handOver";
 
 /**
  * A recording the app never finished (it ended while recording): its document
@@ -16,7 +17,7 @@ import { storeRecordingData } from "./storedRecord";
  */
 async function settleCutRecording(run: ProcessingRun, data: RecordingData): Promise<RecordingData> {
   const current = run.user();
-  const seconds = durationSeconds(data.recordingDuration);
+  const seconds = parseElapsed(data.recordingDuration);
   console.log("Resuming a recording that was not finished:", data.tesmorId, seconds);
   if (current && data.tesmorId) {
     // Logged by the store; processing goes on without it.
@@ -24,7 +25,7 @@ async function settleCutRecording(run: ProcessingRun, data: RecordingData): Prom
   }
   const settled: RecordingData = { ...data };
   delete settled.inProgress;
-  storeRecordingData(settled);
+  storeRecordingData(settled, "resumed");
   run.holdRecord(settled);
   return settled;
 }
@@ -85,7 +86,7 @@ export async function runRecordingBranch(run: ProcessingRun, stored: RecordingDa
 
   console.log("Merged audio path:", merged);
   const next: RecordingData = { ...data, mergedAudioPath: merged };
-  storeRecordingData(next);
+  storeRecordingData(next, "merged");
   run.holdRecord(next);
   run.later(() => {
     run.setStep(ProcessingStep.TRANSCRIBING);

@@ -9,7 +9,7 @@ import { mergeTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
-import { removeStoredRecords } from "./storedRecord";
+import { removeHandOverRecords } from "@/shared/storage/handOver";
 import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
 
 /** Polls the task until it ends, or until its status cannot be had for a while. */
@@ -48,7 +48,7 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
     if (verdict.kind === "completed") {
       run.setTask(null);
       run.setStep(ProcessingStep.FINISHING_TOUCHES);
-      removeStoredRecords();
+      removeHandOverRecords();
       run.complete();
       run.later(() => browserLocation.replace(tesmorDetailHref(tesmorId)), STEP_PAUSE_MS);
     } else if (verdict.kind === "failed") {

@@ -1,7 +1,8 @@
 "use client";
 
 import { useEffect } from "react";
-import { RECORDING_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
+import { storeRecordingData } from "@/shared/storage/handOver";
+import type { RecordingData } from "@/shared/storage/keys";
 import { recordingDateLine } from "../_lib/recordingText";
 import type { MeetingSnapshot } from "./useMeetingRecorder";
 
@@ -35,13 +36,6 @@ export function useLiveRecord(active: boolean, fields: LiveFields, meeting: (now
   useEffect(() => {
     if (!active) return;
     const now = Date.now();
-    try {
-      localStorage.setItem(
-        RECORDING_DATA_KEY,
-        JSON.stringify(liveRecord({ title, notes, formattedTime }, meeting(now), new Date(now))),
-      );
-    } catch (error) {
-      console.error("Failed to keep the recording data:", error);
-    }
+    storeRecordingData(liveRecord({ title, notes, formattedTime }, meeting(now), new Date(now)), "recording");
   }, [active, title, notes, formattedTime, meeting]);
 }

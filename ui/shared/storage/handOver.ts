@@ -1,0 +1,67 @@
+// The records screens hand to each other through local storage, written, read
+// and removed here alone: the recording page keeps the meeting's record (from its
+// start on, and at Finish), the processing page writes it back and removes it.
+import { RECORDING_DATA_KEY, UPLOAD_DATA_KEY, type RecordingData, type UploadData } from "./keys";
+
+type Fields = Record<string, unknown>;
+
+const isRecord = (value: unknown): value is Fields =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const textOrNull = (value: unknown): string | null => (typeof value === "string" ? value : null);
+
+/** A stored recording as the screens work on it; throws for anything that is no record. */
+export function parseRecordingData(stored: string): RecordingData {
+  const value: unknown = JSON.parse(stored);
+  if (!isRecord(value)) throw new Error(`The stored recording is no record: ${stored.slice(0, 40)}`);
+  const record: RecordingData = {
+    title: text(value.title),
+    notes: text(value.notes),
+    micFilePath: textOrNull(value.micFilePath),
+    sysFilePath: textOrNull(value.sysFilePath),
+    recordingDate: text(value.recordingDate),
+    recordingDuration: text(value.recordingDuration),
+    tesmorId: textOrNull(value.tesmorId),
+  };
+  if (typeof value.mergedAudioPath === "string") record.mergedAudioPath = value.mergedAudioPath;
+  if (value.inProgress === true) record.inProgress = true;
+  return record;
+}
+
+/** A stored upload; throws for anything that is no record. */
+export function parseUploadData(stored: string): UploadData {
+  const value: unknown = JSON.parse(stored);
+  if (!isRecord(value)) throw new Error(`The stored upload is no record: ${stored.slice(0, 40)}`);
+  return {
+    title: text(value.title),
+    filePath: text(value.filePath),
+    recordingDate: text(value.recordingDate),
+    fileName: text(value.fileName),
+    tesmorId: text(value.tesmorId),
+  };
+}
+
+/**
+ * Keeps the meeting's record under `recordingData`; `why` names the moment in the
+ * log. Answers whether storage took it: a refusing storage never stops the caller.
+ */
+export function storeRecordingData(record: RecordingData, why: string): boolean {
+  try {
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(record));
+    return true;
+  } catch (error) {
+    console.error(`Failed to store the recording data (${why}):`, error);
+    return false;
+  }
+}
+
+/** Forgets both hand-over records; a refusing storage does not stop the caller. */
+export function removeHandOverRecords(): void {
+  for (const key of [RECORDING_DATA_KEY, UPLOAD_DATA_KEY]) {
+    try {
+      localStorage.removeItem(key);
+    } catch (error) {
+      console.error(`Failed to remove ${key}:`, error);
+    }
+  }
+}
