@@ -126,7 +126,8 @@ void ShellApp::forget(GtkWindow* win) {
     std::string label;
     {
         std::lock_guard lock(windows_mutex_);
-        auto it = std::find_if(windows_.begin(), windows_.end(), [win](const auto& e) { return e.second->window == win; });
+        auto it =
+            std::find_if(windows_.begin(), windows_.end(), [win](const auto& e) { return e.second->window == win; });
         if (it == windows_.end()) return;
         label = it->first;
         it->second->last_press.reset();
