@@ -130,11 +130,12 @@ export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<T
 
 /**
  * Follows the user's complete tesmors, newest first; `onList` gets every new
- * list, `onError` a listener failure. Answers the function that stops it.
+ * list, and whether it comes from this machine's cache alone (the store not
+ * reached), `onError` a listener failure. Answers the function that stops it.
  */
 export function watchTesmorsDisplayDataList(
   uid: string,
-  onList: (tesmors: TesmorDisplayData[]) => void,
+  onList: (tesmors: TesmorDisplayData[], fromCache: boolean) => void,
   onError: (error: Error) => void,
 ): Unsubscribe {
   const ordered = query(tesmorsRef(uid), orderBy("dateCreated", "desc"));
@@ -145,6 +146,7 @@ export function watchTesmorsDisplayDataList(
         snapshot.docs
           .filter((entry) => isWatchable(entry.data()))
           .map((entry) => toDisplayData(entry.id, entry.data())),
+        snapshot.metadata.fromCache,
       );
     },
     (error) => {
