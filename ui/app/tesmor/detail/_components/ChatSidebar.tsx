@@ -83,6 +83,9 @@ export function ChatSidebar({
       const asked = [...before, question];
       setList(asked);
       setInput("");
+      // Kept on this machine at once, question and reply each: neither waits on the store,
+      // and neither is lost if the page goes away meanwhile.
+      await saveChatMessages(tesmorId, asked, authContext.user);
 
       const reply = await getChatResponse(authContext, asked, text, transcriptString);
       const answered: ChatMessage[] = [...asked, { id: String(clock() + 1), role: "assistant", content: reply }];
