@@ -9,7 +9,7 @@ import {
   type WriteBatch,
 } from "firebase/firestore";
 import { deleteObject, ref as storageRef } from "firebase/storage";
-import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
+import { LAST_TESMORS_LIST_KEY, NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY } from "@/shared/storage/keys";
 import { auth, db, storage } from "./firebaseApp";
 import { forgetKeptWrites } from "./keptWrites";
 import { tesmorAudioPath } from "./storagePaths";
@@ -65,6 +65,7 @@ export async function deleteUserData(uid: string): Promise<void> {
 
     window.localStorage.removeItem(TRANSCRIPT_LANGUAGE_KEY);
     window.localStorage.removeItem(NOTES_LANGUAGE_KEY);
+    window.localStorage.removeItem(LAST_TESMORS_LIST_KEY);
   } catch (error) {
     console.error("[FirebaseClient] Error deleting user data:", error);
     throw error;

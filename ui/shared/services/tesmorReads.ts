@@ -3,7 +3,7 @@
 import type { User } from "firebase/auth";
 import {
   getDoc,
-  getDocs,
+  getDocsFromServer,
   onSnapshot,
   orderBy,
   query,
@@ -113,11 +113,14 @@ function isWatchable(data: DocumentData): boolean {
 // A one-off read takes the id from the document's own field.
 const isListable = (data: DocumentData) => nonEmptyString(data.id) && isWatchable(data);
 
-/** Every complete tesmor of the user, in the store's order. */
+/**
+ * Every complete tesmor of the user, in the store's order. From the store itself: out of
+ * reach, it rejects (code "unavailable") rather than answering the cache's empty list.
+ */
 export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<TesmorDisplayData[]> {
   try {
     const { uid } = signedInUser(user);
-    const snapshot = await getDocs(tesmorsRef(uid));
+    const snapshot = await getDocsFromServer(tesmorsRef(uid));
     return snapshot.docs
       .map((entry) => entry.data())
       .filter(isListable)

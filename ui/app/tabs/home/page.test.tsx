@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { TesmorDisplayData } from "@/shared/services/tesmorStore";
@@ -225,6 +225,30 @@ describe("TesmorsProvider", () => {
     expect(seen.at(-1)).toEqual({ ids: [], loading: true, error: null, waiting: true });
     act(() => store.onList!([tesmor("t1", "Back")], false));
     expect(seen.at(-1)).toEqual({ ids: ["t1"], loading: false, error: null, waiting: false });
+  });
+
+  it("a start while the store is out of reach shows the user's last list, never another user's", async () => {
+    const first = deferred();
+    const seen = probeProvider();
+    await waitFor(() => expect(store.onList).not.toBeNull());
+    act(() => store.onList!([tesmor("t1", "Standup")], false));
+    await act(async () => first.fail({ code: "unavailable" }));
+    cleanup();
+
+    // The next start: the cache alone has nothing and the read does not get through.
+    const second = deferred();
+    const again = probeProvider();
+    act(() => store.onList!([], true));
+    await act(async () => second.fail({ code: "unavailable" }));
+    expect(again.at(-1)).toEqual({ ids: ["t1"], loading: false, error: null, waiting: false });
+
+    cleanup();
+    fake.fakeAuthState.current = fake.fakeUser({ uid: "u2" });
+    deferred();
+    const other = probeProvider();
+    await waitFor(() => expect(other.at(-1)!.loading).toBe(true));
+    expect(other.at(-1)!.ids).toEqual([]);
+    expect(seen.length).toBeGreaterThan(0);
   });
 
   it("a real read failure with no list shows the error", async () => {

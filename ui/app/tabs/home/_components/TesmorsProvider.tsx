@@ -20,6 +20,7 @@ import {
   type TesmorDisplayData,
 } from "@/shared/services/tesmorStore";
 import { HOME_TEXTS } from "../_lib/homeText";
+import { keepLastList, readLastList } from "../_lib/lastList";
 import { initialTesmorsState, tesmorsReducer } from "../_lib/tesmorsState";
 
 export interface TesmorsContextValue {
@@ -74,7 +75,7 @@ export function TesmorsProvider({ children }: { children: ReactNode }) {
       dispatch({ type: "signedOut" });
       return;
     }
-    dispatch({ type: "user" });
+    dispatch({ type: "user", lastList: readLastList(uid) });
     snapshots.current = 0;
     const stop = watchTesmorsDisplayDataList(
       uid,
@@ -96,7 +97,12 @@ export function TesmorsProvider({ children }: { children: ReactNode }) {
     if (userRef.current) await read(userRef.current, generation.current);
   }, [read]);
 
-  const { tesmors, loading, error, waiting } = state;
+  // What the store answered is kept for the next start.
+  const { tesmors, loading, error, waiting, confirmed } = state;
+  useEffect(() => {
+    if (uid && confirmed) keepLastList(uid, tesmors);
+  }, [uid, confirmed, tesmors]);
+
   const value = useMemo(
     () => ({ tesmors, loading, error, waiting, refreshTesmors }),
     [tesmors, loading, error, waiting, refreshTesmors],
