@@ -213,7 +213,12 @@ test('a question whose reply is still awaited when the page is left is stored', 
     await ask('Unanswered question');
     await app.waitFor(async () => stack.server.requestsTo('/api/chat').length === before + 1, 20000, 'the question at the server');
     await leave();
-    await app.waitFor(async () => (await storedMessages()).length === 2, 20000, 'the stored question');
+    try {
+      await app.waitFor(async () => (await storedMessages()).length === 2, 20000, 'the stored question');
+    } catch (error) {
+      const kept = await app.execute('return localStorage.getItem("pendingStoreWrites")');
+      throw new Error(`${error.message}: stored ${JSON.stringify(await storedMessages())}, kept ${kept}`);
+    }
   } finally {
     releaseReply();
     stack.server.route('POST /api/chat', () => undefined);

@@ -237,6 +237,20 @@ describe("ChatSidebar", () => {
     expect(bubbles()).toHaveLength(3);
   });
 
+  it("a reply cut off by the page going away is not stored: the question stays stored alone", async () => {
+    let answer: (text: string) => void = () => {};
+    mocks.getChatResponse.mockImplementation(() => new Promise<string>((resolve) => (answer = resolve)));
+    const { user } = mount();
+    await user.type(input(), "first{Enter}");
+    window.dispatchEvent(new Event("beforeunload"));
+    await act(async () => answer("Error: Please try again."));
+    expect(mocks.saveChatMessages).toHaveBeenCalledExactlyOnceWith(
+      "t1",
+      [WELCOME, { id: String(T0), role: "user", content: "first" }],
+      mocks.user,
+    );
+  });
+
   it("Shift+Enter adds a line; Enter sends the trimmed text", async () => {
     const { user } = mount();
     await user.type(input(), "  line one{Shift>}{Enter}{/Shift}line two  ");
