@@ -38,6 +38,8 @@ async function authUserExists(id) {
 }
 
 test('the page shows the signed-in account and the app version', async () => {
+  // The version comes from the host a moment after the page shows.
+  await waitForPage(app, '/tabs/settings', `App Version: ${appVersion()}`, 'the version on the settings page');
   const text = await bodyText(app);
   assert.ok(text.includes(stack.google.account.email), text);
   assert.ok(text.includes(`App Version: ${appVersion()}`), text);
