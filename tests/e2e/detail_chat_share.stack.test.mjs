@@ -1,13 +1,14 @@
 // The detail page's chat and sharing in the real app on the local stack: a suggestion goes to
 // the server stand-in with the conversation and the transcript, its reply shows and the exchange
-// is stored (and shows again after a reload); a reply that arrives while the chat is collapsed is
+// is stored (and shows again after a reload); a question still awaiting its reply, and an
+// exchange answered just before Back while the store takes no write, are stored all the same; a reply that arrives while the chat is collapsed is
 // kept, and no second question goes out meanwhile; links in answers open in the system browser;
 // Share switches the stored link flag and copies the link to the X clipboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, button, click, find, signInWithGoogle, sleep, type, waitForPage } from './lib/ui.mjs';
+import { KEYS, button, click, find, signInWithGoogle, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 import { STAND_IN_CHAT_PREFIX } from '../../scripts/stack/server.mjs';
 
 const TESMOR = 'e2e-detail-tesmor';
@@ -182,6 +183,66 @@ test('a reply that arrives while the chat is collapsed is shown and kept, and no
     [WELCOME, 'First question', `${STAND_IN_CHAT_PREFIX}First question`, 'Second question', `${STAND_IN_CHAT_PREFIX}Second question`],
   );
   assert.equal(asked(), before + 2);
+});
+
+/**
+ * Opens home, then the meeting with no stored conversation, so that Back has somewhere to go.
+ * Home's start first sends what earlier pages kept and the store has not confirmed to them.
+ */
+async function openFromHomeWithNoChat() {
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home');
+  await app.waitFor(() => app.execute('return localStorage.getItem("pendingStoreWrites") === null'), 20000,
+    'the kept writes of earlier pages in the store');
+  await stack.firestore.deleteDocument(`${base()}/data/chatMessages`);
+  await openDetail();
+}
+
+const leave = async () => {
+  await click(app, 'button[aria-label="Back"]');
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after Back');
+};
+
+test('a question whose reply is still awaited when the page is left is stored', async () => {
+  let releaseReply;
+  const replyHeld = new Promise((resolve) => (releaseReply = resolve));
+  stack.server.route('POST /api/chat', { status: 200, body: { text: `${STAND_IN_CHAT_PREFIX}late` }, hold: replyHeld });
+  const before = stack.server.requestsTo('/api/chat').length;
+  try {
+    await openFromHomeWithNoChat();
+    await ask('Unanswered question');
+    await app.waitFor(async () => stack.server.requestsTo('/api/chat').length === before + 1, 20000, 'the question at the server');
+    await leave();
+    try {
+      await app.waitFor(async () => (await storedMessages()).length === 2, 20000, 'the stored question');
+    } catch (error) {
+      const kept = await app.execute('return localStorage.getItem("pendingStoreWrites")');
+      throw new Error(`${error.message}: stored ${JSON.stringify(await storedMessages())}, kept ${kept}`);
+    }
+  } finally {
+    releaseReply();
+    stack.server.route('POST /api/chat', () => undefined);
+  }
+  assert.deepEqual((await storedMessages()).map((m) => [m.role, m.content]), [
+    ['assistant', WELCOME],
+    ['user', 'Unanswered question'],
+  ]);
+});
+
+test('an exchange answered just before Back is stored once the store takes writes again', async () => {
+  await openFromHomeWithNoChat();
+  const release = stack.holdFirestoreWrites();
+  try {
+    await ask('Quick question');
+    await app.waitFor(async () => (await bubbles()).length === 3, 20000, 'the reply in the chat');
+    await leave();
+    await sleep(6000);
+    assert.deepEqual(await storedMessages(), [], 'stored while writes were held');
+  } finally {
+    release();
+  }
+  await app.waitFor(async () => (await storedMessages()).length === 3, 30000, 'the stored exchange');
+  assert.deepEqual((await storedMessages()).map((m) => m.content), [WELCOME, 'Quick question', `${STAND_IN_CHAT_PREFIX}Quick question`]);
 });
 
 test('the chat column draws one left border, and none when collapsed', async () => {

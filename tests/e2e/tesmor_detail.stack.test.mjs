@@ -3,7 +3,8 @@
 // transcript rows; its audio plays from the stand-in (the position advances); a typed title
 // renames it after a second; a Notes edit reaches userNotes; thumbs down writes feedback; the
 // rating strip's thumbs are drawn in colour. Edits typed just before Back are all stored, and a
-// page opened while the document store briefly refuses reads shows the meeting once it answers.
+// page opened while the document store refuses reads, briefly or for long, waits and shows the
+// meeting once it answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -300,3 +301,27 @@ test('a detail page opened while the document store refuses reads shows the meet
   }
   await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the meeting once the store answers');
 });
+
+test('a detail page whose reads stay refused longer than a few tries waits for them, then shows the meeting', async () => {
+  const uid = await signedIn();
+  const id = 'detail-e2e-long-refusal';
+  await writeTesmor(uid, { id, audio: false });
+  stack.faults.refuseStoreReads(Infinity);
+  const until = Date.now() + 25000;
+  try {
+    await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${id}` });
+    // Every answer the page gives meanwhile is a wait: neither a failure nor a missing meeting.
+    while (Date.now() < until) {
+      const shown = await bodyText(app).catch(() => '');
+      for (const failure of ['Meeting data not found', 'Failed to load meeting data']) {
+        assert.equal(shown.includes(failure), false, `shown while reads were refused: ${JSON.stringify(shown.slice(0, 300))}`);
+      }
+      await sleep(1000);
+    }
+    assert.ok((await bodyText(app)).includes('Waiting for the connection'), 'the waiting state');
+  } finally {
+    stack.faults.refuseStoreReads(0);
+  }
+  await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the meeting once the store answers');
+});
+

@@ -1,16 +1,12 @@
 // Writes that wait for a pause in typing. Whatever takes the user away (a back
-// action, closing the window, the page going away) runs them at once, so that
-// an edit made just before leaving is not lost. A write already sent still needs
-// the page until the store has it: whatever unloads the page waits for those too.
+// action, closing the window, the page going away) runs them at once, so that an
+// edit made just before leaving is not lost. Each write answers once it is kept on
+// this machine (the store's outbox sends it, again after a full load if need be),
+// so leaving waits for that and never for the network.
 
 type Flush = () => Promise<unknown> | void;
 
-/** How long leaving the page waits for writes under way. */
-export const LEAVE_WRITE_WAIT_MS = 3000;
-
 const pending = new Set<Flush>();
-// Each write under way, by the promise it answered, with its settling.
-const underWay = new Map<Promise<unknown>, Promise<void>>();
 
 /**
  * Records a write that waits; `flush` runs it now (and is dropped afterwards).
@@ -24,35 +20,21 @@ export function addPendingWrite(flush: Flush): () => void {
   };
 }
 
-/** Counts `write` among the writes a flush waits for, until it settles. */
-export function trackWrite<T>(write: Promise<T>): Promise<T> {
-  if (underWay.has(write)) return write;
-  const settled = write.then(
-    () => undefined,
-    () => undefined, // each write reports its own failure
-  );
-  underWay.set(write, settled);
-  void settled.then(() => underWay.delete(write));
-  return write;
-}
-
 /**
- * Runs every waiting write now. Resolves once they and every write already
- * under way have settled, or after `limitMs` when given, so that a store that
- * does not answer holds nobody up.
+ * Runs every waiting write now, in this call: a full load right after it keeps
+ * them. Resolves once each has answered (each reports its own failure).
  */
-export function flushPendingWrites(limitMs?: number): Promise<void> {
+export function flushPendingWrites(): Promise<void> {
   const flushes = [...pending];
   pending.clear();
+  const answers: Promise<unknown>[] = [];
   for (const flush of flushes) {
     try {
       const result = flush();
-      if (result instanceof Promise) trackWrite(result);
+      if (result instanceof Promise) answers.push(result.catch(() => undefined));
     } catch {
       // each write reports its own failure
     }
   }
-  const settled = Promise.all([...underWay.values()]).then(() => undefined);
-  if (limitMs === undefined) return settled;
-  return Promise.race([settled, new Promise<void>((resolve) => setTimeout(resolve, limitMs))]);
+  return Promise.all(answers).then(() => undefined);
 }

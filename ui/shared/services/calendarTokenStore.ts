@@ -3,6 +3,7 @@ import type { User } from "firebase/auth";
 import { doc, getDoc, setDoc, type Timestamp } from "firebase/firestore";
 import { waitForAuthUser } from "./authState";
 import { db } from "./firebaseApp";
+import { keepWrites } from "./keptWrites";
 import { TAG } from "./tesmorRefs";
 
 export interface CalendarTokens {
@@ -62,10 +63,21 @@ export async function setStoredCalendarTokens(
   }
 }
 
-export async function clearStoredCalendarTokens(user?: User | null): Promise<void> {
+/**
+ * Forgets the calendar tokens of an existing user document. Kept on this machine and
+ * sent, answering once kept: a sign-out never waits on the store, and the store gets
+ * it when it can (again at the user's next start). An update, never a merge: a sign-out
+ * right after the account's data was deleted must not write the document anew (the
+ * store refuses an update of a missing document, and the write is dropped).
+ */
+export async function clearStoredCalendarTokens(user?: User | null): Promise<{ stored: Promise<void> }> {
   try {
-    const { uid } = await calendarUser(user);
-    await setDoc(doc(db, "users", uid), { calendar_tokens: null }, { merge: true });
+    const current = await calendarUser(user);
+    const { stored } = keepWrites(current, [
+      { path: `users/${current.uid}`, op: "update", fields: { calendar_tokens: null } },
+    ]);
+    stored.catch((error: unknown) => console.error(`${TAG} The store refused clearing the calendar tokens:`, error));
+    return { stored };
   } catch (error) {
     console.error(`${TAG} Error clearing calendar tokens:`, error);
     throw error;

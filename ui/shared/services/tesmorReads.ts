@@ -3,7 +3,7 @@
 import type { User } from "firebase/auth";
 import {
   getDoc,
-  getDocs,
+  getDocsFromServer,
   onSnapshot,
   orderBy,
   query,
@@ -113,11 +113,14 @@ function isWatchable(data: DocumentData): boolean {
 // A one-off read takes the id from the document's own field.
 const isListable = (data: DocumentData) => nonEmptyString(data.id) && isWatchable(data);
 
-/** Every complete tesmor of the user, in the store's order. */
+/**
+ * Every complete tesmor of the user, in the store's order. From the store itself: out of
+ * reach, it rejects (code "unavailable") rather than answering the cache's empty list.
+ */
 export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<TesmorDisplayData[]> {
   try {
     const { uid } = signedInUser(user);
-    const snapshot = await getDocs(tesmorsRef(uid));
+    const snapshot = await getDocsFromServer(tesmorsRef(uid));
     return snapshot.docs
       .map((entry) => entry.data())
       .filter(isListable)
@@ -130,11 +133,12 @@ export async function fetchTesmorsDisplayDataList(user?: User | null): Promise<T
 
 /**
  * Follows the user's complete tesmors, newest first; `onList` gets every new
- * list, `onError` a listener failure. Answers the function that stops it.
+ * list, and whether it comes from this machine's cache alone (the store not
+ * reached), `onError` a listener failure. Answers the function that stops it.
  */
 export function watchTesmorsDisplayDataList(
   uid: string,
-  onList: (tesmors: TesmorDisplayData[]) => void,
+  onList: (tesmors: TesmorDisplayData[], fromCache: boolean) => void,
   onError: (error: Error) => void,
 ): Unsubscribe {
   const ordered = query(tesmorsRef(uid), orderBy("dateCreated", "desc"));
@@ -145,6 +149,7 @@ export function watchTesmorsDisplayDataList(
         snapshot.docs
           .filter((entry) => isWatchable(entry.data()))
           .map((entry) => toDisplayData(entry.id, entry.data())),
+        snapshot.metadata.fromCache,
       );
     },
     (error) => {

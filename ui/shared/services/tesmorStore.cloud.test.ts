@@ -379,7 +379,9 @@ describe("calendar tokens", () => {
   it("clearing leaves nothing of the map and keeps the rest of the user document", async () => {
     await setDoc(doc(db, "users", user.uid), { email: "me@example.test" });
     await setStoredCalendarTokens("access-1", "refresh-1", 3600);
-    await clearStoredCalendarTokens();
+    await (
+      await clearStoredCalendarTokens()
+    ).stored;
 
     expect(await getStoredCalendarTokens()).toBeNull();
     expect(await stored()).toEqual({ email: "me@example.test", calendar_tokens: null });

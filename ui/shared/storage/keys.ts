@@ -45,6 +45,10 @@ export interface UploadData {
 // Document writes kept on this machine until the store has them (shared/services/keptWrites)
 export const KEPT_WRITES_KEY = "pendingStoreWrites";
 
+// The home list as the store last gave it, shown while the store is out of reach
+// (app/tabs/home/_lib/lastList.ts)
+export const LAST_TESMORS_LIST_KEY = "lastTesmorsList";
+
 // Navigation
 export const NAVIGATION_HISTORY_KEY = "navigationHistory";
 

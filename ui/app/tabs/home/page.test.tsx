@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { TesmorDisplayData } from "@/shared/services/tesmorStore";
@@ -9,7 +9,7 @@ const authState = vi.hoisted(() => ({ user: null as { uid: string } | null }));
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: authState.user }) }));
 vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
 const store = vi.hoisted(() => ({
-  onList: null as null | ((list: unknown[]) => void),
+  onList: null as null | ((list: unknown[], fromCache: boolean) => void),
   onError: null as null | ((error: Error) => void),
 }));
 vi.mock("@/shared/services/tesmorStore", () => ({
@@ -136,7 +136,7 @@ describe("home page", () => {
   it("lists tesmors live, by day, each a link to its detail page", async () => {
     render(<HomePage />);
     expect(await screen.findByText(HOME_TEXTS.noTesmors.trim(), { exact: false })).toBeInTheDocument();
-    act(() => store.onList!([tesmor("t1", "Standup"), tesmor("t0", "Kickoff", new Date(2020, 0, 5, 9))]));
+    act(() => store.onList!([tesmor("t1", "Standup"), tesmor("t0", "Kickoff", new Date(2020, 0, 5, 9))], false));
     const link = await screen.findByRole("link", { name: "Open meeting: Standup" });
     expect(link).toHaveAttribute("href", "/tesmor/detail?id=t1");
     expect(screen.getByRole("region", { name: "EARLIER TODAY" })).toContainElement(link);
@@ -161,13 +161,12 @@ describe("TesmorsProvider", () => {
     expect(() => render(<Probe />)).toThrow(HOME_TEXTS.tesmorsContextMissing);
   });
 
-  it("the later of the read and a snapshot sets the list; a listener failure keeps it", async () => {
-    let answer!: (list: TesmorDisplayData[]) => void;
-    vi.mocked(fetchTesmorsDisplayDataList).mockReturnValue(new Promise((resolve) => (answer = resolve)));
-    const seen: Array<{ ids: string[]; loading: boolean; error: string | null }> = [];
+  type Seen = { ids: string[]; loading: boolean; error: string | null; waiting: boolean };
+  function probeProvider() {
+    const seen: Seen[] = [];
     const Probe = () => {
-      const { tesmors, loading, error } = useTesmors();
-      seen.push({ ids: tesmors.map((t) => t.id), loading, error });
+      const { tesmors, loading, error, waiting } = useTesmors();
+      seen.push({ ids: tesmors.map((t) => t.id), loading, error, waiting });
       return null;
     };
     render(
@@ -175,15 +174,98 @@ describe("TesmorsProvider", () => {
         <Probe />
       </TesmorsProvider>,
     );
+    return seen;
+  }
+  const deferred = () => {
+    let answer!: (list: TesmorDisplayData[]) => void;
+    let fail!: (error: unknown) => void;
+    vi.mocked(fetchTesmorsDisplayDataList).mockReturnValueOnce(
+      new Promise((resolve, reject) => ((answer = resolve), (fail = reject))),
+    );
+    return { answer: (list: TesmorDisplayData[]) => answer(list), fail: (error: unknown) => fail(error) };
+  };
+
+  it("the newest list wins: a read started before a snapshot answers older data; a listener failure keeps the list", async () => {
+    const read = deferred();
+    const seen = probeProvider();
     await waitFor(() => expect(store.onList).not.toBeNull());
-    act(() => store.onList!([tesmor("snap", "From snapshot")]));
+    act(() => store.onList!([tesmor("snap", "From snapshot")], false));
     expect(seen.at(-1)!.ids).toEqual(["snap"]);
-    await act(async () => answer([tesmor("read", "From read")]));
-    expect(seen.at(-1)).toEqual({ ids: ["read"], loading: false, error: null });
-    act(() => store.onList!([tesmor("snap2", "Newer")]));
+    await act(async () => read.answer([tesmor("read", "From read")]));
+    expect(seen.at(-1)).toEqual({ ids: ["snap"], loading: false, error: null, waiting: false });
+    act(() => store.onList!([tesmor("snap2", "Newer")], false));
     expect(seen.at(-1)!.ids).toEqual(["snap2"]);
     act(() => store.onError!(new Error("gone")));
-    expect(seen.at(-1)).toEqual({ ids: ["snap2"], loading: false, error: HOME_TEXTS.listenFailed });
+    expect(seen.at(-1)).toEqual({ ids: ["snap2"], loading: false, error: HOME_TEXTS.listenFailed, waiting: false });
+  });
+
+  it.each([
+    ["refused", { code: "permission-denied" }],
+    ["out of reach", { code: "unavailable" }],
+  ])("a one-off read %s hides no live list, and a good snapshot clears an error", async (_case, failure) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const read = deferred();
+    const seen = probeProvider();
+    await waitFor(() => expect(store.onList).not.toBeNull());
+    act(() => store.onList!([tesmor("snap", "Live")], false));
+    await act(async () => read.fail(failure));
+    expect(seen.at(-1)).toEqual({ ids: ["snap"], loading: false, error: null, waiting: false });
+
+    act(() => store.onError!(new Error("gone")));
+    act(() => store.onList!([tesmor("snap", "Live")], false));
+    expect(seen.at(-1)).toEqual({ ids: ["snap"], loading: false, error: null, waiting: false });
+  });
+
+  it("with the store out of reach and nothing read yet, waits instead of listing nothing or failing", async () => {
+    const read = deferred();
+    const seen = probeProvider();
+    await waitFor(() => expect(store.onList).not.toBeNull());
+    act(() => store.onList!([], true));
+    await act(async () => read.fail({ code: "unavailable" }));
+    expect(seen.at(-1)).toEqual({ ids: [], loading: true, error: null, waiting: true });
+    act(() => store.onList!([tesmor("t1", "Back")], false));
+    expect(seen.at(-1)).toEqual({ ids: ["t1"], loading: false, error: null, waiting: false });
+  });
+
+  it("a start while the store is out of reach shows the user's last list, never another user's", async () => {
+    const first = deferred();
+    const seen = probeProvider();
+    await waitFor(() => expect(store.onList).not.toBeNull());
+    act(() => store.onList!([tesmor("t1", "Standup")], false));
+    await act(async () => first.fail({ code: "unavailable" }));
+    cleanup();
+
+    // The next start: the cache alone has nothing and the read does not get through.
+    const second = deferred();
+    const again = probeProvider();
+    act(() => store.onList!([], true));
+    await act(async () => second.fail({ code: "unavailable" }));
+    expect(again.at(-1)).toEqual({ ids: ["t1"], loading: false, error: null, waiting: false });
+
+    cleanup();
+    fake.fakeAuthState.current = fake.fakeUser({ uid: "u2" });
+    deferred();
+    const other = probeProvider();
+    await waitFor(() => expect(other.at(-1)!.loading).toBe(true));
+    expect(other.at(-1)!.ids).toEqual([]);
+    expect(seen.length).toBeGreaterThan(0);
+  });
+
+  it("a real read failure with no list shows the error", async () => {
+    const read = deferred();
+    const seen = probeProvider();
+    await waitFor(() => expect(store.onList).not.toBeNull());
+    await act(async () => read.fail({ code: "permission-denied" }));
+    expect(seen.at(-1)).toEqual({ ids: [], loading: false, error: HOME_TEXTS.readFailed, waiting: false });
+  });
+
+  it("the previous user's list goes the moment the user changes", async () => {
+    const seen = probeProvider();
+    await waitFor(() => expect(store.onList).not.toBeNull());
+    act(() => store.onList!([tesmor("mine", "Mine")], false));
+    expect(seen.at(-1)!.ids).toEqual(["mine"]);
+    act(() => fake.fakeAuthState.set(null));
+    expect(seen.at(-1)).toEqual({ ids: [], loading: false, error: null, waiting: false });
   });
 
   it("with no user reads nothing and stops loading", async () => {

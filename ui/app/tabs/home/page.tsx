@@ -10,13 +10,14 @@ import { UpcomingSection } from "./_components/UpcomingSection";
 import { HOME_TEXTS } from "./_lib/homeText";
 
 function TesmorsRegion() {
-  const { tesmors, loading, error } = useTesmors();
+  const { tesmors, loading, error, waiting } = useTesmors();
   return (
     <div>
       {loading && (
         <div className="flex flex-col items-center gap-3 py-8 text-sm text-gray-500">
           <Spinner size="medium" />
           <p>{HOME_TEXTS.loadingTesmors}</p>
+          {waiting && <p>{HOME_TEXTS.waitingForStore}</p>}
         </div>
       )}
       {error && (

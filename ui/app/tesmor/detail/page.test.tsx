@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, removePageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
-import type { TesmorAllData } from "@/shared/services/tesmorStore";
+import type { KeptTesmorWrites, TesmorAllData } from "@/shared/services/tesmorStore";
 import { fakeAuthState, fakeUser, resetFakeAuth } from "@/shared/services/testing/fakeAuthService";
 import { DETAIL_TEXTS, READ_RETRY_DELAYS_MS } from "./_lib/detailText";
 import Page from "./page";
@@ -24,6 +24,7 @@ const store = vi.hoisted(() => ({
   TesmorReadError: class TesmorReadError extends Error {},
   fetchTesmorAllData: vi.fn(),
   updateTesmorName: vi.fn(async () => ({ stored: Promise.resolve() })),
+  keptWritesFor: vi.fn((): KeptTesmorWrites => ({ data: {} })),
   saveNoteText: vi.fn(async () => {}),
   saveUserNotes: vi.fn(async () => {}),
   submitFeedback: vi.fn(async () => {}),
@@ -85,6 +86,7 @@ beforeEach(() => {
   fakeAuthState.current = USER;
   for (const fn of Object.values(store)) if ("mockClear" in fn) fn.mockClear();
   store.fetchTesmorAllData.mockReset();
+  store.keptWritesFor.mockReset().mockReturnValue({ data: {} });
   audio.getAudioUrl.mockReset().mockResolvedValue(null);
   analytics.trackEvent.mockReset();
 });
@@ -110,11 +112,39 @@ describe("TesmorDetailPage states", () => {
     expect(screen.getByRole("button", { name: DETAIL_TEXTS.goBack })).toBeInTheDocument();
   });
 
-  it("without a signed-in user shows the not-found box", async () => {
+  it("with no user yet (a start, the sign-in guard's grace) waits for one instead of reading nothing", async () => {
     fakeAuthState.current = null;
     store.fetchTesmorAllData.mockResolvedValue(allData());
     await renderPage("id=t1");
-    expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.notFound);
+    expect(screen.getByText(DETAIL_TEXTS.loading)).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(store.fetchTesmorAllData).not.toHaveBeenCalled();
+    await act(async () => fakeAuthState.set(USER));
+    expect(store.fetchTesmorAllData).toHaveBeenCalledWith("t1", USER);
+    expect(await screen.findByRole("textbox", { name: DETAIL_TEXTS.titleLabel }, { timeout: 10_000 })).toHaveValue(
+      "Weekly sync",
+    );
+  });
+
+  it("shows what this machine keeps and the store does not have yet over what was read", async () => {
+    store.keptWritesFor.mockReturnValue({
+      tesmor: { name: "Kept title" },
+      data: {
+        userNotes: { noteMD: "kept own notes" },
+        noteData: { noteText: "kept generated notes" },
+        chatMessages: { messages: [{ id: "q1", role: "user", content: "kept question" }] },
+      },
+    });
+    store.fetchTesmorAllData.mockResolvedValue(allData({ userNotes: { noteMD: "mine", noteHTML: "<p>old html</p>" } }));
+    await renderPage("id=t1");
+    expect(await screen.findByRole("textbox", { name: DETAIL_TEXTS.titleLabel }, { timeout: 10_000 })).toHaveValue(
+      "Kept title",
+    );
+    expect(store.keptWritesFor).toHaveBeenCalledWith("u1", "t1");
+    await waitFor(() => expect(document.querySelector(".ProseMirror")).toHaveTextContent("kept generated notes"));
+    expect(screen.getByText("kept question")).toBeInTheDocument();
+    await userEvent.setup().click(screen.getByRole("tab", { name: "Notes" }));
+    await waitFor(() => expect(document.querySelector(".ProseMirror")).toHaveTextContent("kept own notes"));
   });
 
   it("a thrown load shows the failure text and logs it", async () => {
@@ -147,15 +177,21 @@ describe("TesmorDetailPage states", () => {
     }
   });
 
-  it("a read that keeps failing shows the failure, not the not-found box", async () => {
+  it("a read that keeps failing is a wait: it keeps trying and never shows a failure or not-found", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.useFakeTimers();
     try {
       store.fetchTesmorAllData.mockRejectedValue(new store.TesmorReadError("offline"));
       await renderPage("id=t1");
-      await act(() => vi.advanceTimersByTimeAsync(READ_RETRY_DELAYS_MS.reduce((sum, ms) => sum + ms, 0)));
-      expect(store.fetchTesmorAllData).toHaveBeenCalledTimes(READ_RETRY_DELAYS_MS.length + 1);
-      expect(screen.getByRole("alert")).toHaveTextContent(DETAIL_TEXTS.loadFailed);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(store.fetchTesmorAllData.mock.calls.length).toBeGreaterThan(READ_RETRY_DELAYS_MS.length + 3);
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(screen.getByText(DETAIL_TEXTS.waitingForStore)).toBeInTheDocument();
+
+      store.fetchTesmorAllData.mockResolvedValue(allData());
+      await act(() => vi.advanceTimersByTimeAsync(READ_RETRY_DELAYS_MS.at(-1)!));
+      expect(screen.queryByText(DETAIL_TEXTS.waitingForStore)).toBeNull();
+      expect(screen.queryByRole("alert")).toBeNull();
     } finally {
       vi.useRealTimers();
     }

@@ -4,7 +4,7 @@ import type { MouseEvent } from "react";
 import { getCurrentWindow } from "@/shared/appshell/host";
 import { ExpandIcon, MinusIcon } from "@/shared/components/icons/icons";
 import { XIcon } from "@/shared/components/icons/XIcon";
-import { LEAVE_WRITE_WAIT_MS, flushPendingWrites } from "@/shared/lib/pendingWrites";
+import { flushPendingWrites } from "@/shared/lib/pendingWrites";
 
 export const WINDOW_CONTROL_LABELS = {
   close: "Close window",
@@ -31,8 +31,8 @@ export function WindowControls() {
         className="window-control window-control--close"
         onClick={() =>
           run(async () => {
-            // The page goes with its window: an edit it has not written yet is written first.
-            await flushPendingWrites(LEAVE_WRITE_WAIT_MS);
+            // The page goes with its window: an edit still waiting for a pause in typing is kept first.
+            await flushPendingWrites();
             await getCurrentWindow().close();
           })
         }

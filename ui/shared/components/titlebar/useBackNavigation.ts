@@ -5,7 +5,7 @@ import { useCallback } from "react";
 import { emit } from "@/shared/appshell/host";
 import { HOME_ROUTE, NEW_TESMOR_ROUTE_PREFIX } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
-import { LEAVE_WRITE_WAIT_MS, flushPendingWrites } from "@/shared/lib/pendingWrites";
+import { flushPendingWrites } from "@/shared/lib/pendingWrites";
 import { readHistory, saveHistory } from "./navigationHistory";
 
 /** Sent to every window just before the back button navigates (recordings stop on it). */
@@ -18,11 +18,11 @@ type Push = (href: string) => void;
 
 /**
  * Every window hears that this page is left, and gets a moment to act on it; the
- * page's writes under way are stored before a full load could drop them.
+ * page's waiting writes are kept on this machine before a full load could drop them.
  */
 async function announceLeaving(): Promise<void> {
   await emit(BEFORE_NAVIGATION_EVENT);
-  await Promise.all([sleep(BEFORE_NAVIGATION_WAIT_MS), flushPendingWrites(LEAVE_WRITE_WAIT_MS)]);
+  await Promise.all([sleep(BEFORE_NAVIGATION_WAIT_MS), flushPendingWrites()]);
 }
 
 /** Home from the new-tesmor pages; else the previous path of the history, the web history, or home. */

@@ -77,4 +77,22 @@ describe("an upcoming meeting's row", () => {
     expect(replace).toHaveBeenCalledWith("/create-new-tesmor/recording");
     expect(document.body.textContent).not.toContain("undefined");
   });
+
+  it.each([
+    ["no start", { start: { dateTime: "" } }, false],
+    ["no end", { end: { dateTime: "" } }, true],
+    ["neither", { start: { dateTime: "" }, end: { dateTime: "" } }, false],
+    ["a start that names no time", { start: { dateTime: "soon" } }, false],
+  ])("an event with %s reads no NaN, can be started, and sends no NaN", async (_case, fields, hasStart) => {
+    vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
+    await show(event(3600, fields as Partial<CalendarEvent>));
+    expect(document.body.textContent).not.toMatch(/NaN/);
+    if (hasStart) expect(screen.getByText("In 1 hour")).toBeInTheDocument();
+    fireEvent.pointerEnter(screen.getByText("Planning"));
+    const start = startButton() ?? screen.getByRole("button", { name: UPCOMING_TEXTS.startNow });
+    await act(async () => fireEvent.click(start));
+    const [, properties] = vi.mocked(trackEvent).mock.calls[0] as [string, Record<string, unknown>];
+    expect(Object.values(properties).some((value) => Number.isNaN(value))).toBe(false);
+    expect(properties).not.toHaveProperty("event_duration_tesmors");
+  });
 });

@@ -33,7 +33,8 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
   const [hovered, setHovered] = useState(false);
   // A calendar event may have no title: it starts an untitled meeting.
   const title = event.summary ?? "";
-  const start = eventTime(event.start.dateTime);
+  // Null for an event without a start: it shows no time and no countdown, and can be started at any time.
+  const start = eventTime(event.start?.dateTime);
 
   // Fresh permission states for a later Start.
   useEffect(() => {
@@ -51,6 +52,7 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
 
   // Start shows the moment the start window opens, not at the next minute's redraw.
   useEffect(() => {
+    if (start === null) return;
     const untilWindow = msUntilStartWindow(start, Date.now());
     if (untilWindow < 0 || untilWindow > MAX_TIMER_MS) return;
     const timer = setTimeout(redraw, untilWindow + 1);
@@ -62,15 +64,16 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
   // Which control shows, and the countdown, are decided for the time of each draw.
   // eslint-disable-next-line react-hooks/purity
   const now = Date.now();
-  const soon = startsSoon(start, now);
+  const soon = start === null || startsSoon(start, now);
 
   const startRecording = async () => {
     if (!(await checkPermissionsBeforeRecording())) return;
     const properties: Record<string, unknown> = {
       [AnalyticsProperty.TESMOR_TITLE]: title,
       calendar_event_id: event.id,
-      event_duration_tesmors: eventMinutes(start, eventTime(event.end.dateTime)),
     };
+    const minutes = eventMinutes(start, eventTime(event.end?.dateTime));
+    if (minutes !== null) properties.event_duration_tesmors = minutes;
     if (Array.isArray(event.attendees)) properties.has_participants = event.attendees.length > 0;
     trackEvent(AnalyticsEvent.CALENDAR_RECORDING_STARTED, properties);
     localStorage.setItem(UPCOMING_MEETING_TITLE_KEY, title);
@@ -95,7 +98,7 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
           className="h-6 w-6"
         />
         <span className="truncate text-sm text-gray-900">{title}</span>
-        <span className="shrink-0 text-xs text-gray-500">{formatStartTime(start)}</span>
+        {start !== null && <span className="shrink-0 text-xs text-gray-500">{formatStartTime(start)}</span>}
       </div>
       {soon ? (
         <button
@@ -113,7 +116,7 @@ export function UpcomingMeetingItem({ event }: { event: CalendarEvent }) {
               hovered ? "opacity-0" : "opacity-100",
             )}
           >
-            {countdownText(start, now)}
+            {start !== null && countdownText(start, now)}
           </span>
           <button
             type="button"

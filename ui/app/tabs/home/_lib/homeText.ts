@@ -1,6 +1,7 @@
 // Texts of the home page, its upcoming meetings and its tesmor list.
 export const HOME_TEXTS = {
   loadingTesmors: "Loading your tesmors...",
+  waitingForStore: "Waiting for the connection. Your tesmors show as soon as they can be read.",
   tesmorsError: "Error loading tesmors: ",
   tryAgainLink: "Try again",
   noTesmors: "No tesmors yet, ",

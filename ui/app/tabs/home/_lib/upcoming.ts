@@ -6,8 +6,15 @@ export const COUNTDOWN_REFRESH_MS = 60_000;
 /** How many upcoming meetings the home page asks for. */
 export const UPCOMING_COUNT = 5;
 
-/** The instant an event's start text names; a bare date (all-day event) reads as midnight UTC. */
-export const eventTime = (dateTime: string): number => new Date(dateTime).getTime();
+/**
+ * The instant an event's start or end text names; a bare date (all-day event) reads as
+ * midnight UTC. Null when the event has none (or one that names no time).
+ */
+export function eventTime(dateTime: string | undefined): number | null {
+  if (!dateTime) return null;
+  const ms = new Date(dateTime).getTime();
+  return Number.isFinite(ms) ? ms : null;
+}
 
 export function startsSoon(startMs: number, nowMs: number): boolean {
   return startMs - nowMs < START_WINDOW_SECONDS * 1000;
@@ -45,7 +52,8 @@ export function formatStartTime(ms: number): string {
   return `${part("hour")}:${part("minute")} ${part("dayPeriod")}`;
 }
 
-/** The event's length in whole minutes, rounded. */
-export function eventMinutes(startMs: number, endMs: number): number {
+/** The event's length in whole minutes, rounded; null without a start or an end. */
+export function eventMinutes(startMs: number | null, endMs: number | null): number | null {
+  if (startMs === null || endMs === null) return null;
   return Math.round((endMs - startMs) / 60000);
 }

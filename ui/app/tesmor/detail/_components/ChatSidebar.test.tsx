@@ -89,7 +89,11 @@ describe("ChatSidebar", () => {
       "Write summary",
       TRANSCRIPT,
     );
-    expect(mocks.saveChatMessages).toHaveBeenCalledExactlyOnceWith("t1", [WELCOME, question, reply], mocks.user);
+    // The question is kept as it is asked, the exchange once the reply is there.
+    expect(mocks.saveChatMessages.mock.calls).toEqual([
+      ["t1", [WELCOME, question], mocks.user],
+      ["t1", [WELCOME, question, reply], mocks.user],
+    ]);
     expect(mocks.trackEvent).toHaveBeenCalledExactlyOnceWith("desktop_chat_message_sent", {
       tesmor_id: "t1",
       message_length: 13,
@@ -151,7 +155,7 @@ describe("ChatSidebar", () => {
     const { user } = mount();
     await user.type(input(), "first{Enter}");
     await settle();
-    expect(mocks.saveChatMessages).toHaveBeenCalledTimes(1);
+    expect(mocks.saveChatMessages).toHaveBeenCalledTimes(2);
 
     at(500);
     await user.type(input(), "second{Enter}");
@@ -185,6 +189,12 @@ describe("ChatSidebar", () => {
     expect(input()).toBeDisabled();
     expect(sendButton()).toBeDisabled();
     expect(suggestion("Write summary")).toBeNull();
+    // The question does not wait for its reply to be kept.
+    expect(mocks.saveChatMessages).toHaveBeenCalledExactlyOnceWith(
+      "t1",
+      [WELCOME, { id: String(T0), role: "user", content: "first" }],
+      mocks.user,
+    );
 
     at(5000);
     await user.keyboard("{Enter}");
@@ -194,7 +204,8 @@ describe("ChatSidebar", () => {
     expect(screen.queryByText(CHAT_TEXTS.typing)).toBeNull();
     // A failure text from the server is a reply like any other, and is stored.
     expect(bubbles().at(-1)).toEqual(["assistant", "Error: Please try again."]);
-    expect(mocks.saveChatMessages).toHaveBeenCalledTimes(1);
+    expect(mocks.saveChatMessages).toHaveBeenCalledTimes(2);
+    expect(mocks.saveChatMessages.mock.lastCall![1]).toHaveLength(3);
   });
 
   it.each([
@@ -224,6 +235,20 @@ describe("ChatSidebar", () => {
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(bubbles()).toHaveLength(3);
+  });
+
+  it("a reply cut off by the page going away is not stored: the question stays stored alone", async () => {
+    let answer: (text: string) => void = () => {};
+    mocks.getChatResponse.mockImplementation(() => new Promise<string>((resolve) => (answer = resolve)));
+    const { user } = mount();
+    await user.type(input(), "first{Enter}");
+    window.dispatchEvent(new Event("beforeunload"));
+    await act(async () => answer("Error: Please try again."));
+    expect(mocks.saveChatMessages).toHaveBeenCalledExactlyOnceWith(
+      "t1",
+      [WELCOME, { id: String(T0), role: "user", content: "first" }],
+      mocks.user,
+    );
   });
 
   it("Shift+Enter adds a line; Enter sends the trimmed text", async () => {

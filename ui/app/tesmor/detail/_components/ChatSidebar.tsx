@@ -52,6 +52,19 @@ export function ChatSidebar({
   const waitingRef = useRef(false);
   const lastSendRef = useRef(0);
   const endRef = useRef<HTMLDivElement>(null);
+  // The page is going away: a chat call it cuts off answers with an error text that is no reply.
+  const leavingRef = useRef(false);
+  useEffect(() => {
+    const onLeave = () => {
+      leavingRef.current = true;
+    };
+    window.addEventListener("beforeunload", onLeave);
+    window.addEventListener("pagehide", onLeave);
+    return () => {
+      window.removeEventListener("beforeunload", onLeave);
+      window.removeEventListener("pagehide", onLeave);
+    };
+  }, []);
 
   // An empty conversation opens with the welcome, which is stored with the first exchange.
   const messages = list.length === 0 ? [welcomeMessage(tesmorName)] : list;
@@ -83,8 +96,13 @@ export function ChatSidebar({
       const asked = [...before, question];
       setList(asked);
       setInput("");
+      // Kept on this machine at once, question and reply each: neither waits on the store,
+      // and neither is lost if the page goes away meanwhile.
+      await saveChatMessages(tesmorId, asked, authContext.user);
 
       const reply = await getChatResponse(authContext, asked, text, transcriptString);
+      // The question stays stored alone; it can be asked again.
+      if (leavingRef.current) return;
       const answered: ChatMessage[] = [...asked, { id: String(clock() + 1), role: "assistant", content: reply }];
       setList(answered);
       await saveChatMessages(tesmorId, answered, authContext.user);

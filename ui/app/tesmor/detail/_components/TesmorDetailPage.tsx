@@ -2,13 +2,14 @@
 
 import dynamic from "next/dynamic";
 import { useSearchParams } from "next/navigation";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CreateTesmorLayout } from "@/shared/components/frame/CreateTesmorLayout";
 import { Button } from "@/shared/components/ui/button";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { auth, watchAuthState, type User } from "@/shared/services/authService";
-import { fetchTesmorAllData, TesmorReadError, type TesmorAllData } from "@/shared/services/tesmorStore";
+import { fetchTesmorAllData, keptWritesFor, TesmorReadError, type TesmorAllData } from "@/shared/services/tesmorStore";
 import { DETAIL_TEXTS, READ_RETRY_DELAYS_MS } from "../_lib/detailText";
+import { withKeptWrites } from "../_lib/keptWrites";
 import { DetailFrame } from "./DetailFrame";
 
 // Its own bundle, fetched the first time a tesmor is shown; nothing stands in while it loads.
@@ -29,8 +30,15 @@ export function TesmorDetailPage() {
   const id = useSearchParams().get("id");
   const [user, setUser] = useState<User | null>(() => auth.currentUser);
   const [loading, setLoading] = useState(true);
+  // The store did not answer: the page keeps trying and says it waits.
+  const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [data, setData] = useState<TesmorAllData | null>(null);
+  const userRef = useRef(user);
+  useEffect(() => {
+    userRef.current = user;
+  }, [user]);
+  const uid = user?.uid ?? null;
 
   useEffect(() => watchAuthState(setUser), []);
 
@@ -45,35 +53,45 @@ export function TesmorDetailPage() {
         return;
       }
       setLoading(true);
+      setWaiting(false);
+      // No user yet (a start, or the sign-in guard's grace): wait for one rather than read nothing.
+      const reader = userRef.current;
+      if (!uid || !reader) return;
       try {
-        // A read the store did not answer says nothing about the meeting: try again a few
-        // times before showing the failure (never "not found").
+        // A read the store did not answer says nothing about the meeting: keep trying,
+        // as a wait, until it answers (never "not found").
         let loaded: TesmorAllData;
         for (let attempt = 0; ; attempt += 1) {
           try {
-            loaded = await fetchTesmorAllData(id, user);
+            loaded = await fetchTesmorAllData(id, reader);
             break;
           } catch (readError) {
-            if (!(readError instanceof TesmorReadError) || attempt >= READ_RETRY_DELAYS_MS.length) throw readError;
-            await pause(READ_RETRY_DELAYS_MS[attempt]);
+            if (!(readError instanceof TesmorReadError)) throw readError;
+            if (!current) return;
+            setWaiting(true);
+            await pause(READ_RETRY_DELAYS_MS[Math.min(attempt, READ_RETRY_DELAYS_MS.length - 1)]);
             if (!current) return;
           }
         }
         if (!current) return;
-        setData(loaded);
+        // What this machine holds and the store does not have yet is newer than what was read.
+        setData(withKeptWrites(loaded, keptWritesFor(uid, id)));
         setError(null);
       } catch (loadError) {
         console.error(DETAIL_TEXTS.loadFailedLog, loadError);
         if (current) setError(DETAIL_TEXTS.loadFailed);
       } finally {
-        if (current) setLoading(false);
+        if (current) {
+          setLoading(false);
+          setWaiting(false);
+        }
       }
     })();
     return () => {
       current = false;
       clearTimeout(wait);
     };
-  }, [id, user]);
+  }, [id, uid]);
 
   if (loading) {
     return (
@@ -81,6 +99,7 @@ export function TesmorDetailPage() {
         <div className="flex h-full flex-col items-center justify-center gap-4">
           <Spinner size="large" />
           <p className="text-gray-600">{DETAIL_TEXTS.loading}</p>
+          {waiting && <p className="text-sm text-gray-500">{DETAIL_TEXTS.waitingForStore}</p>}
         </div>
       </CreateTesmorLayout>
     );

@@ -4,6 +4,7 @@ import type { User } from "@/shared/services/authService";
 import { useEffect, useMemo, useState, type ComponentType, type SVGProps } from "react";
 import { AudioPlayer } from "@/shared/components/audio/AudioPlayer";
 import { DocumentIcon, ListIcon, PencilIcon, PlayCircleIcon } from "@/shared/components/icons/icons";
+import { toast } from "@/shared/components/ui/toast";
 import { cn, formatShortDate } from "@/shared/lib/utils";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { getAudioUrl } from "@/shared/services/audioUploader";
@@ -61,11 +62,16 @@ export default function TesmorDetailView({
   const entries = transcriptData.transcriptObj;
   const transcriptString = useMemo(() => toTranscriptString(entries), [entries]);
 
+  // Kept on this machine at once; a store that refuses the rename is only logged.
   const scheduleRename = useDelayedWrite(
     (name: string) =>
-      updateTesmorName(tesmorId, name, user)
-        .then(({ stored }) => stored)
-        .catch((error: unknown) => console.error("Rename failed:", error)),
+      updateTesmorName(tesmorId, name, user).then(
+        ({ stored }) => void stored.catch((error: unknown) => console.error(DETAIL_TEXTS.renameFailedLog, error)),
+        (error: unknown) => {
+          console.error(DETAIL_TEXTS.renameFailedLog, error);
+          toast.error(DETAIL_TEXTS.renameFailed);
+        },
+      ),
     SAVE_DELAY_MS,
   );
   useFlushOnLeave();

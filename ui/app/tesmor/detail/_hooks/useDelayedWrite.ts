@@ -1,7 +1,7 @@
 "use client";
 
 import { useCallback, useEffect, useRef } from "react";
-import { addPendingWrite, trackWrite } from "@/shared/lib/pendingWrites";
+import { addPendingWrite } from "@/shared/lib/pendingWrites";
 
 interface Waiting<T> {
   value: T;
@@ -12,7 +12,8 @@ interface Waiting<T> {
 /**
  * Writes the latest value `delayMs` after the last call. A waiting write outlives
  * the component (it still runs on time after a tab switch), and runs at once when
- * the user leaves (see `flushPendingWrites`).
+ * the user leaves (see `flushPendingWrites`). The write answers once it is kept on
+ * this machine, not when the store has it.
  */
 export function useDelayedWrite<T>(write: (value: T) => Promise<unknown> | void, delayMs: number): (value: T) => void {
   const latestWrite = useRef(write);
@@ -27,8 +28,7 @@ export function useDelayedWrite<T>(write: (value: T) => Promise<unknown> | void,
     waiting.current = null;
     clearTimeout(entry.timer);
     entry.drop();
-    const result = latestWrite.current(entry.value);
-    return result instanceof Promise ? trackWrite(result) : result;
+    return latestWrite.current(entry.value);
   }, []);
 
   return useCallback(

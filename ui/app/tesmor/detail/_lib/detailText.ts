@@ -3,6 +3,7 @@
 export const DETAIL_TEXTS = {
   suspenseLoading: "Loading...",
   loading: "Loading meeting data...",
+  waitingForStore: "Waiting for the connection. The meeting shows as soon as it can be read.",
   noId: "No meeting ID provided",
   notFound: "Meeting data not found",
   loadFailed: "Failed to load meeting data. Please try again.",
@@ -11,6 +12,8 @@ export const DETAIL_TEXTS = {
   audioButton: "Audio Recording",
   audioUrlLog: "Error fetching audio URL:",
   titleLabel: "Meeting title",
+  renameFailed: "Failed to save the title. Please try again.",
+  renameFailedLog: "Rename failed:",
   expandChat: "Open chat",
 } as const;
 
@@ -44,5 +47,5 @@ export const SAVE_DELAY_MS = 1000;
 /** The notes-edited event goes out at most this often per editor. */
 export const NOTES_EDITED_INTERVAL_MS = 5000;
 export const THANKS_MS = 3000;
-/** Waits before each new try of a read the store did not answer (about 15 s in all). */
+/** Waits before each new try of a read the store did not answer; the last repeats for as long as it takes. */
 export const READ_RETRY_DELAYS_MS = [1000, 2000, 4000, 8000] as const;
