@@ -239,6 +239,12 @@ export async function start(options = {}) {
     let releaseFirestoreWrites = () => {};
     const FIRESTORE_WRITES = '/google.firestore.v1.Firestore/Write/';
 
+    // While a test holds them, uploads to the file store wait at the front, as on a network
+    // that takes no data; downloads and metadata go on.
+    let storageUploadHold = null;
+    let releaseStorageUploads = () => {};
+    const isStorageUpload = (request) => request.method === 'POST' || request.method === 'PUT';
+
     // A fault a test may switch on: the next `count` reads of the document store are refused
     // (503), as by a store that is briefly out of reach. Reads are the SDK's listen channel
     // (every get and query of the web SDK goes through it) and the REST reads; writes pass.
@@ -263,7 +269,11 @@ export async function start(options = {}) {
         if (hold) return void hold.then(() => proxy(request, response, firestoreEmu.port));
         return proxy(request, response, firestoreEmu.port);
       }
-      if (PREFIXES.storage.some((p) => path.startsWith(p))) return proxy(request, response, storage.port);
+      if (PREFIXES.storage.some((p) => path.startsWith(p))) {
+        const hold = isStorageUpload(request) ? storageUploadHold : null;
+        if (hold) return void hold.then(() => (response.destroyed ? undefined : proxy(request, response, storage.port)));
+        return proxy(request, response, storage.port);
+      }
       if (under(path, PREFIXES.server)) return void server.handle(request, response, rest(path, PREFIXES.server));
       if (under(path, PREFIXES.calendar)) return void google.calendar(request, response, rest(path, PREFIXES.calendar));
       if (under(path, PREFIXES.googleAccounts)) return void google.accounts(request, response, rest(path, PREFIXES.googleAccounts));
@@ -309,6 +319,20 @@ export async function start(options = {}) {
         };
         return releaseFirestoreWrites;
       },
+      /**
+       * Holds uploads to the file store at the front until the answered function is called;
+       * downloads and metadata reads go on. An upload its client gave up meanwhile is dropped.
+       */
+      holdStorageUploads() {
+        let release;
+        const hold = new Promise((resolve) => (release = resolve));
+        storageUploadHold = hold;
+        releaseStorageUploads = () => {
+          if (storageUploadHold === hold) storageUploadHold = null;
+          release();
+        };
+        return releaseStorageUploads;
+      },
       faults: {
         /** Refuses the next `count` reads of the document store (0 ends a refusal early). */
         refuseStoreReads(count) {
@@ -329,6 +353,7 @@ export async function start(options = {}) {
         refusal.left = 0;
         refusal.refused = 0;
         releaseFirestoreWrites(); // a test that failed while holding them
+        releaseStorageUploads();
       },
       stop: stopAll,
     };
