@@ -6,6 +6,7 @@ import type { ReactNode } from "react";
 import { preload } from "react-dom";
 import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
 import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
+import { KeptWritesSender } from "@/shared/components/frame/KeptWritesSender";
 import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
@@ -31,6 +32,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
             <PermissionsProvider>
               <CalendarProvider autoFetch defaultMaxResults={10}>
                 <RecordingProvider>
+                  <KeptWritesSender />
                   <RecordingRecovery />
                   <FfmpegCheck />
                   <AppUpdater />

@@ -18,7 +18,8 @@ import {
   submitFeedback,
   TesmorReadError,
   updateLinkSharing,
-  updateExistingTesmorName,
+  tesmorStored,
+  updateTesmorName,
   watchTesmorsDisplayDataList,
   type ChatMessage,
   type TesmorDisplayData,
@@ -242,9 +243,11 @@ describe("watchTesmorsDisplayDataList", () => {
 });
 
 describe("writes", () => {
-  it("updateExistingTesmorName renames an existing tesmor and rethrows without logging for a missing one", async () => {
+  it("updateTesmorName renames an existing tesmor; for a missing one the store refuses it and nothing is written", async () => {
     await put("tesmors/t1", { id: "t1", name: "", durationInSeconds: 12 });
-    await updateExistingTesmorName("t1", "Planning");
+    await (
+      await updateTesmorName("t1", "Planning")
+    ).stored;
     expect(await adminGetDocument(`users/${user.uid}/tesmors/t1`)).toEqual({
       id: "t1",
       name: "Planning",
@@ -252,8 +255,11 @@ describe("writes", () => {
     });
 
     const error = silenceErrors();
-    await expect(updateExistingTesmorName("missing", "x")).rejects.toMatchObject({ code: "not-found" });
-    expect(error).not.toHaveBeenCalled();
+    const { stored } = await updateTesmorName("missing", "x");
+    await expect(stored).rejects.toMatchObject({ code: "not-found" });
+    await expect(tesmorStored("missing", user)).rejects.toMatchObject({ code: "not-found" });
+    expect(await adminGetDocument(`users/${user.uid}/tesmors/missing`)).toBeNull();
+    expect(error).toHaveBeenCalled();
   });
 
   it("merge their field into the data document, keeping the others; arrays are replaced whole", async () => {
@@ -272,6 +278,7 @@ describe("writes", () => {
     await saveUserNotes("t1", "mine");
     await saveChatMessages("t1", messages);
     await saveUserNotes("t9", "first notes of a new tesmor");
+    await Promise.all([tesmorStored("t1", user), tesmorStored("t9", user)]);
 
     const data = (name: string, tesmor = "t1") => adminGetDocument(`users/${user.uid}/tesmors/${tesmor}/data/${name}`);
     expect(await data("noteData")).toEqual({ noteText: "new", generatedBy: "server" });
@@ -288,6 +295,7 @@ describe("writes", () => {
     expect(referenced).toMatch(/^[A-Za-z0-9]{20}$/);
     const id = await writing;
     expect(id).toBe(referenced);
+    await tesmorStored(id, user);
     const path = `users/${user.uid}/tesmors/${id}`;
     const created = await adminGetDocument(path);
     expect(created).toEqual({
@@ -302,6 +310,7 @@ describe("writes", () => {
     expect((created!.dateCreated as Date).getTime()).toBeGreaterThanOrEqual(before - 1000);
 
     await markTesmorRecorded(id, 125);
+    await tesmorStored(id, user);
     expect(await adminGetDocument(path)).toEqual({ ...created, status: "processing", durationInSeconds: 125 });
   });
 

@@ -10,6 +10,7 @@ import {
   deleteTesmorDocuments,
   markTesmorFailed,
   mergeTesmorName,
+  tesmorStored,
 } from "./tesmorStore";
 
 let user: User;
@@ -26,6 +27,7 @@ const put = (path: string, fields: Record<string, unknown>) => {
 describe("processing writes", () => {
   it("an upload's document, then its name and a failure merged into it", async () => {
     const id = await createUploadTesmor();
+    await tesmorStored(id, user);
     const path = `users/${user.uid}/tesmors/${id}`;
     const created = await adminGetDocument(path);
     expect(created).toEqual({
@@ -40,6 +42,7 @@ describe("processing writes", () => {
 
     await mergeTesmorName(id, "Board meeting");
     await markTesmorFailed(id, TesmorErrorType.TRANSCODING_FAILED, "broken");
+    await tesmorStored(id, user);
     expect(await adminGetDocument(path)).toEqual({
       ...created,
       name: "Board meeting",
@@ -54,10 +57,12 @@ describe("processing writes", () => {
     await put("tesmors/t2", { id: "t2" });
 
     await deleteTesmorDocuments("t1");
+    await tesmorStored("t1", user);
     expect(await adminListDocumentIds(`users/${user.uid}/tesmors/t1/data`)).toEqual([]);
     expect(await adminListDocumentIds(`users/${user.uid}/tesmors`)).toEqual(["t2"]);
     // Nothing to delete is not a failure.
     await expect(deleteTesmorDocuments("t1")).resolves.toBeUndefined();
+    await expect(tesmorStored("t1", user)).resolves.toBeUndefined();
   });
 
   it.each([

@@ -1,10 +1,20 @@
-// Writes of a user's tesmors and their data documents. Writes log and rethrow, except those
-// whose caller reports a failure in its own words.
+// Writes of a user's tesmors and their data documents. Each is kept on this machine first
+// (keptWrites) and answers once kept, not when the store has it: nothing the user typed or
+// recorded waits on the network. They reject only when there is no user or the write could
+// not be kept (NotKeptError); callers that must know the store has it wait on tesmorStored.
 import type { User } from "firebase/auth";
-import { doc, setDoc, updateDoc, writeBatch, type DocumentData } from "firebase/firestore";
-import { db } from "./firebaseApp";
-import { dataRef, signedInUser, TAG, tesmorRef, tesmorsRef } from "./tesmorRefs";
+import { doc, type DocumentData } from "firebase/firestore";
+import { keepWrites, type KeptChange } from "./keptWrites";
+import { signedInUser, TAG, tesmorsRef } from "./tesmorRefs";
 import { TesmorStatus, type ChatMessage, type TesmorErrorType } from "./tesmorTypes";
+
+const tesmorPath = (uid: string, tesmorId: string) => `users/${uid}/tesmors/${tesmorId}`;
+const dataPath = (uid: string, tesmorId: string, name: string) => `${tesmorPath(uid, tesmorId)}/data/${name}`;
+
+/** Keeps the changes for the signed-in user and sends them; answers `stored`. */
+function keep(user: User | null | undefined, changes: KeptChange[]): Promise<void> {
+  return keepWrites(signedInUser(user), changes).stored;
+}
 
 // A new tesmor document under an id the store picks when the reference is made, before the write;
 // `onReference` gets that id at once, so a caller can hold it while the write is under way.
@@ -18,15 +28,21 @@ async function createTesmor(
     const { uid } = signedInUser(user);
     const ref = doc(tesmorsRef(uid));
     onReference?.(ref.id);
-    await setDoc(ref, {
-      id: ref.id,
-      name: "",
-      emoji: fields.emoji,
-      dateCreated: new Date(),
-      durationInSeconds: 0,
-      tesmorType: fields.tesmorType,
-      status: fields.status,
-    });
+    keep(user, [
+      {
+        path: tesmorPath(uid, ref.id),
+        op: "set",
+        fields: {
+          id: ref.id,
+          name: "",
+          emoji: fields.emoji,
+          dateCreated: new Date(),
+          durationInSeconds: 0,
+          tesmorType: fields.tesmorType,
+          status: fields.status,
+        },
+      },
+    ]);
     return ref.id;
   } catch (error) {
     console.error(`${TAG} Error creating the ${what}'s tesmor:`, error);
@@ -59,7 +75,9 @@ export async function markTesmorRecorded(
 ): Promise<void> {
   try {
     const { uid } = signedInUser(user);
-    await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.PROCESSING, durationInSeconds }, { merge: true });
+    keep(user, [
+      { path: tesmorPath(uid, tesmorId), op: "merge", fields: { status: TesmorStatus.PROCESSING, durationInSeconds } },
+    ]);
   } catch (error) {
     console.error(`${TAG} Error marking the tesmor recorded:`, error);
     throw error;
@@ -85,7 +103,7 @@ export function createUploadTesmor(user?: User | null): Promise<string> {
 export async function mergeTesmorName(tesmorId: string, name: string, user?: User | null): Promise<void> {
   try {
     const { uid } = signedInUser(user);
-    await setDoc(tesmorRef(uid, tesmorId), { name }, { merge: true });
+    keep(user, [{ path: tesmorPath(uid, tesmorId), op: "merge", fields: { name } }]);
   } catch (error) {
     console.error(`${TAG} Error saving the tesmor's name:`, error);
     throw error;
@@ -101,7 +119,13 @@ export async function markTesmorFailed(
 ): Promise<void> {
   try {
     const { uid } = signedInUser(user);
-    await setDoc(tesmorRef(uid, tesmorId), { status: TesmorStatus.ERROR, error: { type, message } }, { merge: true });
+    keep(user, [
+      {
+        path: tesmorPath(uid, tesmorId),
+        op: "merge",
+        fields: { status: TesmorStatus.ERROR, error: { type, message } },
+      },
+    ]);
   } catch (error) {
     console.error(`${TAG} Error marking the tesmor failed:`, error);
     throw error;
@@ -111,30 +135,43 @@ export async function markTesmorFailed(
 /** The data documents of a tesmor, in the order they are deleted. */
 export const TESMOR_DATA_DOCUMENTS = ["noteData", "transcriptData", "chatMessages", "userNotes"] as const;
 
-/** Deletes a tesmor and its data documents in one batch; its stored audio stays. */
+/**
+ * Deletes a tesmor and its data documents in one batch, in place of anything of theirs still
+ * kept; its stored audio stays.
+ */
 export async function deleteTesmorDocuments(tesmorId: string, user?: User | null): Promise<void> {
   try {
     const { uid } = signedInUser(user);
-    const batch = writeBatch(db);
-    for (const name of TESMOR_DATA_DOCUMENTS) batch.delete(dataRef(uid, tesmorId, name));
-    batch.delete(tesmorRef(uid, tesmorId));
-    await batch.commit();
+    keep(user, [
+      ...TESMOR_DATA_DOCUMENTS.map((name): KeptChange => ({ path: dataPath(uid, tesmorId, name), op: "delete" })),
+      { path: tesmorPath(uid, tesmorId), op: "delete" },
+    ]);
   } catch (error) {
     console.error(`${TAG} Error deleting the tesmor:`, error);
     throw error;
   }
 }
 
-/** Renames an existing tesmor; a missing one rejects (not-found). The caller reports a failure. */
-export async function updateExistingTesmorName(tesmorId: string, name: string, user?: User | null): Promise<void> {
+/**
+ * Renames an existing tesmor (a missing one is not written: the store refuses it). Answers
+ * `stored` once kept, which settles when the store has it; the caller reports a failure.
+ */
+export async function updateTesmorName(
+  tesmorId: string,
+  name: string,
+  user?: User | null,
+): Promise<{ stored: Promise<void> }> {
   const { uid } = signedInUser(user);
-  await updateDoc(tesmorRef(uid, tesmorId), { name });
+  return { stored: keep(user, [{ path: tesmorPath(uid, tesmorId), op: "update", fields: { name } }]) };
 }
 
-/** Turns the tesmor's web link on or off; the caller reports a failure. */
+/**
+ * Turns the tesmor's web link on or off. It matters only once the store has it, so this waits
+ * for that; a missing tesmor rejects (not-found). The caller reports a failure.
+ */
 export async function updateLinkSharing(tesmorId: string, enabled: boolean, user?: User | null): Promise<void> {
   const { uid } = signedInUser(user);
-  await updateDoc(tesmorRef(uid, tesmorId), { isLinkEnabled: enabled });
+  await keep(user, [{ path: tesmorPath(uid, tesmorId), op: "update", fields: { isLinkEnabled: enabled } }]);
 }
 
 async function mergeData(
@@ -146,7 +183,7 @@ async function mergeData(
 ): Promise<void> {
   try {
     const { uid } = signedInUser(user);
-    await setDoc(dataRef(uid, tesmorId, name), fields, { merge: true });
+    keep(user, [{ path: dataPath(uid, tesmorId, name), op: "merge", fields }]);
   } catch (error) {
     console.error(`${TAG} Error saving ${what}:`, error);
     throw error;

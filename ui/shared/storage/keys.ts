@@ -42,6 +42,9 @@ export interface UploadData {
   tesmorId: string;
 }
 
+// Document writes kept on this machine until the store has them (shared/services/keptWrites)
+export const KEPT_WRITES_KEY = "pendingStoreWrites";
+
 // Navigation
 export const NAVIGATION_HISTORY_KEY = "navigationHistory";
 

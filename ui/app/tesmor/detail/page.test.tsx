@@ -23,7 +23,7 @@ vi.mock("next/navigation", () => ({
 const store = vi.hoisted(() => ({
   TesmorReadError: class TesmorReadError extends Error {},
   fetchTesmorAllData: vi.fn(),
-  updateExistingTesmorName: vi.fn(async () => {}),
+  updateTesmorName: vi.fn(async () => ({ stored: Promise.resolve() })),
   saveNoteText: vi.fn(async () => {}),
   saveUserNotes: vi.fn(async () => {}),
   submitFeedback: vi.fn(async () => {}),
@@ -202,14 +202,14 @@ describe("TesmorDetailView", () => {
       fireEvent.change(title, { target: { value: "abc" } });
       expect(title).toHaveValue("abc");
       act(() => vi.advanceTimersByTime(999));
-      expect(store.updateExistingTesmorName).not.toHaveBeenCalled();
+      expect(store.updateTesmorName).not.toHaveBeenCalled();
       act(() => vi.advanceTimersByTime(1));
-      expect(store.updateExistingTesmorName).toHaveBeenCalledExactlyOnceWith("t1", "abc", USER);
+      expect(store.updateTesmorName).toHaveBeenCalledExactlyOnceWith("t1", "abc", USER);
 
       fireEvent.change(title, { target: { value: "" } });
       act(() => vi.advanceTimersByTime(1000));
-      expect(store.updateExistingTesmorName).toHaveBeenLastCalledWith("t1", "", USER);
-      expect(store.updateExistingTesmorName).toHaveBeenCalledTimes(2);
+      expect(store.updateTesmorName).toHaveBeenLastCalledWith("t1", "", USER);
+      expect(store.updateTesmorName).toHaveBeenCalledTimes(2);
     } finally {
       vi.useRealTimers();
     }
@@ -326,13 +326,13 @@ describe("leaving the detail view", () => {
       act(() => leave(view, stub));
       expect(store.saveUserNotes).toHaveBeenCalledExactlyOnceWith("t1", expect.stringContaining("typed"));
       expect(store.saveNoteText).toHaveBeenCalledExactlyOnceWith("t1", expect.stringContaining("edited"));
-      expect(store.updateExistingTesmorName).toHaveBeenCalledExactlyOnceWith("t1", "Renamed", USER);
+      expect(store.updateTesmorName).toHaveBeenCalledExactlyOnceWith("t1", "Renamed", USER);
 
       // Written once: nothing more when the delay would have run out.
       act(() => vi.advanceTimersByTime(2000));
       expect(store.saveUserNotes).toHaveBeenCalledTimes(1);
       expect(store.saveNoteText).toHaveBeenCalledTimes(1);
-      expect(store.updateExistingTesmorName).toHaveBeenCalledTimes(1);
+      expect(store.updateTesmorName).toHaveBeenCalledTimes(1);
     } finally {
       vi.useRealTimers();
     }

@@ -8,7 +8,7 @@ import { cn, formatShortDate } from "@/shared/lib/utils";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { getAudioUrl } from "@/shared/services/audioUploader";
 import {
-  updateExistingTesmorName,
+  updateTesmorName,
   type ChatMessage,
   type TesmorDisplayData,
   type TesmorTranscript,
@@ -63,7 +63,9 @@ export default function TesmorDetailView({
 
   const scheduleRename = useDelayedWrite(
     (name: string) =>
-      updateExistingTesmorName(tesmorId, name, user).catch((error: unknown) => console.error("Rename failed:", error)),
+      updateTesmorName(tesmorId, name, user)
+        .then(({ stored }) => stored)
+        .catch((error: unknown) => console.error("Rename failed:", error)),
     SAVE_DELAY_MS,
   );
   useFlushOnLeave();

@@ -1,0 +1,168 @@
+// Writes kept on this machine until the store has them, against the emulators. An earlier
+// page's writes are what it left in local storage: a page load drops the SDK's own queue.
+import type { User } from "firebase/auth";
+import { doc, setDoc } from "firebase/firestore";
+import { adminGetDocument, signInNewUser } from "@/test-support/cloud/firebaseTest";
+import { KEPT_WRITES_KEY } from "@/shared/storage/keys";
+import { auth, db } from "./firebaseApp";
+import {
+  combine,
+  forgetKeptWrites,
+  hasKeptWrites,
+  keptWritesFor,
+  NotKeptError,
+  resendKeptWrites,
+  tesmorStored,
+} from "./keptWrites";
+import { deleteTesmorDocuments, markTesmorRecorded, saveUserNotes } from "./tesmorWrites";
+
+let user: User;
+
+beforeEach(async () => {
+  localStorage.clear();
+  user = await signInNewUser(auth);
+});
+
+const kept = () => JSON.parse(localStorage.getItem(KEPT_WRITES_KEY) ?? "{}");
+const path = (rest: string) => `users/${user.uid}/tesmors/${rest}`;
+
+/** What a page that went before the store answered left behind. */
+function leftByEarlierPage(entries: Record<string, { op: string; fields?: Record<string, unknown>; seq?: number }>) {
+  const stored = Object.fromEntries(Object.entries(entries).map(([p, e]) => [p, { uid: user.uid, seq: 1, ...e }]));
+  localStorage.setItem(KEPT_WRITES_KEY, JSON.stringify(stored));
+}
+
+describe("kept writes", () => {
+  it("what an earlier page kept is sent again, with its dates, and then forgotten", async () => {
+    leftByEarlierPage({
+      [path("t1")]: {
+        op: "set",
+        fields: { id: "t1", name: "", status: "recording", dateCreated: { __keptDate: "2025-01-31T14:05:09.123Z" } },
+      },
+      [path("t1/data/userNotes")]: { op: "merge", fields: { noteMD: "typed offline" } },
+    });
+    expect(hasKeptWrites(user.uid, "t1")).toBe(true);
+    expect(keptWritesFor(user.uid, "t1")).toEqual({
+      tesmor: { id: "t1", name: "", status: "recording", dateCreated: new Date("2025-01-31T14:05:09.123Z") },
+      data: { userNotes: { noteMD: "typed offline" } },
+    });
+
+    expect(resendKeptWrites(user)).toBe(2);
+    await tesmorStored("t1", user);
+    expect(await adminGetDocument(path("t1"))).toEqual({
+      id: "t1",
+      name: "",
+      status: "recording",
+      dateCreated: new Date("2025-01-31T14:05:09.123Z"),
+    });
+    expect(await adminGetDocument(path("t1/data/userNotes"))).toEqual({ noteMD: "typed offline" });
+    expect(kept()).toEqual({});
+  });
+
+  it("a new write to a document an earlier page left unsent carries the earlier fields too", async () => {
+    leftByEarlierPage({ [path("t2")]: { op: "set", fields: { id: "t2", name: "", status: "recording" } } });
+    await markTesmorRecorded("t2", 42, user);
+    await tesmorStored("t2", user);
+    expect(await adminGetDocument(path("t2"))).toEqual({
+      id: "t2",
+      name: "",
+      status: "processing",
+      durationInSeconds: 42,
+    });
+  });
+
+  it("a deletion takes the place of what is kept of the tesmor, and nothing of it is written afterwards", async () => {
+    leftByEarlierPage({
+      [path("t3")]: { op: "set", fields: { id: "t3", name: "" } },
+      [path("t3/data/userNotes")]: { op: "merge", fields: { noteMD: "x" } },
+    });
+    await deleteTesmorDocuments("t3", user);
+    expect(keptWritesFor(user.uid, "t3")).toEqual({ deleted: true, data: {} });
+    resendKeptWrites(user);
+    await tesmorStored("t3", user);
+    expect(await adminGetDocument(path("t3"))).toBeNull();
+    expect(await adminGetDocument(path("t3/data/userNotes"))).toBeNull();
+  });
+
+  it("a write the store refuses for good is dropped, and whoever waits for the tesmor hears of it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    leftByEarlierPage({ [path("gone")]: { op: "update", fields: { name: "x" } } });
+    await expect(tesmorStored("gone", user)).rejects.toMatchObject({ code: "not-found" });
+    expect(kept()).toEqual({});
+  });
+
+  it("writes of another account are neither sent nor forgotten with this one's", async () => {
+    localStorage.setItem(
+      KEPT_WRITES_KEY,
+      JSON.stringify({
+        "users/other/tesmors/o1": { uid: "other", op: "merge", fields: { name: "theirs" }, seq: 1 },
+        [path("t4")]: { uid: user.uid, op: "merge", fields: { name: "mine" }, seq: 1 },
+      }),
+    );
+    expect(resendKeptWrites(user)).toBe(1);
+    await tesmorStored("t4", user);
+    forgetKeptWrites(user.uid);
+    expect(Object.keys(kept())).toEqual(["users/other/tesmors/o1"]);
+    forgetKeptWrites("other");
+    expect(localStorage.getItem(KEPT_WRITES_KEY)).toBeNull();
+  });
+
+  it("says so when the change cannot be kept, and still sends it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await setDoc(doc(db, "users", user.uid, "tesmors", "t5"), { id: "t5" });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    await expect(saveUserNotes("t5", "typed", user)).rejects.toBeInstanceOf(NotKeptError);
+    await vi.waitFor(async () =>
+      expect(await adminGetDocument(path("t5/data/userNotes"))).toEqual({ noteMD: "typed" }),
+    );
+  });
+});
+
+describe("combine", () => {
+  const fields = (f: Record<string, unknown>) => f;
+  it.each([
+    ["nothing kept", undefined, "merge", { a: 1 }, { op: "merge", fields: { a: 1 }, seq: 1 }],
+    [
+      "a set, then a merge",
+      { uid: "u", op: "set", fields: { a: 1, b: 1 }, seq: 1 },
+      "merge",
+      { b: 2 },
+      { op: "set", fields: { a: 1, b: 2 }, seq: 2 },
+    ],
+    [
+      "a merge, then an update",
+      { uid: "u", op: "merge", fields: { a: 1 }, seq: 3 },
+      "update",
+      { b: 2 },
+      { op: "merge", fields: { a: 1, b: 2 }, seq: 4 },
+    ],
+    [
+      "two updates",
+      { uid: "u", op: "update", fields: { a: 1 }, seq: 1 },
+      "update",
+      { a: 2 },
+      { op: "update", fields: { a: 2 }, seq: 2 },
+    ],
+    [
+      "a merge, then a delete",
+      { uid: "u", op: "merge", fields: { a: 1 }, seq: 1 },
+      "delete",
+      undefined,
+      { op: "delete", seq: 2 },
+    ],
+    [
+      "a delete, then a merge",
+      { uid: "u", op: "delete", seq: 1 },
+      "merge",
+      { a: 1 },
+      { op: "set", fields: { a: 1 }, seq: 2 },
+    ],
+    ["a delete, then an update", { uid: "u", op: "delete", seq: 1 }, "update", { a: 1 }, null],
+  ] as const)("%s", (_name, older, op, next, expected) => {
+    const result = combine(older as never, op, next ? fields(next) : undefined);
+    if (expected === null) expect(result).toBeNull();
+    else expect(result).toMatchObject(expected);
+  });
+});
