@@ -10,12 +10,7 @@ const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, 
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user, loading: auth.loading }) }));
 
 /** Renders the recovery on `path` with `stored` under recordingData; `hostRecording` is the host timer. */
-async function setup(
-  path: string,
-  stored: string | null,
-  hostRecording: boolean | "fails" = false,
-  label = "main",
-) {
+async function setup(path: string, stored: string | null, hostRecording: boolean | "fails" = false, label = "main") {
   window.history.replaceState(null, "", path);
   if (stored !== null) localStorage.setItem(RECORDING_DATA_KEY, stored);
   const stub = installPageApiStub({
@@ -139,4 +134,3 @@ describe("RecordingRecovery", () => {
     expect(replace).toHaveBeenCalledTimes(1);
   });
 });
-
