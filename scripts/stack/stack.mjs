@@ -254,6 +254,13 @@ export async function start(options = {}) {
       (path.startsWith('/google.firestore.v1.Firestore/Listen') ||
         (path.startsWith('/v1/projects/') && (request.method === 'GET' || /:(runQuery|batchGet|runAggregationQuery|listen)\b/.test(path))));
 
+    // A held request goes on once the hold ends, unless its client gave up meanwhile (a page
+    // that was left, a request aborted): a network delivers nothing of a request nobody waits for.
+    const afterHold = (hold, request, response, go) => {
+      let gone = false;
+      response.once('close', () => (gone = true));
+      hold.then(() => (gone ? request.destroy() : go()));
+    };
     const under = (path, prefix) => path === prefix || path.startsWith(`${prefix}/`) || path.startsWith(`${prefix}?`);
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
@@ -266,12 +273,12 @@ export async function start(options = {}) {
           return sendJson(request, response, 503, { error: { code: 503, message: 'local stack: reads refused for a test', status: 'UNAVAILABLE' } });
         }
         const hold = path.startsWith(FIRESTORE_WRITES) ? firestoreWriteHold : null;
-        if (hold) return void hold.then(() => proxy(request, response, firestoreEmu.port));
+        if (hold) return afterHold(hold, request, response, () => proxy(request, response, firestoreEmu.port));
         return proxy(request, response, firestoreEmu.port);
       }
       if (PREFIXES.storage.some((p) => path.startsWith(p))) {
         const hold = isStorageUpload(request) ? storageUploadHold : null;
-        if (hold) return void hold.then(() => (response.destroyed ? undefined : proxy(request, response, storage.port)));
+        if (hold) return afterHold(hold, request, response, () => proxy(request, response, storage.port));
         return proxy(request, response, storage.port);
       }
       if (under(path, PREFIXES.server)) return void server.handle(request, response, rest(path, PREFIXES.server));
