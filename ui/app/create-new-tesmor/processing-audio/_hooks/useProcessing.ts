@@ -130,7 +130,13 @@ export function useProcessing(random: () => number = Math.random): Processing {
         if (!alive()) return;
         taskRef.current = taskId;
         const data = recordRef.current;
-        if (data && branchRef.current) keepTaskWithRecord(branchRef.current, data, taskId);
+        if (!data || !branchRef.current) return;
+        // Held and stored alike, so a Retry after the task ended does not bring its id back.
+        const next: RecordingData = { ...data };
+        if (taskId) next.taskId = taskId;
+        else delete next.taskId;
+        holdRecord(next);
+        keepTaskWithRecord(branchRef.current, next, taskId);
       },
       random: () => randomRef.current(),
     };
