@@ -168,7 +168,8 @@ test('a chosen audio file: converted beside itself and processed; a FAILED task 
   await waitForDetail(tesmorId);
 
   const tesmor = await assertProcessed(tesmorId, 3);
-  assert.equal(tesmor.name, '');
+  // Saved without a name; the server names it.
+  assert.equal(tesmor.name, STAND_IN_TRANSCRIPT_TITLE);
   assert.ok(existsSync(path.join(folder, `${tesmorId}.m4a`)), 'the conversion beside the chosen file');
   assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 2);
   assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null);
