@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { ELEMENT, bodyText, button, click, find, pathname, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, LOGIN_PAGE, bodyText, button, click, find, pathname, signInWithGoogle, signOut, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { STAND_IN_NOTE_TEXT, STAND_IN_TRANSCRIPT_TITLE } from '../../scripts/stack/server.mjs';
 import { appVersion } from '../../scripts/stack/updates.mjs';
@@ -430,5 +430,28 @@ test('status requests that get no answer are given up, and the poll goes on to t
   }
   await waitForDetail(tesmorId);
   await assertProcessed(tesmorId, 2);
+});
+
+test('a meeting kept while signed out is processed once the user signs in on that page', async () => {
+  const { mic, sys } = meetingTracks(2, 2);
+  const tesmorId = `signin${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await app.pageReady();
+  await signOut(app);
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out', 60000);
+  // The login page loads with the meeting's record there: its check runs signed out.
+  const record = meetingRecord(tesmorId, { title: 'After sign-in', micFilePath: mic, sysFilePath: sys });
+  await app.execute('localStorage.setItem("recordingData", arguments[0])', [JSON.stringify(record)]);
+  await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
+  await app.pageReady();
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 60000);
+  assert.ok(await app.execute('return localStorage.getItem("recordingData")'), 'the record waits for a user');
+
+  // Signed in on that same page, the meeting is processed.
+  await click(app, button('Sign in with Google'));
+  await waitForDetail(tesmorId);
+  const tesmor = await assertProcessed(tesmorId, 2);
+  assert.equal(tesmor.name, 'After sign-in');
 });
 
