@@ -5,8 +5,12 @@
 // finalize page completes a sign-in from a signed-out start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { unsignedJwt } from '../../scripts/stack/util.mjs';
 import { linkParams, logFileText, nextOutputLine, openLink, outputLines } from './lib/links.mjs';
+import { EXE, startApp } from './lib/app.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import {
   LOGIN_PAGE,
@@ -98,8 +102,11 @@ const captureConsole = () =>
     }`);
 const consoleLines = () => app.execute('return window.__console || []');
 
+// A home of the file's own, so the app can be started again on it.
+const home = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'tesmors-links-'));
+
 before(async () => {
-  ({ stack, app } = await startAppOnStack());
+  ({ stack, app } = await startAppOnStack({ home }));
   // The other account exists and has a meeting of its own.
   const other = await stack.auth.signInWithIdp(attackerToken(), 'google.com');
   attackerUid = other.localId;
@@ -110,6 +117,7 @@ before(async () => {
 after(async () => {
   await app?.quit();
   await stack?.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 3 });
 });
 
 test('signed out, with no sign-in under way, another account\'s sign-in link is ignored', async () => {
@@ -214,6 +222,45 @@ async function ownUid() {
   return null;
 }
 
+const RECORDING_PATH = '/create-new-tesmor/recording';
+const dataDir = () => path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+const micTracks = () => (existsSync(dataDir()) ? readdirSync(dataDir()).filter((n) => n.startsWith('mic-recording-') && n.endsWith('.wav')) : []);
+
+test('a calendar consent that comes back during a recording is stored; the window stays on the recording page, recording', { skip: !process.env.PULSE_SERVER && 'PULSE_SERVER is not set' }, async () => {
+  const uid = await ownUid();
+  await stack.firestore.setDocument(`users/${uid}`, { calendar_tokens: null }, { merge: true });
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await app.pageReady();
+  await waitForPage(app, '/tabs/home', 'Connect Calendar', 'the home page without calendar access');
+  stack.browser.clear();
+  stack.browser.hold(true);
+  await click(app, button('Connect Calendar'));
+  const visit = await app.waitFor(async () => stack.browser.visits().find((v) => v.held || v.error || v.status), 60000, 'the held consent');
+  stack.browser.hold(false);
+  assert.ok(visit.held, JSON.stringify(visit));
+  for (const [key, value] of linkParams(visit.held)) if (['state', 'code'].includes(key)) secrets.add(value);
+
+  // A meeting starts before the consent comes back.
+  await app.wd('POST', '/url', { url: `appshell://localhost${RECORDING_PATH}` });
+  await app.pageReady();
+  await app.waitFor(async () => micTracks().length === 1, 30000, 'the microphone track');
+  const track = path.join(dataDir(), micTracks()[0]);
+  try {
+    await openLink(app, visit.held);
+    await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}`))?.calendar_tokens?.access_token, 60000, 'the calendar tokens stored');
+    await waitForPage(app, RECORDING_PATH, 'Calendar access granted!', 'the recording page with the granted toast');
+    const size = statSync(track).size;
+    await app.waitFor(async () => statSync(track).size > size, 20000, 'the microphone track growing');
+    assert.equal(await pathname(app), RECORDING_PATH);
+    assert.equal((await app.invoke('get_timer_state')).value?.is_recording, true, 'the timer stopped');
+  } finally {
+    for (const cmd of ['stop_recording', 'stop_system_recording', 'stop_timer']) await app.invoke(cmd, {}).catch(() => {});
+    await app.execute('localStorage.removeItem("recordingInProgress"); localStorage.removeItem("recordingData")').catch(() => {});
+    await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+    await app.pageReady();
+  }
+});
+
 test('Apple sign-in through the consent page still lands on the home page', async () => {
   await signOut(app);
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Apple', 'the login page after sign-out');
@@ -238,6 +285,46 @@ test('the Apple finalize page completes a sign-in from a signed-out start', asyn
   await waitForSignedInPage(app, '/tabs/home', 'the home page after the finalize page');
   assert.equal(stack.auth.idpSignIns.filter((s) => s.providerId === 'apple.com').length, before + 1);
   assert.equal(await pathname(app), '/tabs/home');
+});
+
+test('a calendar consent that comes back after a restart of the app is still exchanged', async () => {
+  const uid = await ownUid();
+  await stack.firestore.setDocument(`users/${uid}`, { calendar_tokens: null }, { merge: true });
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await app.pageReady();
+  await waitForPage(app, '/tabs/home', 'Connect Calendar', 'the home page without calendar access');
+  stack.browser.clear();
+  stack.browser.hold(true);
+  await click(app, button('Connect Calendar'));
+  const visit = await app.waitFor(async () => stack.browser.visits().find((v) => v.held || v.error || v.status), 60000, 'the held consent');
+  stack.browser.hold(false);
+  assert.ok(visit.held, JSON.stringify(visit));
+  for (const [key, value] of linkParams(visit.held)) if (['state', 'code'].includes(key)) secrets.add(value);
+
+  // The app is closed and started again before the browser comes back.
+  await app.quit();
+  app = await startApp({ home });
+  stack.browser.register(app.env, { appExe: EXE });
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after the restart');
+  await openLink(app, visit.held);
+  await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}`))?.calendar_tokens?.access_token, 60000, 'the calendar tokens stored');
+  await waitForPage(app, '/tabs/home', 'Calendar access granted!', 'the home page with the granted toast');
+});
+
+test('the callback of a sign-in that came back after the time limit is refused with an error toast', async () => {
+  await signOut(app);
+  const { link } = await heldSignIn('Sign in with Google');
+  // As if the browser took eleven minutes.
+  await app.execute(`const record = JSON.parse(sessionStorage.getItem('pending_sign_in'));
+    record.startedAt -= 11 * 60 * 1000;
+    sessionStorage.setItem('pending_sign_in', JSON.stringify(record));`);
+  const own = signInsOf(stack.google.account.sub);
+  await expectIgnored(link, 'the late callback');
+  await waitForPage(app, LOGIN_PAGE, 'The sign-in took too long', 'the error toast on the login page');
+  assert.equal(signInsOf(stack.google.account.sub), own, 'the late callback signed in');
+  // A link nobody asked for stays silent, even with the expired sign-in remembered.
+  await expectIgnored(attackerLink(), 'a link with another state');
+  assert.ok((await bodyText(app)).split("The sign-in took too long").length - 1 <= 1, 'a second toast for a link nobody asked for');
 });
 
 test('no token, state or code of any link reached the output or the log file', async () => {

@@ -6,6 +6,8 @@ import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import ErrorPage from "./error";
 import NotFoundPage from "./not-found";
 import EntryPage from "./page";
+import { ENTRY_TEXTS, NOT_FOUND_TEXTS } from "./_lib/frameText";
+import { ERROR_TEXTS } from "@/shared/components/frame/errorText";
 
 const auth = vi.hoisted(() => ({ user: null as object | null, loading: true }));
 const router = vi.hoisted(() => ({ push: vi.fn() }));
@@ -44,8 +46,8 @@ describe("frame pages", () => {
 
   it("the entry page shows the logo and the Tesmors heading in the window frame", () => {
     render(<EntryPage />);
-    expect(screen.getByRole("heading", { name: "Tesmors" })).toBeInTheDocument();
-    const logo = screen.getByAltText("Tesmors Logo");
+    expect(screen.getByRole("heading", { name: ENTRY_TEXTS.heading })).toBeInTheDocument();
+    const logo = screen.getByAltText(ENTRY_TEXTS.logoAlt);
     expect(logo).toHaveAttribute("src", "/icons/elipse.svg");
     expect(logo.className).toContain("animate-pulse");
     expect(document.querySelector('[data-appshell-drag-region="true"]')).not.toBeNull();
@@ -53,25 +55,25 @@ describe("frame pages", () => {
 
   it("the not-found page links home", () => {
     render(<NotFoundPage />);
-    expect(screen.getByRole("heading", { name: "Page Not Found" })).toBeInTheDocument();
-    expect(screen.getByText("The page you are looking for does not exist or has been moved.")).toBeInTheDocument();
-    expect(screen.getByRole("link", { name: "Return to Home" })).toHaveAttribute("href", "/");
-    expectInContentArea("Page Not Found");
+    expect(screen.getByRole("heading", { name: NOT_FOUND_TEXTS.heading })).toBeInTheDocument();
+    expect(screen.getByText(NOT_FOUND_TEXTS.message)).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: NOT_FOUND_TEXTS.home })).toHaveAttribute("href", "/");
+    expectInContentArea(NOT_FOUND_TEXTS.heading);
     expect(screen.getByRole("button", { name: "Back" })).toBeInTheDocument();
   });
 
   it.each([
     [new Error("Chunk failed"), "Chunk failed"],
-    [new Error(""), "An unexpected error occurred"],
+    [new Error(""), ERROR_TEXTS.fallbackMessage],
   ])("the error page shows %s, logs it and retries", async (error, shown) => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const reset = vi.fn();
     render(<ErrorPage error={error} reset={reset} />);
-    expect(screen.getByRole("heading", { name: "Something went wrong!" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: ERROR_TEXTS.heading })).toBeInTheDocument();
     expect(screen.getByText(shown)).toBeInTheDocument();
-    expectInContentArea("Something went wrong!");
+    expectInContentArea(ERROR_TEXTS.heading);
     expect(log).toHaveBeenCalledWith(error);
-    await userEvent.setup().click(screen.getByRole("button", { name: "Try again" }));
+    await userEvent.setup().click(screen.getByRole("button", { name: ERROR_TEXTS.retry }));
     expect(reset).toHaveBeenCalledTimes(1);
   });
 });

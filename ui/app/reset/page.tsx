@@ -1,6 +1,7 @@
 "use client";
 
 import { useEffect, useState } from "react";
+import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { STAGE_BUTTON, StagePanel } from "@/shared/components/frame/StagePanel";
 import { uncachedLoginHref } from "@/shared/config/routes";
 import { errorMessage } from "@/shared/lib/errors";
@@ -61,42 +62,45 @@ export default function ResetPage() {
   }, []);
 
   const T = RESET_TEXTS;
+  // Outside the auth group: the page frames itself.
   return (
-    <StagePanel stage={stage === "complete" ? "success" : stage} heading={T.heading}>
-      {stage === "processing" && (
-        <>
-          <p>{T.working}</p>
-          <ul className="text-sm text-gray-500">
-            {done.map((name) => (
-              <li key={name}>
-                {T.clearedPrefix} {name}
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
-      {stage === "complete" && (
-        <>
-          <p className="text-lg font-medium text-green-600">{T.complete}</p>
-          <p>{T.completeLine}</p>
-          <button
-            type="button"
-            className={STAGE_BUTTON}
-            onClick={() => browserLocation.assign(uncachedLoginHref(Date.now()))}
-          >
-            {T.goToLogin}
-          </button>
-        </>
-      )}
-      {stage === "error" && (
-        <>
-          <p className="text-lg font-medium text-red-600">{T.failed}</p>
-          <p>{T.failedLine}</p>
-          <button type="button" className={STAGE_BUTTON} onClick={() => browserLocation.reload()}>
-            {T.tryAgain}
-          </button>
-        </>
-      )}
-    </StagePanel>
+    <AuthLayout>
+      <StagePanel stage={stage === "complete" ? "success" : stage} heading={T.heading}>
+        {stage === "processing" && (
+          <>
+            <p>{T.working}</p>
+            <ul className="text-sm text-gray-500">
+              {done.map((name) => (
+                <li key={name}>
+                  {T.clearedPrefix} {name}
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+        {stage === "complete" && (
+          <>
+            <p className="text-lg font-medium text-green-600">{T.complete}</p>
+            <p>{T.completeLine}</p>
+            <button
+              type="button"
+              className={STAGE_BUTTON}
+              onClick={() => browserLocation.assign(uncachedLoginHref(Date.now()))}
+            >
+              {T.goToLogin}
+            </button>
+          </>
+        )}
+        {stage === "error" && (
+          <>
+            <p className="text-lg font-medium text-red-600">{T.failed}</p>
+            <p>{T.failedLine}</p>
+            <button type="button" className={STAGE_BUTTON} onClick={() => browserLocation.reload()}>
+              {T.tryAgain}
+            </button>
+          </>
+        )}
+      </StagePanel>
+    </AuthLayout>
   );
 }

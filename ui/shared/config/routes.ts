@@ -29,15 +29,16 @@ export function uncachedLoginHref(now: number): string {
 }
 
 /** Paths shown without a signed-in user (exact match, query ignored). */
-export const PUBLIC_ROUTES: readonly string[] = [
-  ENTRY_ROUTE,
-  LOGIN_ROUTE,
-  AUTH_CALLBACK_ROUTE,
-  "/auth/apple-callback",
-  "/auth/landing",
-  "/privacy",
-  "/terms",
-];
+export const PUBLIC_ROUTES: readonly string[] = [ENTRY_ROUTE, LOGIN_ROUTE, AUTH_CALLBACK_ROUTE];
+
+/** The screens of a meeting being made: recording, file upload, processing. */
+const NEW_TESMOR_SCREENS: readonly string[] = [RECORDING_ROUTE, FILE_UPLOAD_ROUTE, PROCESSING_ROUTE];
+
+/** Whether a path is one of those screens (exactly, with or without a trailing slash). */
+export function isNewTesmorScreen(path: string): boolean {
+  const bare = path.length > 1 && path.endsWith("/") ? path.slice(0, -1) : path;
+  return NEW_TESMOR_SCREENS.includes(bare);
+}
 
 /**
  * Pages that end a browser flow, so they run for a signed-out user and are never sent to the

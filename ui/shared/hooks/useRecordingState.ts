@@ -2,7 +2,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getTimerState } from "@/shared/appshell/host";
-import { NEW_TESMOR_ROUTE_PREFIX, PROCESSING_ROUTE } from "@/shared/config/routes";
+import { isNewTesmorScreen, PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import {
   PROCESSING_IN_PROGRESS_KEY,
@@ -64,8 +64,7 @@ export async function isRecordingOrProcessing(): Promise<boolean> {
 /** True on the recording, file upload and processing screens. */
 export function isOnRecordingRoute(): boolean {
   if (typeof window === "undefined") return false;
-  const path = browserLocation.pathname();
-  return path.includes(NEW_TESMOR_ROUTE_PREFIX) || path.includes("/recording") || path.includes("/processing");
+  return isNewTesmorScreen(browserLocation.pathname());
 }
 
 /**

@@ -30,7 +30,7 @@ import { identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/
 import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/calendarService";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
-import { APPLE_AUTH_NONCE_KEY } from "@/shared/storage/keys";
+import { APPLE_AUTH_NONCE_KEY, PROCESSING_IN_PROGRESS_KEY, RECORDING_IN_PROGRESS_KEY } from "@/shared/storage/keys";
 import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
 import { AUTH_MESSAGES } from "./auth/authText";
 import { BROWSER_TOAST_DURATION_MS } from "./auth/signInOperations";
@@ -74,6 +74,7 @@ beforeEach(() => {
     commands: {
       "plugin:opener|open_url": () => null,
       "plugin:log|log": () => null,
+      get_timer_state: () => ({ is_recording: false, elapsed_seconds: 0, title: "" }),
     },
   });
 });
@@ -287,7 +288,7 @@ describe("deep-link dispatch", () => {
     expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
   });
 
-  it("an abandoned sign-in ends after the time limit; its late callback is ignored", async () => {
+  it("an abandoned sign-in ends after the time limit; its late callback is refused with a toast, once", async () => {
     const view = await renderAuth();
     // Started (its first reading of the clock) so long ago that the limit is 300 ms away.
     const startedAt = Date.now() - CALLBACK_TIME_LIMIT_MS + 300;
@@ -303,6 +304,24 @@ describe("deep-link dispatch", () => {
     );
     await deliver(late);
     expect(signInCalls()).toBe(0);
+    expect(toast.error).toHaveBeenCalledExactlyOnceWith(AUTH_MESSAGES.signInExpired, expect.anything());
+    expect(nav.router.push).not.toHaveBeenCalled();
+    // Told once; a link nobody asked for stays silent.
+    await deliver(late);
+    await deliver(callbackLink("google", { state: JSON.stringify({ csrf: "a-guess" }) }).url);
+    expect(toast.error).toHaveBeenCalledOnce();
+    expect(signInCalls()).toBe(0);
+  });
+
+  it("a callback that signs in during a recording keeps the window on the recording page", async () => {
+    await pendingSignIn();
+    localStorage.setItem(RECORDING_IN_PROGRESS_KEY, "true");
+    await deliver(callbackLink("google").url);
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
+    expect(toast.success).toHaveBeenCalledWith(AUTH_MESSAGES.signedIn, expect.anything());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(nav.router.push).not.toHaveBeenCalled();
+    localStorage.removeItem(RECORDING_IN_PROGRESS_KEY);
   });
 
   it.each([
@@ -388,9 +407,24 @@ describe("deep-link dispatch", () => {
     const { result } = await pendingSignIn();
     const url = "tesmors://auth/gcal-callback?code=abc&state=s";
     await deliver(url);
-    expect(handleCalendarDeepLink).toHaveBeenCalledExactlyOnceWith(url, null, nav.router);
+    expect(handleCalendarDeepLink).toHaveBeenCalledExactlyOnceWith(url, null, expect.anything());
     expect(fake.signInWithGoogleIdToken).not.toHaveBeenCalled();
     expect(result.current.isAuthenticating).toBe(true);
+  });
+
+  it.each([
+    ["no recording", null, ["/tabs/home"]],
+    ["a recording", RECORDING_IN_PROGRESS_KEY, []],
+    ["a processing run", PROCESSING_IN_PROGRESS_KEY, []],
+  ])("with %s under way, the calendar handler's push opens %3$j", async (_, flag, pushed) => {
+    await renderAuth();
+    if (flag) localStorage.setItem(flag, "true");
+    await deliver("tesmors://auth/gcal-callback?code=abc&state=s");
+    const [, , router] = vi.mocked(handleCalendarDeepLink).mock.calls[0];
+    router.push("/tabs/home");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(nav.router.push.mock.calls.map(([href]) => href)).toEqual(pushed);
+    if (flag) localStorage.removeItem(flag);
   });
 
   it("no diagnostic holds the token, the nonce, the state, or the link's query or fragment", async () => {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { User } from "firebase/auth";
 import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
 
 const store = vi.hoisted(() => ({
   tokens: null as null | { access_token: string; refresh_token?: string },
@@ -265,7 +266,10 @@ describe("handleCalendarDeepLink", () => {
     return `tesmors://auth/gcal-callback?code=c1&state=${encodeURIComponent(state)}${extra}`;
   }
 
-  beforeEach(() => sessionStorage.clear());
+  beforeEach(() => {
+    sessionStorage.clear();
+    localStorage.clear();
+  });
 
   it.each([
     ["no code", async () => (await consent()).replace("code=c1&", ""), user, CALENDAR_MESSAGES.missingCode],
@@ -311,14 +315,6 @@ describe("handleCalendarDeepLink", () => {
       },
     ],
     ["a consent asked for another user", async () => consent({ uid: "u2", email: null } as unknown as User)],
-    [
-      "a consent older than the time limit",
-      async () => {
-        const url = await consent();
-        vi.spyOn(Date, "now").mockReturnValue(Date.now() + 10 * 60 * 1000 + 1);
-        return url;
-      },
-    ],
   ])(
     "%s: nothing is exchanged, shown or opened, and one line says so without the link's query",
     async (_what, link) => {
@@ -334,4 +330,28 @@ describe("handleCalendarDeepLink", () => {
       expect(JSON.stringify(warn.mock.calls)).not.toMatch(/c1|csrf|state=/);
     },
   );
+
+  it.each([
+    ["after the time limit", false],
+    ["after a restart and the time limit", true],
+  ])("its own consent come back %s: an error toast and home, nothing exchanged", async (_what, restart) => {
+    const url = await consent();
+    if (restart) sessionStorage.clear();
+    vi.spyOn(Date, "now").mockReturnValue(Date.now() + CALLBACK_TIME_LIMIT_MS + 1);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const router = { push: vi.fn() };
+    expect(await handleCalendarDeepLink(url, user, router)).toBe(true);
+    expect(exchangeCalendarCode).not.toHaveBeenCalled();
+    expect(toast.error).toHaveBeenCalledExactlyOnceWith(CALENDAR_MESSAGES.consentExpired);
+    expect(router.push).toHaveBeenCalledExactlyOnceWith("/tabs/home");
+  });
+
+  it("its own consent come back after a restart, in time, is exchanged", async () => {
+    const url = await consent();
+    sessionStorage.clear();
+    const router = { push: vi.fn() };
+    expect(await handleCalendarDeepLink(url, user, router)).toBe(true);
+    expect(exchangeCalendarCode).toHaveBeenCalledOnce();
+    expect(router.push).toHaveBeenCalledWith("/tabs/home");
+  });
 });

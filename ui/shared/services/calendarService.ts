@@ -44,6 +44,7 @@ export const CALENDAR_MESSAGES = {
   signInFirst: "Authentication error: Please sign in first",
   missingCode: "Could not get calendar access - missing code",
   failed: "Failed to process calendar authorization",
+  consentExpired: "Could not get calendar access - the request expired. Please try again.",
   eventsFailed: "Failed to fetch calendar events: ",
 } as const;
 
@@ -345,6 +346,12 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
           : null;
     if (refusal) {
       console.warn(`${TAG} Ignoring a calendar callback: ${refusal}`);
+      // The consent this window asked for, come back too late: say so. A link nobody here
+      // asked for stays silent.
+      if ("refused" in outcome && outcome.refused === "expired") {
+        toast.error(CALENDAR_MESSAGES.consentExpired);
+        router.push(HOME_ROUTE);
+      }
       return true;
     }
 

@@ -72,7 +72,10 @@ export const AUTH_REDIRECT_PATH_KEY = "auth_redirect_path";
 export const AUTH_USER_EMAIL_KEY = "auth_user_email";
 export const AUTH_USER_ID_KEY = "auth_user_id";
 export const AUTH_TOKEN_KEY = "auth_token";
-// session storage: the sign-in and the calendar consent this window sent to the browser, until
-// their callback comes back (a `PendingCallback`)
+// session storage: the sign-in this window sent to the browser, until its callback comes back
+// (a `PendingCallback`)
 export const PENDING_SIGN_IN_KEY = "pending_sign_in";
-export const PENDING_CALENDAR_CONSENT_KEY = "pending_calendar_consent";
+// local storage: the calendar consent the main window sent to the browser (a `PendingCallback`);
+// it outlives a restart, so a consent that comes back after one is still told from a link nobody
+// asked for.
+export const KEPT_CALENDAR_CONSENT_KEY = "pendingCalendarConsent";

@@ -2,12 +2,20 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   CALLBACK_TIME_LIMIT_MS,
   callbackState,
+  EXPIRED_KEPT_MS,
+  expirePendingCallback,
+  parsePendingCallback,
+  pendingSignInText,
   startPendingCallback,
   takePendingCallback,
   type TakeResult,
 } from "./pendingCallbacks";
 
-afterEach(() => sessionStorage.clear());
+afterEach(() => {
+  sessionStorage.clear();
+  localStorage.clear();
+  delete window.__APPSHELL_INTERNALS__;
+});
 
 const T0 = 1_750_000_000_000;
 const refused = (result: TakeResult) => ("refused" in result ? result.refused : null);
@@ -36,6 +44,49 @@ describe("a pending callback", () => {
       "expired",
     );
     expect(refused(takePendingCallback("apple", callbackState(pending), T0))).toBe("none");
+  });
+
+  it.each(["google", "calendar"] as const)(
+    "%s: past the limit it is kept, to tell its own late callback (once) from a link nobody asked for",
+    (kind) => {
+      const pending = startPendingCallback(kind, { uid: "u1" }, T0);
+      const late = T0 + CALLBACK_TIME_LIMIT_MS + 1;
+      const other = callbackState(pending).replace(/"csrf":"/, '"csrf":"x');
+      expect(refused(takePendingCallback(kind, other, late))).toBe("none");
+      expect(refused(takePendingCallback(kind, null, late))).toBe("none");
+      expect(refused(takePendingCallback(kind, callbackState(pending), late))).toBe("expired");
+      expect(refused(takePendingCallback(kind, callbackState(pending), late))).toBe("none");
+    },
+  );
+
+  it("ended at the limit, it no longer counts as awaited but its late callback is still told apart", () => {
+    const pending = startPendingCallback("google", { nonce: "n" }, T0);
+    expect(expirePendingCallback("google", pending.csrf)).toBe(true);
+    expect(expirePendingCallback("google", pending.csrf)).toBe(false);
+    expect(parsePendingCallback(pendingSignInText())).toMatchObject({ csrf: pending.csrf, expired: true });
+    expect(refused(takePendingCallback("google", callbackState(pending), T0 + 1))).toBe("expired");
+  });
+
+  it("an expired one is forgotten after a day: its callback is then one nobody asked for", () => {
+    const pending = startPendingCallback("calendar", { uid: "u1" }, T0);
+    const muchLater = T0 + CALLBACK_TIME_LIMIT_MS + EXPIRED_KEPT_MS + 1;
+    expect(refused(takePendingCallback("calendar", callbackState(pending), muchLater))).toBe("none");
+  });
+
+  it("a calendar consent outlives a restart (session storage gone) and is taken only in the window that asked", () => {
+    window.__APPSHELL_INTERNALS__ = { label: "main" };
+    const pending = startPendingCallback("calendar", { uid: "u1" }, T0);
+    sessionStorage.clear();
+    window.__APPSHELL_INTERNALS__ = { label: "miniWindow" };
+    expect(refused(takePendingCallback("calendar", callbackState(pending), T0 + 1))).toBe("none");
+    window.__APPSHELL_INTERNALS__ = { label: "main" };
+    expect(takePendingCallback("calendar", callbackState(pending), T0 + 1)).toEqual({ taken: pending });
+  });
+
+  it("a sign-in stays with the window's session", () => {
+    const pending = startPendingCallback("google", { nonce: "n" }, T0);
+    sessionStorage.clear();
+    expect(refused(takePendingCallback("google", callbackState(pending), T0 + 1))).toBe("none");
   });
 
   it("keeps sign-in and calendar apart, and a new start voids the one before", () => {

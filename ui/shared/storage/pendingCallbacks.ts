@@ -2,13 +2,20 @@
 // callback link comes back. Any web page or local program can open a tesmors:// link, so a
 // callback is taken only when it carries the state this window sent, within the time limit,
 // and only once; the nonce sent with a sign-in is kept to check the ID token against.
-// Session storage: a reload of the window (the Apple finalize page is one) keeps it, the
-// other window never sees it.
-import { PENDING_CALENDAR_CONSENT_KEY, PENDING_SIGN_IN_KEY } from "./keys";
+// A sign-in lives in session storage: a reload of the window (the Apple finalize page is one)
+// keeps it, the other window never sees it. A calendar consent lives in local storage, so it
+// outlives a restart; it names the window that asked, and only that window takes it.
+// Past the limit a record is kept a while, marked expired, so that its own late callback can be
+// told (and the user told) from a link nobody asked for, which stays silent.
+import { currentWindowLabel } from "@/shared/appshell/host";
+import { KEPT_CALENDAR_CONSENT_KEY, PENDING_SIGN_IN_KEY } from "./keys";
 import { randomUrlSafeText } from "./authStorage";
 
 /** How long a callback is awaited after the browser was opened. */
 export const CALLBACK_TIME_LIMIT_MS = 10 * 60 * 1000;
+
+/** How long past the limit an expired record is still recognised. */
+export const EXPIRED_KEPT_MS = 24 * 60 * 60 * 1000;
 
 export type CallbackKind = "google" | "apple" | "calendar";
 
@@ -22,6 +29,10 @@ export interface PendingCallback {
   startedAt: number;
   /** The user a calendar consent was asked for. */
   uid?: string;
+  /** The window a calendar consent was asked from. */
+  window?: string;
+  /** Set once the limit has passed while the record was kept. */
+  expired?: true;
 }
 
 /** Why a callback was not taken; never anything of the callback itself. */
@@ -36,7 +47,8 @@ export const REFUSAL_TEXTS: Record<RefusalReason, string> = {
 
 export type TakeResult = { taken: PendingCallback } | { refused: RefusalReason };
 
-const slotKey = (kind: CallbackKind) => (kind === "calendar" ? PENDING_CALENDAR_CONSENT_KEY : PENDING_SIGN_IN_KEY);
+const slotKey = (kind: CallbackKind) => (kind === "calendar" ? KEPT_CALENDAR_CONSENT_KEY : PENDING_SIGN_IN_KEY);
+const slotStore = (kind: CallbackKind): Storage => (kind === "calendar" ? localStorage : sessionStorage);
 
 const listeners = new Set<() => void>();
 const changed = () => listeners.forEach((listener) => listener());
@@ -47,9 +59,9 @@ export function subscribePendingCallbacks(listener: () => void): () => void {
   return () => void listeners.delete(listener);
 }
 
-function readText(key: string): string | null {
+function readText(kind: CallbackKind): string | null {
   try {
-    return sessionStorage.getItem(key);
+    return slotStore(kind).getItem(slotKey(kind));
   } catch {
     return null;
   }
@@ -67,21 +79,31 @@ export function parsePendingCallback(text: string | null): PendingCallback | nul
       csrf: value.csrf,
       nonce: String(value.nonce ?? ""),
       startedAt: value.startedAt,
-      uid: value.uid,
+      ...(typeof value.uid === "string" ? { uid: value.uid } : {}),
+      ...(typeof value.window === "string" ? { window: value.window } : {}),
+      ...(value.expired === true ? { expired: true as const } : {}),
     };
   } catch {
     return null;
   }
 }
 
-function remove(key: string): void {
+function remove(kind: CallbackKind): void {
   try {
-    sessionStorage.removeItem(key);
+    slotStore(kind).removeItem(slotKey(kind));
   } catch {
     // unreadable storage holds nothing to take either
   }
   changed();
 }
+
+function write(pending: PendingCallback): void {
+  slotStore(pending.kind).setItem(slotKey(pending.kind), JSON.stringify(pending));
+  changed();
+}
+
+const isExpired = (pending: PendingCallback, now: number) =>
+  pending.expired === true || now - pending.startedAt > CALLBACK_TIME_LIMIT_MS;
 
 /** The state parameter sent: the URL-encoded JSON {"timestamp": ms, "csrf": random}. */
 export function callbackState(pending: Pick<PendingCallback, "csrf" | "startedAt">): string {
@@ -118,40 +140,67 @@ export function startPendingCallback(
   { nonce = "", uid }: { nonce?: string; uid?: string } = {},
   now: number = Date.now(),
 ): PendingCallback {
-  const pending: PendingCallback = { kind, csrf: randomUrlSafeText(), nonce, startedAt: now, ...(uid ? { uid } : {}) };
-  sessionStorage.setItem(slotKey(kind), JSON.stringify(pending));
-  changed();
+  const pending: PendingCallback = {
+    kind,
+    csrf: randomUrlSafeText(),
+    nonce,
+    startedAt: now,
+    ...(uid ? { uid } : {}),
+    ...(kind === "calendar" ? { window: currentWindowLabel() } : {}),
+  };
+  write(pending);
   return pending;
 }
 
 /** The stored text of the pending sign-in (a stable snapshot for rendering), or null. */
 export function pendingSignInText(): string | null {
-  return readText(PENDING_SIGN_IN_KEY);
+  return readText("google");
 }
 
 /**
  * Takes the pending callback of this kind when `state` is the one it sent and the time limit
  * has not passed: it is removed, so the same callback is never taken twice. A callback with
- * another state leaves the pending one waiting for its own.
+ * another state leaves the pending one waiting for its own. The callback of an expired record
+ * is refused as "expired" (once); any other link then finds nothing awaited.
  */
 export function takePendingCallback(kind: CallbackKind, state: string | null, now: number = Date.now()): TakeResult {
-  const key = slotKey(kind);
-  const pending = parsePendingCallback(readText(key));
+  const pending = parsePendingCallback(readText(kind));
   if (!pending) return { refused: "none" };
-  if (now - pending.startedAt > CALLBACK_TIME_LIMIT_MS) {
-    remove(key);
+  if (pending.kind === "calendar" && pending.window !== currentWindowLabel()) return { refused: "none" };
+  const ownState = csrfOf(state) === pending.csrf;
+  if (isExpired(pending, now)) {
+    if (now - pending.startedAt > CALLBACK_TIME_LIMIT_MS + EXPIRED_KEPT_MS) {
+      remove(kind);
+      return { refused: "none" };
+    }
+    if (pending.kind !== kind || !ownState) return { refused: "none" };
+    remove(kind);
     return { refused: "expired" };
   }
   if (pending.kind !== kind) return { refused: "other-kind" };
-  if (csrfOf(state) !== pending.csrf) return { refused: "state" };
-  remove(key);
+  if (!ownState) return { refused: "state" };
+  remove(kind);
   return { taken: pending };
 }
 
 /** Stops awaiting the callback started with `csrf`; true when it was still awaited. */
 export function endPendingCallback(kind: CallbackKind, csrf: string): boolean {
-  const key = slotKey(kind);
-  if (parsePendingCallback(readText(key))?.csrf !== csrf) return false;
-  remove(key);
+  if (parsePendingCallback(readText(kind))?.csrf !== csrf) return false;
+  remove(kind);
+  return true;
+}
+
+/**
+ * The limit of the callback started with `csrf` has passed: it is no longer awaited, but kept
+ * (marked expired) so that its late callback is recognised. True when it was still awaited.
+ */
+export function expirePendingCallback(kind: CallbackKind, csrf: string): boolean {
+  const pending = parsePendingCallback(readText(kind));
+  if (pending?.csrf !== csrf || pending.expired) return false;
+  try {
+    write({ ...pending, expired: true });
+  } catch {
+    remove(kind);
+  }
   return true;
 }

@@ -9,9 +9,8 @@ import { Spinner } from "@/shared/components/ui/spinner";
 import { HOME_ROUTE, LOGIN_ROUTE } from "@/shared/config/routes";
 import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
-import { idTokenNonce } from "@/shared/services/authHelpers";
-import { signInWithAppleIdToken } from "@/shared/services/authService";
-import { AUTH_REDIRECT_PATH_KEY, getAppleNonce } from "@/shared/storage/authStorage";
+import { AppleTokenError, signInWithAppleCallback } from "@/shared/providers/auth/appleCallback";
+import { AUTH_REDIRECT_PATH_KEY } from "@/shared/storage/authStorage";
 import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
 
 export const APPLE_FINALIZE_TEXTS = {
@@ -70,10 +69,14 @@ export default function AppleFinalizePage() {
           finalizeLog(LogLevel.WARN, `Ignoring the sign-in: ${REFUSAL_TEXTS[outcome.refused]}`);
           throw new Error(APPLE_FINALIZE_TEXTS.notStarted);
         }
-        if (idTokenNonce(idToken) !== outcome.taken.nonce) throw new Error(APPLE_FINALIZE_TEXTS.notIssuedForIt);
-        const rawNonce = getAppleNonce();
-        if (!rawNonce) finalizeLog(LogLevel.WARN, "No stored nonce; trying without one");
-        await signInWithAppleIdToken(idToken, rawNonce);
+        try {
+          await signInWithAppleCallback(idToken, outcome.taken.nonce, (line) => finalizeLog(LogLevel.WARN, line));
+        } catch (error) {
+          if (error instanceof AppleTokenError && error.reason === "nonce") {
+            throw new Error(APPLE_FINALIZE_TEXTS.notIssuedForIt);
+          }
+          throw error;
+        }
         finalizeLog(LogLevel.INFO, "Signed in with Apple");
         toast.success(APPLE_FINALIZE_TEXTS.success);
         router.push(takeRedirectPath());

@@ -9,6 +9,7 @@ import { BOUNCE_DELAY_MS, BOUNCE_TEXTS } from "@/shared/hooks/useDeepLinkBounce"
 import { browserLocation } from "@/shared/lib/location";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import CalendarCallbackPage, { CALENDAR_CALLBACK_TEXTS } from "../gcal-callback/page";
+import AuthGroupLayout from "../layout";
 import AuthCallbackPage, { AUTH_CALLBACK_TEXTS } from "./page";
 
 // The two browser-side bounce pages: they read the callback after 1000 ms and hand it to the app.
@@ -27,7 +28,13 @@ beforeEach(() => {
   return () => vi.useRealTimers();
 });
 
-const show = (page: ReactElement) => render(<RecordingProvider>{page}</RecordingProvider>);
+// Inside the auth group's layout, as the export serves the pages.
+const show = (page: ReactElement) =>
+  render(
+    <RecordingProvider>
+      <AuthGroupLayout>{page}</AuthGroupLayout>
+    </RecordingProvider>,
+  );
 const afterDelay = () => act(() => vi.advanceTimersByTimeAsync(BOUNCE_DELAY_MS));
 
 describe("AuthCallbackPage", () => {

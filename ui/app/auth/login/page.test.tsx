@@ -18,8 +18,11 @@ vi.mock("@/shared/services/analytics", () => ({
   resetAnalyticsUser: vi.fn(),
 }));
 
+import { WINDOW_FRAME_CLASS } from "@/shared/components/frame/frameClasses";
 import { browserLocation } from "@/shared/lib/location";
+import { AuthProvider } from "@/shared/providers/AuthProvider";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
+import { identifyUser } from "@/shared/services/analytics";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import {
   AUTH_DATA_KEY,
@@ -29,22 +32,30 @@ import {
   AUTH_USER_ID_KEY,
 } from "@/shared/storage/authStorage";
 import { LOGIN_TEXTS, REDIRECT_DELAY_MS } from "./_components/LoginContent";
+import AuthGroupLayout from "../layout";
 import LoginPage from "./page";
 
-// The title bar of the window frame reads the recording state.
+// As the frame mounts it: the root layout's sign-in context and recording state (which the
+// title bar reads), the auth group's layout around the page.
 const renderPage = () =>
   render(
     <RecordingProvider>
-      <LoginPage />
+      <AuthProvider>
+        <AuthGroupLayout>
+          <LoginPage />
+        </AuthGroupLayout>
+      </AuthProvider>
     </RecordingProvider>,
   );
 
 let opener: ReturnType<typeof vi.fn<(args: unknown) => unknown>>;
+let stub: ReturnType<typeof installPageApiStub>;
 
 beforeEach(() => {
   fake.resetFakeAuth();
   opener = vi.fn((): unknown => null);
-  installPageApiStub({ commands: { "plugin:opener|open_url": opener, "plugin:log|log": () => null } });
+  stub = installPageApiStub({ commands: { "plugin:opener|open_url": opener, "plugin:log|log": () => null } });
+  vi.mocked(identifyUser).mockClear();
   vi.spyOn(browserLocation, "assign").mockImplementation(() => {});
   vi.spyOn(browserLocation, "search").mockImplementation(() => "");
 });
@@ -139,5 +150,24 @@ describe("LoginPage", () => {
     act(() => fake.fakeAuthState.set(fake.fakeUser()));
     await waitFor(() => expect(browserLocation.assign).toHaveBeenCalledWith("/tabs/home"));
     expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
+  });
+
+  it("is framed once, by the auth group's layout", async () => {
+    await signedOutPage();
+    const frames = [...document.querySelectorAll("div")].filter((div) => div.className === WINDOW_FRAME_CLASS);
+    expect(frames).toHaveLength(1);
+  });
+
+  it("uses the frame's sign-in context: a host log line is mirrored once, a sign-in reported once", async () => {
+    await signedOutPage();
+    await waitFor(() => expect(stub.listenerCount("log://log")).toBeGreaterThan(0));
+    expect(stub.listenerCount("log://log")).toBe(1);
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    act(() => stub.deliver("log://log", { level: 3, message: "host line" }));
+    expect(info.mock.calls.filter(([line]) => line === "host line")).toHaveLength(1);
+
+    act(() => fake.fakeAuthState.set(fake.fakeUser()));
+    await waitFor(() => expect(identifyUser).toHaveBeenCalled());
+    expect(identifyUser).toHaveBeenCalledTimes(1);
   });
 });

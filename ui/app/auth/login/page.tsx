@@ -1,13 +1,9 @@
 "use client";
 
-import { AuthProvider } from "@/shared/providers/AuthProvider";
 import { LoginContent } from "./_components/LoginContent";
 
-// The page has a sign-in context of its own, nested in the frame's.
+// The frame's sign-in context serves the page: a second one would mirror the host's log
+// and report each sign-in twice.
 export default function LoginPage() {
-  return (
-    <AuthProvider>
-      <LoginContent />
-    </AuthProvider>
-  );
+  return <LoginContent />;
 }

@@ -6,7 +6,7 @@ import { BackButtonProvider, useBackButton } from "@/shared/components/titlebar/
 import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
-import { createUploadTesmor } from "@/shared/services/tesmorStore";
+import { createUploadTesmor, deleteTesmorDocuments } from "@/shared/services/tesmorStore";
 import { UPLOAD_DATA_KEY } from "@/shared/storage/keys";
 import { TEXTS, describeFile, fileNameOf, mediaTypeOf } from "./_lib/fileUpload";
 import FileUploadPage from "./page";
@@ -17,7 +17,7 @@ vi.mock("@/shared/services/analytics", async (importOriginal) => ({
 }));
 const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null }));
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user }) }));
-vi.mock("@/shared/services/tesmorStore", () => ({ createUploadTesmor: vi.fn() }));
+vi.mock("@/shared/services/tesmorStore", () => ({ createUploadTesmor: vi.fn(), deleteTesmorDocuments: vi.fn() }));
 
 const NOW = new Date(2025, 0, 31, 9, 30);
 const PATH = "/home/u/Music/Board Meeting.M4A";
@@ -52,6 +52,8 @@ beforeEach(() => {
   replace = vi.spyOn(browserLocation, "replace").mockImplementation(() => {});
   vi.mocked(trackEvent).mockReset();
   vi.mocked(createUploadTesmor).mockReset().mockResolvedValue("t9");
+  vi.mocked(deleteTesmorDocuments).mockReset().mockResolvedValue();
+  localStorage.clear();
   auth.user = { uid: "u1" };
 });
 
@@ -219,5 +221,34 @@ describe("FileUploadPage", () => {
       "href",
       "/create-new-tesmor/recording",
     );
+  });
+
+  it("left (Cancel, Record Instead) while the document is written: its answer removes it and opens nothing", async () => {
+    let finishWrite!: (id: string) => void;
+    vi.mocked(createUploadTesmor).mockImplementation(() => new Promise((resolve) => (finishWrite = resolve)));
+    fakeDialog(() => PATH);
+    const view = renderPage();
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.select }));
+    await screen.findByText(PATH);
+    await userEvent.click(uploadButton());
+    view.unmount();
+
+    finishWrite("t9");
+    await waitFor(() => expect(deleteTesmorDocuments).toHaveBeenCalledWith("t9", auth.user));
+    expect(replace).not.toHaveBeenCalled();
+    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.FILE_UPLOADED, expect.anything());
+  });
+
+  it("left while the file dialog is open: its answer is dropped", async () => {
+    let answer!: (path: string) => void;
+    const stub = fakeDialog(() => new Promise((resolve) => (answer = resolve)));
+    const view = renderPage();
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.select }));
+    await waitFor(() => expect(stub.invoke).toHaveBeenCalledWith("plugin:dialog|open", expect.anything()));
+    view.unmount();
+    answer(PATH);
+    await new Promise((settled) => setTimeout(settled, 0));
+    expect(console.log).not.toHaveBeenCalledWith("File dialog result:", PATH);
   });
 });

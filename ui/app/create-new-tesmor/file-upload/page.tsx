@@ -15,6 +15,8 @@ import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services
 import { createUploadTesmor } from "@/shared/services/tesmorStore";
 import { UPLOAD_DATA_KEY, type UploadData } from "@/shared/storage/keys";
 import { AudioFileIcon, CloudUploadIcon } from "./_components/FileIcons";
+import { useShown } from "./_hooks/useShown";
+import { abandonUpload } from "./_lib/abandonUpload";
 import { AUDIO_FILTER, TEXTS, describeFile, uploadFailedText, type ChosenFile } from "./_lib/fileUpload";
 
 export default function FileUploadPage() {
@@ -26,6 +28,7 @@ export default function FileUploadPage() {
   // One click, one tesmor: a second click while the first is under way does nothing.
   const [uploading, setUploading] = useState(false);
   const uploadingRef = useRef(false);
+  const shown = useShown();
 
   useEffect(() => {
     setShowBackButtonWithAlertDialog(true);
@@ -36,6 +39,7 @@ export default function FileUploadPage() {
       console.log("Opening file dialog...");
       trackEvent(AnalyticsEvent.FILE_UPLOAD_BUTTON_CLICKED, { [AnalyticsProperty.SOURCE]: "file_upload_page" });
       const answer = await openFileDialog({ multiple: false, filters: [AUDIO_FILTER] });
+      if (!shown.current) return;
       console.log("File dialog result:", answer);
       if (typeof answer !== "string") return;
       const described = describeFile(answer, Date.now());
@@ -64,6 +68,10 @@ export default function FileUploadPage() {
 
       console.log("Creating Firebase document...");
       const id = await createUploadTesmor(user);
+      if (!shown.current) {
+        await abandonUpload(id, user);
+        return;
+      }
 
       let path = chosenPath;
       if (!path && file?.path) {

@@ -128,15 +128,8 @@ describe("ProtectedRoute", () => {
   });
 
   it("public routes show the page signed out but still end on the login page", async () => {
-    expect(PUBLIC_ROUTES).toEqual([
-      "/",
-      "/auth/login",
-      "/auth/callback",
-      "/auth/apple-callback",
-      "/auth/landing",
-      "/privacy",
-      "/terms",
-    ]);
+    // Only routes that have a page.
+    expect(PUBLIC_ROUTES).toEqual(["/", "/auth/login", "/auth/callback"]);
     load("/");
     expect(screen.getByText("the page")).toBeInTheDocument();
     await waitFor(() => expect(assigned()).toEqual(["/auth/login?from=%2F"]));

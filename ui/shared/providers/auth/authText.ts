@@ -7,6 +7,7 @@ export const AUTH_MESSAGES = {
   signedIn: "Successfully signed in!",
   failed: "Authentication failed. Please try again.",
   nonceFailed: "Authentication failed: Nonce validation error. Please try signing in again.",
+  signInExpired: "Authentication failed: The sign-in took too long. Please try signing in again.",
 } as const;
 
 export const accountExistsMessage = (method: string) =>

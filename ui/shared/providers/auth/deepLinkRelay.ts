@@ -1,5 +1,5 @@
-// One "deep-link" listener per page, however many sign-in contexts are mounted (the login page
-// nests one in the frame's): each link is handled once, by the context that registered first.
+// One "deep-link" listener per page, however many sign-in contexts are mounted: each link is
+// handled once, by the context that registered first.
 import { DEEP_LINK_EVENT, listen, type UnlistenFn } from "@/shared/appshell/host";
 
 type Handler = (url: string) => void;

@@ -8,25 +8,21 @@ import { isDesktop, LogLevel } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
 import { HOME_ROUTE } from "@/shared/config/routes";
 import { idTokenNonce } from "@/shared/services/authHelpers";
-import {
-  authErrorCode,
-  describeAuthError,
-  signInWithAppleIdToken,
-  signInWithGoogleIdToken,
-} from "@/shared/services/authService";
+import { authErrorCode, describeAuthError, signInWithGoogleIdToken } from "@/shared/services/authService";
 import {
   CALENDAR_CALLBACK_PREFIX,
   handleCalendarDeepLink,
   type CalendarRouter,
 } from "@/shared/services/calendarService";
-import { AuthProviderId, getAppleNonce } from "@/shared/storage/authStorage";
+import { AuthProviderId } from "@/shared/storage/authStorage";
 import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
+import { NONCE_ERROR_CODE, signInWithAppleCallback } from "./appleCallback";
 import { authLog } from "./authLog";
+import { linkRouter } from "./linkRouter";
 import { AUTH_MESSAGES } from "./authText";
 import { onDeepLink } from "./deepLinkRelay";
 
 export const APPLE_CALLBACK_PREFIX = "tesmors://auth/apple-callback";
-const NONCE_ERROR_CODE = "auth/missing-or-invalid-nonce";
 
 // The result of a callback, shown once whichever context handled it.
 const RESULT_TOAST_ID = "auth-callback-result";
@@ -66,8 +62,12 @@ async function finishCallback(
   }
 }
 
-/** Hands a calendar link to the calendar; signs in with the callback of this window's own sign-in. */
-export async function dispatchDeepLink(url: string, context: DeepLinkContext): Promise<void> {
+/**
+ * Hands a calendar link to the calendar; signs in with the callback of this window's own sign-in.
+ * Neither moves the window away from a running recording.
+ */
+export async function dispatchDeepLink(url: string, given: DeepLinkContext): Promise<void> {
+  const context: DeepLinkContext = { ...given, router: linkRouter(given.router) };
   if (url.includes(CALENDAR_CALLBACK_PREFIX)) {
     authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
     await handleCalendarDeepLink(url, null, context.router);
@@ -80,6 +80,9 @@ export async function dispatchDeepLink(url: string, context: DeepLinkContext): P
   const outcome = takePendingCallback(provider, params?.get("state") ?? null);
   if ("refused" in outcome) {
     authLog(LogLevel.WARN, `Ignoring ${redactUrl(url)}: ${REFUSAL_TEXTS[outcome.refused]}`);
+    // This window's own sign-in, come back too late: the user is waiting to hear. Anything
+    // else is a link nobody here asked for, and stays silent.
+    if (outcome.refused === "expired") toast.error(AUTH_MESSAGES.signInExpired, { id: RESULT_TOAST_ID });
     return;
   }
   const { nonce } = outcome.taken;
@@ -89,14 +92,7 @@ export async function dispatchDeepLink(url: string, context: DeepLinkContext): P
     await finishCallback(
       context,
       AuthProviderId.APPLE,
-      async () => {
-        const idToken = params?.get("id_token");
-        if (!idToken) throw new Error("The Apple callback carries no ID token");
-        if (idTokenNonce(idToken) !== nonce) throw Object.assign(new Error("nonce"), { code: NONCE_ERROR_CODE });
-        const rawNonce = getAppleNonce();
-        if (!rawNonce) authLog(LogLevel.WARN, "No stored nonce for the Apple sign-in");
-        await signInWithAppleIdToken(idToken, rawNonce);
-      },
+      () => signInWithAppleCallback(params?.get("id_token"), nonce, (line) => authLog(LogLevel.WARN, line)),
       (error) => (authErrorCode(error) === NONCE_ERROR_CODE ? AUTH_MESSAGES.nonceFailed : AUTH_MESSAGES.failed),
     );
     return;

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { LogLevel } from "@/shared/appshell/host";
 import {
   CALLBACK_TIME_LIMIT_MS,
-  endPendingCallback,
+  expirePendingCallback,
   parsePendingCallback,
   pendingSignInText,
   subscribePendingCallbacks,
@@ -18,14 +18,17 @@ import { authLog } from "./authLog";
  */
 export function usePendingSignIn(): PendingCallback | null {
   const pendingText = useSyncExternalStore(subscribePendingCallbacks, pendingSignInText, () => null);
-  const pending = useMemo(() => parsePendingCallback(pendingText), [pendingText]);
+  const pending = useMemo(() => {
+    const stored = parsePendingCallback(pendingText);
+    return stored && !stored.expired ? stored : null;
+  }, [pendingText]);
 
   useEffect(() => {
     if (!pending) return;
     const left = pending.startedAt + CALLBACK_TIME_LIMIT_MS - Date.now();
     const timer = setTimeout(
       () => {
-        if (endPendingCallback(pending.kind, pending.csrf)) {
+        if (expirePendingCallback(pending.kind, pending.csrf)) {
           authLog(LogLevel.WARN, "The sign-in in the browser was not completed in time");
         }
       },

@@ -1,7 +1,6 @@
 "use client";
 
 import { useEffect, useState, type ReactNode } from "react";
-import { AuthLayout } from "@/shared/components/frame/AuthLayout";
 import { loginRedirect } from "@/shared/components/frame/ProtectedRoute";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { HOME_ROUTE } from "@/shared/config/routes";
@@ -29,11 +28,7 @@ export const LOGIN_TEXTS = {
 export const REDIRECT_DELAY_MS = 300;
 
 function Centered({ children }: { children: ReactNode }) {
-  return (
-    <AuthLayout>
-      <div className="flex h-full flex-col items-center justify-center gap-3 bg-gray-50">{children}</div>
-    </AuthLayout>
-  );
+  return <div className="flex h-full flex-col items-center justify-center gap-3 bg-gray-50">{children}</div>;
 }
 
 export function LoginContent() {

@@ -1,0 +1,7 @@
+// Texts of the error boundaries' content.
+
+export const ERROR_TEXTS = {
+  heading: "Something went wrong!",
+  fallbackMessage: "An unexpected error occurred",
+  retry: "Try again",
+} as const;
