@@ -12,7 +12,9 @@
 #include "shell/command_router.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/plugins.hpp"
+#include "shell/recording_commands.hpp"
 #include "shell/state.hpp"
+#include "shell/timer.hpp"
 
 namespace tesmors {
 
@@ -58,6 +60,22 @@ std::optional<AppContext> build_on_context_thread(const std::function<AppContext
     return std::move(job.result);
 }
 
+// The main window is the app: without it nothing on screen could stop a meeting or bring the
+// app back (a hidden mini window included), so the app ends with it.
+void on_window_closed(const appshell::AppHandle& app, const std::string& label) {
+    if (label == "main") app.exit(0);
+}
+
+// The loop has ended. A meeting still recorded is stopped as Finish stops it, so both files are
+// complete; the record its page keeps makes the next start process it.
+void end_meeting(const AudioState& mic, const SystemAudioState& sys, const RecordingStateManager& timer) {
+    (void)commands::stop_recording(mic);
+    (void)commands::stop_system_recording(sys);
+    // A window command holds the timer while it waits for the loop that has just ended.
+    std::unique_lock lock(timer.inner->mutex, std::try_to_lock);
+    if (lock) timer::stop(timer.inner->value);
+}
+
 }  // namespace
 
 int run_app(const std::function<AppContext()>& build_context) {
@@ -66,6 +84,7 @@ int run_app(const std::function<AppContext()>& build_context) {
     builder.plugin(std::make_shared<appshell::plugins::EventPlugin>());
     builder.setup(app_setup);
     builder.invoke_handler(command_router);
+    builder.on_window_closed(on_window_closed);
 
     bool thread_failed = false;
     int err = 0;
@@ -84,12 +103,16 @@ int run_app(const std::function<AppContext()>& build_context) {
     auto instance = appshell::Instance::claim(context->identifier);
     if (!instance.primary()) return instance.forward_status();
 
-    builder.manage(std::make_shared<AudioState>(AudioState{std::make_shared<Guarded<audio::AudioRecorder>>()}));
-    builder.manage(
-        std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()}));
-    builder.manage(std::make_shared<RecordingStateManager>());
+    auto mic = std::make_shared<AudioState>(AudioState{std::make_shared<Guarded<audio::AudioRecorder>>()});
+    auto sys =
+        std::make_shared<SystemAudioState>(SystemAudioState{std::make_shared<Guarded<audio::SystemAudioRecorder>>()});
+    auto timer = std::make_shared<RecordingStateManager>();
+    builder.manage(mic);
+    builder.manage(sys);
+    builder.manage(timer);
 
     auto r = appshell::run(std::move(builder), std::move(*context), std::move(instance));
+    end_meeting(*mic, *sys, *timer);
     if (!r) {
         print_err("error while running the application: " + r.error().text);
         return 101;

@@ -291,3 +291,66 @@ TEST(CaptureStream, FollowsTheDefaultSinkWhenItChangesOrGoes) {
     stream.reset();
     EXPECT_EQ(collector.use_count(), 1);
 }
+
+// The start waits for the first sound; a sink suspended by its user sends none, so the wait runs
+// its full length. A default sink chosen meanwhile is where capture goes once the start answers.
+TEST(CaptureStream, FollowsADefaultSinkChosenWhileItWaitsForTheFirstSound) {
+    SKIP_WITHOUT_SOUND_SERVER();
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+        return s;
+    };
+    struct Restore {
+        std::string quiet, headset, previous;
+        ~Restore() {
+            run("pactl set-default-sink " + previous);
+            if (!headset.empty()) run("pactl unload-module " + headset);
+            if (!quiet.empty()) run("pactl unload-module " + quiet);
+        }
+    } restore{trimmed(capture_output("pactl load-module module-null-sink sink_name=quiet rate=48000 channels=2")),
+              trimmed(capture_output("pactl load-module module-null-sink sink_name=headset rate=48000 channels=2")),
+              trimmed(capture_output("pactl get-default-sink"))};
+    ASSERT_FALSE(restore.quiet.empty());
+    ASSERT_FALSE(restore.headset.empty());
+    ASSERT_EQ(run("pactl set-default-sink quiet"), 0);
+    ASSERT_EQ(run("pactl suspend-sink quiet 1"), 0);
+    TempDir dir;
+    auto tone = make_tone(dir.path(), 1300, 20, 2);
+
+    auto collector = std::make_shared<Collector>();
+    StreamConfiguration config;
+    config.captures_audio = true;
+    auto stream = Stream::create(ContentFilter(std::make_shared<const Display>(), {}), config);
+    ASSERT_FALSE(stream->add_stream_output(collector, OutputType::Audio, std::make_shared<SerialQueue>()));
+    std::promise<std::optional<CaptureError>> started;
+    auto answer = started.get_future();
+    stream->start_capture([&](std::optional<CaptureError> e) { started.set_value(std::move(e)); });
+    // Once the stream records the quiet sink's monitor, and before the start has answered.
+    const std::string monitor =
+        trimmed(capture_output("pactl list short sources | awk '$2 == \"quiet.monitor\" {print $1}'"));
+    ASSERT_FALSE(monitor.empty());
+    bool connected = false;
+    for (int i = 0; i < 60 && !connected; ++i) {
+        connected = !capture_output("pactl list short source-outputs | awk '$2 == " + monitor + "'").empty();
+        if (!connected) sleep_ms(50);
+    }
+    ASSERT_TRUE(connected) << "the stream never recorded the quiet sink's monitor";
+    ASSERT_EQ(run("pactl set-default-sink headset"), 0);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the start answered before the default sink changed";
+    auto err = answer.get();
+    ASSERT_FALSE(err) << err->localized_description;
+
+    Player player("headset", tone);
+    bool heard = false;
+    for (int i = 0; i < 160 && !heard; ++i) {
+        {
+            std::lock_guard lock(collector->mutex);
+            auto audible = audible_part(collector->left);
+            heard = audible.size() > 0.3 * 48000 && tone_share(audible, 48000, 1300) > 0.8;
+        }
+        if (!heard) sleep_ms(50);
+    }
+    EXPECT_TRUE(heard) << "the tone on the new default sink never reached the stream";
+    stream.reset();
+}

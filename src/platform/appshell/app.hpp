@@ -180,7 +180,7 @@ public:
     virtual ShellResult<Window> create_window(const WindowConfig& config) const = 0;
 
     virtual std::shared_ptr<Plugin> plugin(std::string_view name) const = 0;
-    // Ends the event loop; run() then returns with this status.
+    // Ends every window and the event loop; run() then returns with this status.
     virtual void exit(int code) const = 0;
     virtual void restart() const = 0;
 
@@ -197,6 +197,9 @@ protected:
 
 using SetupHook = std::function<void(const AppHandle&)>;
 using InvokeHandler = std::function<bool(Invoke&)>;
+// Called on the main thread with the label of a window that is gone (closed by its user, its
+// page or the shell).
+using WindowClosedHook = std::function<void(const AppHandle&, const std::string& label)>;
 
 class Builder {
 public:
@@ -217,11 +220,16 @@ public:
         invoke_handler_ = std::move(handler);
         return *this;
     }
+    Builder& on_window_closed(WindowClosedHook hook) {
+        window_closed_ = std::move(hook);
+        return *this;
+    }
 
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     InvokeHandler invoke_handler_;
+    WindowClosedHook window_closed_;
 };
 
 // One instance per session bus. Claiming registers the app id on the bus; when another process

@@ -63,6 +63,7 @@ ShellApp::ShellApp(Builder b, Context c, Instance instance)
     : plugins_(std::move(b.plugins_)),
       setup_(std::move(b.setup_)),
       invoke_handler_(std::move(b.invoke_handler_)),
+      window_closed_(std::move(b.window_closed_)),
       instance_(std::move(instance)) {
     states_ = std::move(b.states_);
     context_ = std::make_shared<const Context>(std::move(c));
@@ -106,7 +107,16 @@ std::shared_ptr<Plugin> ShellApp::plugin(std::string_view name) const {
 void ShellApp::exit(int code) const {
     auto self = const_cast<ShellApp*>(this);
     self->exit_code_ = code;
-    main_thread::post([self] { g_application_quit(G_APPLICATION(self->gtk_app())); });
+    main_thread::post([self] {
+        // A hidden window would otherwise outlive the loop with its page still running.
+        std::vector<GtkWindow*> open;
+        {
+            std::lock_guard lock(self->windows_mutex_);
+            for (const auto& [_, w] : self->windows_) open.push_back(w->window);
+        }
+        for (auto* w : open) gtk_widget_destroy(GTK_WIDGET(w));
+        g_application_quit(G_APPLICATION(self->gtk_app()));
+    });
 }
 
 void ShellApp::restart() const {

@@ -151,6 +151,7 @@ private:
     std::vector<std::shared_ptr<Plugin>> plugins_;
     SetupHook setup_;
     InvokeHandler invoke_handler_;
+    WindowClosedHook window_closed_;
     Instance instance_;
     gobj::Ref<WebKitWebContext> web_context_;
     // Looked up on a thread of its own from the start, read once before the first view.

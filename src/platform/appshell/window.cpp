@@ -1,5 +1,7 @@
 // Windows: creation from a description, lookup by label, and the operations that any thread
 // may ask of them (carried to the main loop).
+#include <algorithm>
+
 #include "platform/appshell/main_thread.hpp"
 #include "platform/appshell/native.hpp"
 #include "platform/appshell/shell_private.hpp"
@@ -121,13 +123,17 @@ ShellStatus ShellApp::create_window_now(const WindowConfig& c) {
 }
 
 void ShellApp::forget(GtkWindow* win) {
-    std::lock_guard lock(windows_mutex_);
-    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-        if (it->second->window != win) continue;
+    std::string label;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it =
+            std::find_if(windows_.begin(), windows_.end(), [win](const auto& e) { return e.second->window == win; });
+        if (it == windows_.end()) return;
+        label = it->first;
         it->second->last_press.reset();
         windows_.erase(it);
-        return;
     }
+    if (window_closed_) window_closed_(*this, label);
 }
 
 void ShellApp::on_configure(GtkWindow* win) {

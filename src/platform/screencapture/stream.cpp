@@ -117,8 +117,10 @@ std::optional<CaptureError> Stream::start() {
             delivered_cv_.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
-    // A stream that failed meanwhile is opened again by the follower.
+    // Nobody listened during the wait: the follower looks once at once, so a default sink chosen
+    // meanwhile (or a stream that failed) is taken up from the start.
     listener_ = conn_->add_server_listener([this] { request_recheck(); });
+    request_recheck();
     follower_ = std::thread([this] { follow(); });
     return std::nullopt;
 }
