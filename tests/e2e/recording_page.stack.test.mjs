@@ -2,23 +2,70 @@
 // is recorded from the recording page while known tones play into the speakers and the
 // microphone; the title and notes are typed, the window collapses to the mini window and comes
 // back, and Finish leaves two complete WAV files, the tesmor document marked for processing with
-// its length, the stored record, and the processing page.
+// its length, the stored record, and the processing page. Then the paths around it: Collapse
+// once Finish is pressed, and a new recording asked for while an earlier meeting waits for
+// processing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
 import { play } from './lib/sound.mjs';
-import { KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility } from './lib/ui.mjs';
+import {
+  KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
+} from './lib/ui.mjs';
 import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
+const skip = !haveServer && 'PULSE_SERVER is not set';
+const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
 
 let stack;
 let app;
+let uid;
 const players = [];
+
+const dataDir = () => path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+const storedRecord = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+const onPath = async (wanted) => {
+  try {
+    return (await pathname(app)) === wanted;
+  } catch {
+    return false; // a page load under way
+  }
+};
+// The address the window last loaded in full.
+const loadedAddress = () => app.execute(`
+  const entry = performance.getEntriesByType('navigation')[0];
+  return entry ? entry.name : location.href;`);
+
+/** Waits until the meeting before is processed: its record gone, its detail page shown. */
+async function untilProcessed(what) {
+  let last = [];
+  try {
+    await app.waitFor(async () => {
+      try {
+        last = [await loadedAddress(), await bodyText(app)];
+        return (await storedRecord()) === null && last[0].includes('/tesmor/detail?id=');
+      } catch {
+        return false; // a page load under way
+      }
+    }, 180000, what);
+  } catch (error) {
+    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
+  }
+}
+
+/** Opens the recording page and answers once its Finish button takes clicks. */
+async function openRecordingPage() {
+  await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
+  await app.waitFor(() => app.execute(`
+    const finish = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Finish');
+    return !!finish && Object.keys(finish).some((k) => k.startsWith('__reactProps'));`).catch(() => false),
+  60000, 'the Finish button');
+}
 
 before(async () => {
   if (!haveServer) return;
@@ -32,10 +79,11 @@ after(async () => {
   await stack?.stop();
 });
 
-test('a meeting recorded from the recording page, through the mini window, to processing', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
-  const uid = await signInWithGoogle(app, stack);
+const wavs = (prefix) => (existsSync(dataDir()) ? readdirSync(dataDir()).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
+
+test('a meeting recorded from the recording page, through the mini window, to processing', { skip }, async () => {
+  uid = await signInWithGoogle(app, stack);
   const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
-  const wavs = (prefix) => (existsSync(dataDir) ? readdirSync(dataDir).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
 
   // Tones that play until the end: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'meeting-'));
@@ -108,31 +156,47 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   // A few seconds of meeting, then Finish.
   await sleep(Math.max(0, 6000 - (Date.now() - startedAt)));
   const shown = await app.execute(`return document.querySelector('[data-testid="recording-time"]').textContent`);
+  const [micFile, sysFile] = [wavs('mic-recording-'), wavs('sys-recording-')].map((names) => path.join(dataDir, names[0]));
   await click(app, button('Finish'));
   const finishedAt = Date.now();
+  // Read once closed (their sizes filled in), before the processing page merges them, which
+  // removes them and does not wait for the store.
+  const closed = (file) => {
+    try {
+      const w = readWav(file);
+      return w.dataSize > 0 && w.dataSize === w.length - 44 ? w : null;
+    } catch {
+      return null;
+    }
+  };
+  const [m, s] = await app.waitFor(() => { const both = [closed(micFile), closed(sysFile)]; return both.every(Boolean) && both; }, 20000, 'both tracks closed');
   await app.waitFor(async () => { try { return (await pathname(app)) === '/create-new-tesmor/processing-audio'; } catch { return false; } }, 20000, 'the processing page');
   const stored = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
 
   assert.deepEqual(Object.keys(stored), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
   assert.equal(stored.title, 'Quarterly planning');
   assert.equal(stored.notes, 'Ship on Friday');
-  assert.equal(stored.micFilePath, path.join(dataDir, wavs('mic-recording-')[0]));
-  assert.equal(stored.sysFilePath, path.join(dataDir, wavs('sys-recording-')[0]));
+  assert.equal(stored.micFilePath, micFile);
+  assert.equal(stored.sysFilePath, sysFile);
   assert.match(stored.micFilePath, /mic-recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/);
   assert.equal(stored.recordingDate, new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' }));
   assert.match(stored.recordingDuration, /^\d\d:\d\d$/);
   assert.ok(Math.abs(Number(stored.recordingDuration.slice(3)) - Number(shown.slice(3))) <= 1, `${stored.recordingDuration} vs ${shown}`);
   assert.equal(stored.tesmorId, tesmorId);
 
-  const marked = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
-  assert.equal(marked.status === 'processing' || marked.status === 'completed', true, marked.status);
+  // The mark is kept on this machine at Finish and reaches the store after it.
+  let marked;
+  await app.waitFor(async () => {
+    marked = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    return marked.status === 'processing' || marked.status === 'completed';
+  }, 30000, 'the document marked for processing').catch((error) => {
+    throw new Error(`${error.message}: status ${marked?.status}`);
+  });
   const upper = Math.ceil((finishedAt - startedAt) / 1000) + 20;
   assert.ok(Number.isInteger(marked.durationInSeconds) && marked.durationInSeconds >= 5 && marked.durationInSeconds <= upper,
     `duration ${marked.durationInSeconds}`);
 
   // Two complete WAV files, each with its own tone and not the other.
-  const m = readWav(stored.micFilePath);
-  const s = readWav(stored.sysFilePath);
   for (const w of [m, s]) {
     assert.equal(w.tag, 1);
     assert.equal(w.dataSize, w.length - 44, 'sizes are filled in: the file is complete');
@@ -153,4 +217,71 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   // (The processing page may move on by a full load, which ends a call under way.)
   const timer = await app.waitFor(async () => (await app.invoke('get_timer_state').catch(() => null))?.value, 20000, 'the timer state');
   assert.equal(timer.is_recording, false);
+});
+
+test('Collapse clicked once Finish is pressed opens no mini window: the meeting is processed in the main window', { skip }, async () => {
+  await untilProcessed('the meeting before to be processed');
+  await openRecordingPage();
+  await app.waitFor(async () => (await storedRecord())?.inProgress === true, 30000, 'both recordings');
+  // The mini window of the first meeting stays, hidden, for the program's life.
+  const { main, mini } = await app.waitFor(async () => { const h = await handles(app); return h.count === 2 ? h : null; }, 10000, 'both windows');
+
+  // A Collapse right after Finish, while the meeting is stopping.
+  await app.execute(`
+    const byText = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+    byText('Finish').click();
+    document.querySelector('button[aria-label="Collapse"]').click();`);
+  await app.waitFor(() => onPath(PROCESSING_PATH), 30000, 'the processing page');
+  await sleep(1500);
+  assert.equal(await visibility(app), 'visible', 'the main window was hidden');
+  assert.equal(await inWindow(app, mini, () => visibility(app)), 'hidden', 'the mini window was shown');
+  await app.wd('POST', '/window', { handle: main });
+  await untilProcessed('the meeting to be processed in the main window');
+});
+
+test('a recording asked for while an earlier meeting waits for processing processes that meeting first', { skip }, async () => {
+  await untilProcessed('the meeting before to be processed');
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+
+  // A meeting left unfinished (the page went away without Finish): its tracks, its document and
+  // its record, found only after this page load's own check for one.
+  const tones = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'earlier-'));
+  const micFilePath = path.join(dataDir(), 'mic-recording-2026-01-05T09-00-00-000Z.wav');
+  const sysFilePath = path.join(dataDir(), 'sys-recording-2026-01-05T09-00-00-000Z.wav');
+  copyFileSync(writeTone(tones, 440, 1, 5), micFilePath);
+  copyFileSync(writeTone(tones, 1000, 1, 5), sysFilePath);
+  const tesmorId = 'earlierMeeting1';
+  await stack.firestore.setDocument(`users/${uid}/tesmors/${tesmorId}`, {
+    id: tesmorId, name: '', emoji: '\u{1F399}\u{FE0F}', dateCreated: new Date(), durationInSeconds: 0,
+    tesmorType: 'audioRecording', status: 'recording',
+  });
+  const earlier = {
+    title: 'Earlier meeting', notes: '', micFilePath, sysFilePath, recordingDate: 'January 5, 2026',
+    recordingDuration: '00:05', tesmorId, inProgress: true,
+  };
+  await app.execute('localStorage.setItem("recordingData", arguments[0])', [JSON.stringify(earlier)]);
+  const micBefore = new Set(wavs('mic-recording-'));
+
+  await click(app, button('+ New Tesmor'));
+  await click(app, '//*[@role="menuitem"][normalize-space(.)="Recording"]');
+  let last = [];
+  try {
+    await app.waitFor(async () => {
+      try {
+        last = [await loadedAddress(), await bodyText(app)];
+      } catch {
+        return false; // a page load under way
+      }
+      return last[0] === `appshell://localhost/tesmor/detail?id=${tesmorId}`;
+    }, 180000, `the detail page of ${tesmorId}`);
+  } catch (error) {
+    const record = await storedRecord().catch(() => null);
+    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}; stored ${JSON.stringify(record)}`);
+  }
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.name, 'Earlier meeting');
+  assert.equal(tesmor.status, 'completed');
+  // No second meeting was started over its record.
+  assert.deepEqual(wavs('mic-recording-').filter((n) => !micBefore.has(n)), []);
 });

@@ -29,6 +29,27 @@ export function parseRecordingData(stored: string): RecordingData {
   return record;
 }
 
+/**
+ * The stored record of a meeting that still waits for processing: one with at least one track
+ * to work on. null when there is none, or what is stored is no such record (nothing to lose).
+ */
+export function readUnprocessedRecording(): RecordingData | null {
+  let stored: string | null;
+  try {
+    stored = localStorage.getItem(RECORDING_DATA_KEY);
+  } catch (error) {
+    console.error("Failed to read the recording data:", error);
+    return null;
+  }
+  if (!stored) return null;
+  try {
+    const record = parseRecordingData(stored);
+    return record.micFilePath || record.sysFilePath ? record : null;
+  } catch {
+    return null;
+  }
+}
+
 /** A stored upload; throws for anything that is no record. */
 export function parseUploadData(stored: string): UploadData {
   const value: unknown = JSON.parse(stored);

@@ -15,8 +15,11 @@ import { recordingFileName } from "./_lib/recordingPaths";
 import {
   COLLAPSE_LABEL,
   FINISH_LABEL,
+  MIC_FAILED_TEXT,
+  NOT_KEPT_TEXT,
   START_FAILED_TEXT,
   STOP_FAILED_TEXT,
+  SYSTEM_FAILED_TEXT,
   TITLE_PLACEHOLDER,
   defaultMeetingTitle,
 } from "./_lib/recordingText";
@@ -164,19 +167,21 @@ describe("RecordingPage start", () => {
     await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("January 31 Meeting"));
   });
 
-  it("the document is written before the recordings start, and both starts go out together", async () => {
-    let resolveWrite!: (id: string) => void;
-    vi.mocked(createRecordingTesmor).mockReturnValue(new Promise((resolve) => (resolveWrite = resolve)));
+  it("starts both recordings without waiting for the document, both starts together", async () => {
+    // Never kept in this test: the recorders must not care.
+    vi.mocked(createRecordingTesmor).mockImplementation((_user, onReference) => {
+      onReference?.("tesmor-1");
+      return new Promise(() => {});
+    });
     let releaseMic!: () => void;
     const { stub } = fakeHost({ start_recording: () => new Promise((resolve) => (releaseMic = () => resolve(null))) });
     renderPage();
-    await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
-    expect(calls(stub, "start_recording")).toHaveLength(0);
-    resolveWrite("tesmor-1");
     // The system start does not wait for the microphone's answer.
     await waitForStarted(stub);
     expect(calls(stub, "start_recording")).toHaveLength(1);
-    releaseMic();
+    await act(async () => releaseMic());
+    // The meeting's record holds the id from the moment the reference was made.
+    await waitFor(() => expect(storedRecord()).toMatchObject({ tesmorId: "tesmor-1", inProgress: true }));
   });
 
   it("uses a stored event title once; the next recording gets the date title", async () => {
@@ -189,6 +194,8 @@ describe("RecordingPage start", () => {
 
     first.unmount();
     timer.running = false;
+    // The first meeting was processed.
+    localStorage.removeItem(RECORDING_DATA_KEY);
     stub.invoke.mockClear();
     renderPage();
     await waitForStarted(stub);
@@ -219,8 +226,8 @@ describe("RecordingPage start", () => {
     expect(calls(stub, "start_recording")).toHaveLength(0);
     expect(calls(stub, "start_system_recording")).toHaveLength(0);
     expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
-    // The host timer keeps running.
-    expect(calls(stub, "stop_timer")).toHaveLength(0);
+    // Nothing is recorded, so no time runs.
+    await waitFor(() => expect(calls(stub, "stop_timer")).toHaveLength(1));
 
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
     await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
@@ -232,9 +239,40 @@ describe("RecordingPage start", () => {
     expect(markTesmorRecorded).not.toHaveBeenCalled();
   });
 
-  it("a failing start command reports the host's text as an unknown error and forgets the paths and id", async () => {
-    const { stub } = fakeHost({
-      start_system_recording: () => Promise.reject("Failed to create WAV writer"),
+  it.each([
+    ["start_recording", "sysFilePath", "micFilePath", MIC_FAILED_TEXT],
+    ["start_system_recording", "micFilePath", "sysFilePath", SYSTEM_FAILED_TEXT],
+  ])(
+    "%s failing keeps the track that started, says so, and Finish hands it over",
+    async (failing, kept, lost, text) => {
+      const { stub } = fakeHost({ [failing]: () => Promise.reject("Failed to create WAV writer") });
+      renderPage();
+      expect(await screen.findByRole("alert")).toHaveTextContent(text);
+      expect(trackEvent).toHaveBeenCalledWith("desktop_recording_error", {
+        error_type: "start_recording_failed",
+        error_message: "Unknown error",
+      });
+      // The meeting goes on: the recorder that started runs, the timer too.
+      expect(calls(stub, "stop_recording")).toHaveLength(0);
+      expect(calls(stub, "stop_timer")).toHaveLength(0);
+      expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("true");
+      await waitFor(() =>
+        expect(storedRecord()).toMatchObject({ [lost]: null, tesmorId: "tesmor-1", inProgress: true }),
+      );
+      expect(storedRecord()[kept]).toMatch(/-recording-2025-01-31T14-05-09-123Z\.wav$/);
+
+      await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+      await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+      expect(storedRecord()).toMatchObject({ [lost]: null, tesmorId: "tesmor-1" });
+      expect(storedRecord()[kept]).toMatch(/-recording-/);
+      expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" });
+    },
+  );
+
+  it("both start commands failing: nothing is recorded, the time stops, and Finish stores null paths and id", async () => {
+    const { stub, timer } = fakeHost({
+      start_recording: () => Promise.reject("Failed to create WAV writer"),
+      start_system_recording: () => Promise.reject("No output device"),
     });
     renderPage();
     expect(await screen.findByRole("alert")).toHaveTextContent(START_FAILED_TEXT);
@@ -242,16 +280,74 @@ describe("RecordingPage start", () => {
       error_type: "start_recording_failed",
       error_message: "Unknown error",
     });
-    // The microphone that did start is left alone.
-    expect(calls(stub, "stop_recording")).toHaveLength(0);
+    await waitFor(() => expect(calls(stub, "stop_timer")).toHaveLength(1));
+    expect(timer.running).toBe(false);
+    expect(screen.getByTestId("recording-time")).toHaveTextContent("00:00");
+    expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
 
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
     await waitFor(() => expect(replace).toHaveBeenCalled());
-    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toMatchObject({
-      micFilePath: null,
-      sysFilePath: null,
-      tesmorId: null,
+    expect(storedRecord()).toMatchObject({ micFilePath: null, sysFilePath: null, tesmorId: null });
+  });
+
+  it("a document that cannot be kept on this machine is said on screen; the recording goes on", async () => {
+    vi.mocked(createRecordingTesmor).mockImplementation(async (_user, onReference) => {
+      onReference?.("tesmor-1");
+      throw new Error("QuotaExceededError");
     });
+    const { stub } = fakeHost();
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent(NOT_KEPT_TEXT);
+    expect(calls(stub, "start_system_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_recording")).toHaveLength(0);
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(storedRecord().micFilePath).toContain("mic-recording-");
+    expect(markTesmorRecorded).not.toHaveBeenCalled();
+  });
+});
+
+describe("RecordingPage with an earlier meeting not yet processed", () => {
+  const earlier = {
+    title: "Standup",
+    notes: "",
+    micFilePath: `${DATA_DIR}/mic-recording-2025-01-30T09-00-00-000Z.wav`,
+    sysFilePath: null,
+    recordingDate: "January 30, 2025",
+    recordingDuration: "12:00",
+    tesmorId: "tesmor-0",
+  };
+
+  it.each([
+    ["cut short (never finished)", { ...earlier, inProgress: true }],
+    ["finished", { ...earlier, sysFilePath: `${DATA_DIR}/sys-recording-2025-01-30T09-00-00-000Z.wav` }],
+  ])("a %s meeting is processed first: no second meeting starts over its record", async (_kind, record) => {
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(record));
+    const { stub, timer } = fakeHost();
+    // Its recorders may still run, as after a reload during it.
+    Object.assign(timer, { running: true, startedAt: Date.now() - 60_000, title: "Standup" });
+    renderPage();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(calls(stub, "stop_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_system_recording")).toHaveLength(1);
+    expect(calls(stub, "stop_timer")).toHaveLength(1);
+    expect(calls(stub, "start_timer")).toHaveLength(0);
+    expect(calls(stub, "start_recording")).toHaveLength(0);
+    expect(createRecordingTesmor).not.toHaveBeenCalled();
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it.each([
+    ["no track", JSON.stringify({ ...earlier, micFilePath: null })],
+    ["no record", "not json"],
+  ])("a stored record with %s has nothing to lose: the new meeting starts", async (_kind, stored) => {
+    localStorage.setItem(RECORDING_DATA_KEY, stored);
+    const { stub } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+    await waitFor(() => expect(storedRecord()).toMatchObject({ title: "January 31 Meeting", inProgress: true }));
+    expect(replace).not.toHaveBeenCalled();
   });
 });
 
@@ -324,10 +420,17 @@ describe("RecordingPage while recording", () => {
     expect(storedRecord()).toMatchObject({ title: "Budget", notes: "Agreed", inProgress: true });
   });
 
-  it("a meeting that fails to start leaves nothing to resume", async () => {
-    fakeHost({ start_recording: () => Promise.reject("Failed to create WAV writer") });
+  it("once the host timer has stopped, a record removed by someone else is not stored again", async () => {
+    const { stub, timer } = fakeHost();
     renderPage();
-    expect(await screen.findByRole("alert")).toHaveTextContent(START_FAILED_TEXT);
+    timer.startedAt = Date.now() - 5_000;
+    await waitFor(() => expect(storedRecord()).toMatchObject({ recordingDuration: "00:05" }), { timeout: 3000 });
+    timer.running = false;
+    localStorage.removeItem(RECORDING_DATA_KEY);
+    await waitFor(() => expect(screen.getByTestId("recording-time")).toHaveTextContent("00:00"));
+    // The timer view has seen the stop (one poll a second).
+    await waitFor(() => expect(calls(stub, "get_timer_state").length).toBeGreaterThan(2), { timeout: 3000 });
+    await new Promise((resolve) => setTimeout(resolve, 1200));
     expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
   });
 
@@ -350,6 +453,21 @@ describe("RecordingPage while recording", () => {
       tesmor_title: "January 31 Meeting",
       recording_duration: "00:00",
     });
+  });
+
+  it("Collapse is off from the moment Finish is pressed", async () => {
+    let releaseStop!: () => void;
+    const { stub } = fakeHost({ stop_recording: () => new Promise((resolve) => (releaseStop = () => resolve(null))) });
+    renderPage();
+    await waitForStarted(stub);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: FINISH_LABEL }));
+    const collapse = screen.getByRole("button", { name: COLLAPSE_LABEL });
+    expect(collapse).toBeDisabled();
+    await user.click(collapse);
+    releaseStop();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    expect(calls(stub, "create_mini_window")).toHaveLength(0);
   });
 });
 
@@ -434,21 +552,17 @@ describe("RecordingPage Finish", () => {
   });
 
   it("Finish while the meeting is still starting waits for the starts and keeps paths, id and document", async () => {
-    const write = holdDocumentWrite();
     let releaseStarts!: () => void;
     const started = new Promise((resolve) => (releaseStarts = () => resolve(null)));
     const { stub } = fakeHost({ start_system_recording: () => started });
     renderPage();
-    await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
+    await waitForStarted(stub);
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
     expect(screen.getByRole("button", { name: FINISH_LABEL })).toBeDisabled();
-
-    await write.release();
-    await waitFor(() => expect(calls(stub, "start_system_recording")).toHaveLength(1));
     expect(calls(stub, "stop_recording")).toHaveLength(0);
+
     await act(async () => releaseStarts());
     await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
-
     expect(storedRecord()).toMatchObject({
       micFilePath: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav`,
       sysFilePath: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav`,
@@ -457,6 +571,21 @@ describe("RecordingPage Finish", () => {
     expect(storedRecord().inProgress).toBeUndefined();
     expect(calls(stub, "stop_recording")).toHaveLength(1);
     expect(calls(stub, "stop_system_recording")).toHaveLength(1);
+    expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" });
+  });
+
+  it("the length is marked only once the document is kept, so it goes out after it", async () => {
+    const write = holdDocumentWrite();
+    const { stub } = fakeHost();
+    renderPage();
+    await waitForStarted(stub);
+    await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
+    await waitFor(() => expect(calls(stub, "stop_system_recording")).toHaveLength(1));
+    expect(markTesmorRecorded).not.toHaveBeenCalled();
+    expect(replace).not.toHaveBeenCalled();
+
+    await write.release();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
     expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" });
   });
 
@@ -519,19 +648,22 @@ describe("RecordingPage leaving", () => {
     expect(leftover.isConnected).toBe(false);
   });
 
-  it("leaving while the document is written keeps the recorders from starting, and marks the document once written", async () => {
-    const write = holdDocumentWrite();
-    const { stub } = fakeHost();
+  it("leaving while the starts are under way stops what they started", async () => {
+    let releaseStarts!: () => void;
+    const started = new Promise((resolve) => (releaseStarts = () => resolve(null)));
+    const { stub } = fakeHost({ start_system_recording: () => started });
     const page = renderPage();
-    await waitFor(() => expect(createRecordingTesmor).toHaveBeenCalled());
+    await waitForStarted(stub);
     await waitFor(() => expect(screen.getByPlaceholderText(TITLE_PLACEHOLDER)).toHaveValue("January 31 Meeting"));
     page.unmount();
     await waitFor(() => expect(calls(stub, "stop_system_recording")).toHaveLength(1));
-    expect(markTesmorRecorded).not.toHaveBeenCalled();
 
-    await write.release();
+    await act(async () => releaseStarts());
+    // The last word to each recorder is a stop.
+    await waitFor(() => expect(calls(stub, "stop_system_recording")).toHaveLength(2));
+    expect(calls(stub, "stop_recording")).toHaveLength(2);
+    const names = stub.invoke.mock.calls.map(([name]) => name);
+    expect(names.lastIndexOf("stop_system_recording")).toBeGreaterThan(names.lastIndexOf("start_system_recording"));
     await waitFor(() => expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" }));
-    expect(calls(stub, "start_recording")).toHaveLength(0);
-    expect(calls(stub, "start_system_recording")).toHaveLength(0);
   });
 });

@@ -1,6 +1,6 @@
 "use client";
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createMiniWindow, emit } from "@/shared/appshell/host";
 import { CalendarIcon } from "@/shared/components/icons/icons";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
@@ -28,9 +28,17 @@ export default function RecordingPage() {
   const { title, change: changeTitle } = useTitleDraft(timer.title, updateTitle);
   const [notes, setNotes] = useState("");
   const [finishing, setFinishing] = useState(false);
+  // Read by a Collapse clicked before the page has redrawn with its button disabled.
+  const finishPressed = useRef(false);
   const { setShowBackButtonWithAlertDialog } = useBackButton();
 
-  useLiveRecord(recorder.recording && !finishing, { title, notes, formattedTime }, recorder.snapshot);
+  // Not once the host timer has stopped: its last tick would store again a record that was
+  // already handed on or removed.
+  useLiveRecord(
+    recorder.recording && !finishing && timerIsRecording,
+    { title, notes, formattedTime },
+    recorder.snapshot,
+  );
 
   useEffect(() => {
     setShowBackButtonWithAlertDialog(true);
@@ -46,8 +54,10 @@ export default function RecordingPage() {
   }, [hostTitle, formattedTime, timerIsRecording]);
 
   const finish = async () => {
+    if (finishPressed.current) return;
     console.log("Finishing recording with title: " + title);
     const now = Date.now();
+    finishPressed.current = true;
     setFinishing(true);
     // A meeting still starting is finished once its recordings have started (or failed to).
     await recorder.whenStarted();
@@ -77,7 +87,9 @@ export default function RecordingPage() {
     browserLocation.replace(PROCESSING_ROUTE);
   };
 
+  // A mini window opened once Finish is pressed would outlive the meeting it shows.
   const collapse = () => {
+    if (finishPressed.current) return;
     trackEvent(AnalyticsEvent.RECORDING_MINIMIZED, {
       [AnalyticsProperty.TESMOR_ID]: recorder.snapshot(Date.now()).tesmorId,
       [AnalyticsProperty.TESMOR_TITLE]: title,

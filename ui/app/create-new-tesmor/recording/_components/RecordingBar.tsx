@@ -8,7 +8,7 @@ export interface RecordingBarProps {
   onFinish: () => void;
 }
 
-/** Fixed along the window's lower edge: the running time, Collapse and Finish. */
+/** Fixed along the window's lower edge: the running time, Collapse and Finish (both off once Finish is pressed). */
 export function RecordingBar({ formattedTime, finishing, onCollapse, onFinish }: RecordingBarProps) {
   return (
     <div className="fixed right-1 bottom-1 left-1 flex items-center justify-between rounded-b-lg border-t border-gray-200 bg-white px-6 py-4">
@@ -24,7 +24,8 @@ export function RecordingBar({ formattedTime, finishing, onCollapse, onFinish }:
           aria-label={COLLAPSE_LABEL}
           title={COLLAPSE_LABEL}
           onClick={onCollapse}
-          className="flex size-10 items-center justify-center rounded-full border border-gray-200 bg-white text-gray-700 hover:bg-gray-50"
+          disabled={finishing}
+          className="flex size-10 items-center justify-center rounded-full border border-gray-200 bg-white text-gray-700 hover:bg-gray-50 disabled:opacity-60"
         >
           <CollapseIcon className="size-4" />
         </button>

@@ -15,9 +15,20 @@ import type { AuthContextValue } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
-import { UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";
+import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { browserLocation } from "@/shared/lib/location";
+import { readUnprocessedRecording } from "@/shared/storage/handOver";
+import { UPCOMING_MEETING_TITLE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { MIC_PREFIX, SYS_PREFIX, makeRecordingPath } from "../_lib/recordingPaths";
-import { defaultMeetingTitle, START_FAILED_TEXT, STOP_FAILED_TEXT, UNKNOWN_ERROR_TEXT } from "../_lib/recordingText";
+import {
+  defaultMeetingTitle,
+  MIC_FAILED_TEXT,
+  NOT_KEPT_TEXT,
+  START_FAILED_TEXT,
+  STOP_FAILED_TEXT,
+  SYSTEM_FAILED_TEXT,
+  UNKNOWN_ERROR_TEXT,
+} from "../_lib/recordingText";
 
 type User = AuthContextValue["user"];
 
@@ -106,16 +117,20 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
         await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
         console.log("Recordings saved to:", micPath.current, sysPath.current);
         const stoppedAt = Date.now();
-        // A document still being written is marked once it is there; one that failed is not.
-        const written = (await created.current) ?? false;
-        const id = written ? tesmorId.current : null;
+        micPath.current = null;
+        sysPath.current = null;
+        // Marked after the document is kept (both answer once kept, not once stored), so the
+        // mark goes out after it; a document that could not be kept is not marked.
+        const kept = (await created.current) ?? false;
+        const id = kept ? tesmorId.current : null;
         const signedIn = latest.current.user;
         if (signedIn && id) {
           const seconds = startedAt.current === null ? 0 : Math.floor((stoppedAt - startedAt.current) / 1000);
-          await markTesmorRecorded(id, seconds, signedIn);
+          await markTesmorRecorded(id, seconds, signedIn).catch((failure: unknown) => {
+            console.error("Failed to keep the meeting's length:", failure);
+            showError(NOT_KEPT_TEXT);
+          });
         }
-        micPath.current = null;
-        sysPath.current = null;
       } catch (failure) {
         console.error("Failed to stop recording:", failure);
         showError(STOP_FAILED_TEXT);
@@ -142,23 +157,40 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       if (stopped()) return;
       const signedIn = latest.current.user;
       if (!signedIn) throw new Error(NO_USER_ERROR);
-      // The id is the meeting's from the moment the reference is made, before the write.
+      // The id is the meeting's from the moment the reference is made. The document is kept on
+      // this machine and reaches the store when it can: the recorders never wait for it.
       const write = createRecordingTesmor(signedIn, (id) => {
         tesmorId.current = id;
       });
       created.current = write.then(
         () => true,
-        () => false,
+        (failure: unknown) => {
+          console.error("Failed to keep the meeting's document:", failure);
+          showError(NOT_KEPT_TEXT);
+          return false;
+        },
       );
-      tesmorId.current = await write;
-      if (stopped()) return;
-      await Promise.all([hostStartRecording(mic), hostStartSystemRecording(sys)]);
-      micPath.current = mic;
-      sysPath.current = sys;
+      const [micStart, sysStart] = await Promise.allSettled([hostStartRecording(mic), hostStartSystemRecording(sys)]);
+      if (micStart.status === "rejected" && sysStart.status === "rejected") throw micStart.reason;
+      // A track that started is the meeting's, even when the other did not.
+      micPath.current = micStart.status === "fulfilled" ? mic : null;
+      sysPath.current = sysStart.status === "fulfilled" ? sys : null;
       startedAt.current = Date.now();
       // A stop sent before the starts reached the host may have found nothing to stop.
-      if (stopped()) await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
-      else showRecording(true);
+      if (stopped()) {
+        await Promise.all([hostStopRecording(), hostStopSystemRecording()]);
+        return;
+      }
+      showRecording(true);
+      const failed = micStart.status === "rejected" ? micStart : sysStart.status === "rejected" ? sysStart : null;
+      if (failed) {
+        console.error("Failed to start recording:", failed.reason);
+        showError(micStart.status === "rejected" ? MIC_FAILED_TEXT : SYSTEM_FAILED_TEXT);
+        trackEvent(AnalyticsEvent.RECORDING_ERROR, {
+          [AnalyticsProperty.ERROR_TYPE]: "start_recording_failed",
+          [AnalyticsProperty.ERROR_MESSAGE]: errorMessage(failed.reason, UNKNOWN_ERROR_TEXT),
+        });
+      }
     } catch (failure) {
       console.error("Failed to start recording:", failure);
       showError(START_FAILED_TEXT);
@@ -170,7 +202,20 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       sysPath.current = null;
       tesmorId.current = null;
       latest.current.stopRecording();
+      // Nothing is recorded: a running time would say otherwise.
+      void latest.current.timer.stopTimer();
     }
+  }, []);
+
+  // A meeting not yet processed goes first: a second meeting would take the place of its record.
+  const processEarlier = useCallback(async (earlier: RecordingData) => {
+    console.log("An earlier meeting waits for processing, processing it first:", earlier.tesmorId, earlier.title);
+    // Its recorders may still run (the page was reloaded during it, say).
+    await Promise.all([hostStopRecording(), hostStopSystemRecording()]).catch((failure: unknown) =>
+      console.error("Failed to stop the earlier meeting's recordings:", failure),
+    );
+    await latest.current.timer.stopTimer();
+    browserLocation.replace(PROCESSING_ROUTE);
   }, []);
 
   // Start once per mount; the timer view's flag changing never starts a second meeting.
@@ -180,8 +225,13 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       console.log("Recording already in progress or already started once, not starting a new one");
       return;
     }
-    console.log("Starting brand new recording");
     startedOnce.current = true;
+    const earlier = readUnprocessedRecording();
+    if (earlier) {
+      void processEarlier(earlier);
+      return;
+    }
+    console.log("Starting brand new recording");
 
     const stored = takeUpcomingTitle();
     const title = stored ?? defaultMeetingTitle(new Date());
@@ -189,7 +239,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
     if (stored !== null) forgetUpcomingTitle();
     console.log("Starting timer with title: " + (stored ?? latest.current.timer.title));
     starting.current = startRecordings();
-  }, [timerIsRecording, startRecordings]);
+  }, [timerIsRecording, startRecordings, processEarlier]);
 
   // Leaving while recording: the title bar's back action, or the page going away.
   useEffect(() => {
