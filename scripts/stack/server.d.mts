@@ -33,6 +33,7 @@ export interface ServerStandInCore {
   handle(request: IncomingMessage, response: ServerResponse, path?: string | null): Promise<void>;
   requests: RecordedRequest[];
   requestsTo(path: string): RecordedRequest[];
+  openRequests(): number;
   route(key: string, handler: RouteHandler | Reply): void;
   scriptTasks(steps: TaskStep[]): void;
   reset(): void;

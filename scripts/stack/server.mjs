@@ -1,6 +1,7 @@
 // Stand-in for the product's back-end server: processing tasks with a scripted status
 // sequence (on COMPLETED it writes the tesmor's transcriptData and noteData as the real
-// server would, marked plainly as coming from this stand-in), chat, and the Google
+// server would, marked plainly as coming from this stand-in, and names a tesmor left
+// unnamed, as the real server names it from what was said), chat, and the Google
 // Calendar token exchange and refresh. Every request is recorded; a test may replace the
 // answer of any route.
 import { randomUUID } from 'node:crypto';
@@ -47,6 +48,8 @@ function parseJson(text) {
  */
 export function createServerStandIn({ projectId, firestore, google, defaults: withDefaults = true } = {}) {
   const requests = [];
+  // Requests neither answered yet nor given up by their client.
+  let open = 0;
   const routes = new Map();
   const tasks = new Map();
   let sequence = DEFAULT_TASK_SEQUENCE;
@@ -82,7 +85,10 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       durationSeconds: duration,
     });
     await firestore.setDocument(`${base}/data/noteData`, { noteText: STAND_IN_NOTE_TEXT });
-    if (tesmor) await firestore.setDocument(base, { status: 'completed' }, { merge: true });
+    if (!tesmor) return;
+    // A meeting saved without a name is named by the server; a name the user gave stays.
+    const unnamed = typeof tesmor.name !== 'string' || tesmor.name.trim() === '';
+    await firestore.setDocument(base, unnamed ? { status: 'completed', name: STAND_IN_TRANSCRIPT_TITLE } : { status: 'completed' }, { merge: true });
   }
 
   const defaults = {
@@ -156,6 +162,8 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       response.writeHead(204, corsHeaders(request));
       return response.end();
     }
+    open += 1;
+    response.once('close', () => (open -= 1));
     const url = new URL(path ?? request.url ?? '/', 'http://stand-in');
     const recorded = recordRequest(request, url, await readBody(request));
     requests.push(recorded);
@@ -174,6 +182,8 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
     if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
     if (reply.hold) await reply.hold;
     if (reply.destroy) return request.socket.destroy();
+    // A client that gave up (an aborted request) is not answered.
+    if (response.destroyed) return;
     send(request, response, reply);
   }
 
@@ -183,6 +193,8 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
     tasks,
     /** Requests to a path (without query). */
     requestsTo: (path) => requests.filter((request) => request.path === path),
+    /** How many requests are under way: received, not answered, and not given up by the client. */
+    openRequests: () => open,
     /**
      * Answers "METHOD /path" (a trailing "*" matches any rest of the path) instead of the
      * default; a handler that answers undefined leaves that request to the default.

@@ -239,6 +239,12 @@ export async function start(options = {}) {
     let releaseFirestoreWrites = () => {};
     const FIRESTORE_WRITES = '/google.firestore.v1.Firestore/Write/';
 
+    // While a test holds them, uploads to the file store wait at the front, as on a network
+    // that takes no data; downloads and metadata go on.
+    let storageUploadHold = null;
+    let releaseStorageUploads = () => {};
+    const isStorageUpload = (request) => request.method === 'POST' || request.method === 'PUT';
+
     // A fault a test may switch on: the next `count` reads of the document store are refused
     // (503), as by a store that is briefly out of reach. Reads are the SDK's listen channel
     // (every get and query of the web SDK goes through it) and the REST reads; writes pass.
@@ -248,6 +254,13 @@ export async function start(options = {}) {
       (path.startsWith('/google.firestore.v1.Firestore/Listen') ||
         (path.startsWith('/v1/projects/') && (request.method === 'GET' || /:(runQuery|batchGet|runAggregationQuery|listen)\b/.test(path))));
 
+    // A held request goes on once the hold ends, unless its client gave up meanwhile (a page
+    // that was left, a request aborted): a network delivers nothing of a request nobody waits for.
+    const afterHold = (hold, request, response, go) => {
+      let gone = false;
+      response.once('close', () => (gone = true));
+      hold.then(() => (gone ? request.destroy() : go()));
+    };
     const under = (path, prefix) => path === prefix || path.startsWith(`${prefix}/`) || path.startsWith(`${prefix}?`);
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
@@ -260,10 +273,14 @@ export async function start(options = {}) {
           return sendJson(request, response, 503, { error: { code: 503, message: 'local stack: reads refused for a test', status: 'UNAVAILABLE' } });
         }
         const hold = path.startsWith(FIRESTORE_WRITES) ? firestoreWriteHold : null;
-        if (hold) return void hold.then(() => proxy(request, response, firestoreEmu.port));
+        if (hold) return afterHold(hold, request, response, () => proxy(request, response, firestoreEmu.port));
         return proxy(request, response, firestoreEmu.port);
       }
-      if (PREFIXES.storage.some((p) => path.startsWith(p))) return proxy(request, response, storage.port);
+      if (PREFIXES.storage.some((p) => path.startsWith(p))) {
+        const hold = isStorageUpload(request) ? storageUploadHold : null;
+        if (hold) return afterHold(hold, request, response, () => proxy(request, response, storage.port));
+        return proxy(request, response, storage.port);
+      }
       if (under(path, PREFIXES.server)) return void server.handle(request, response, rest(path, PREFIXES.server));
       if (under(path, PREFIXES.calendar)) return void google.calendar(request, response, rest(path, PREFIXES.calendar));
       if (under(path, PREFIXES.googleAccounts)) return void google.accounts(request, response, rest(path, PREFIXES.googleAccounts));
@@ -309,6 +326,20 @@ export async function start(options = {}) {
         };
         return releaseFirestoreWrites;
       },
+      /**
+       * Holds uploads to the file store at the front until the answered function is called;
+       * downloads and metadata reads go on. An upload its client gave up meanwhile is dropped.
+       */
+      holdStorageUploads() {
+        let release;
+        const hold = new Promise((resolve) => (release = resolve));
+        storageUploadHold = hold;
+        releaseStorageUploads = () => {
+          if (storageUploadHold === hold) storageUploadHold = null;
+          release();
+        };
+        return releaseStorageUploads;
+      },
       faults: {
         /** Refuses the next `count` reads of the document store (0 ends a refusal early). */
         refuseStoreReads(count) {
@@ -329,6 +360,7 @@ export async function start(options = {}) {
         refusal.left = 0;
         refusal.refused = 0;
         releaseFirestoreWrites(); // a test that failed while holding them
+        releaseStorageUploads();
       },
       stop: stopAll,
     };

@@ -19,6 +19,8 @@ const skip = !haveServer && 'PULSE_SERVER is not set';
 const RECORDING_URL = 'appshell://localhost/create-new-tesmor/recording';
 const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
 const MISSING_PATHS = 'Missing audio file paths';
+// What the processing page says while a step waits for the network (its own text begins so).
+const WAITING = 'Waiting for the network';
 
 let stack;
 let app;
@@ -117,10 +119,19 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
     return ids.length ? ids : null;
   }, 30000, 'the tesmor document');
   assert.equal(record.tesmorId, tesmorId);
-  assert.equal(record.micFilePath, path.join(dataDir(), wavs('mic-recording-').sort().at(-1)));
-  assert.equal(record.sysFilePath, path.join(dataDir(), wavs('sys-recording-').sort().at(-1)));
+  assert.equal(path.dirname(record.micFilePath), dataDir());
+  assert.equal(path.dirname(record.sysFilePath), dataDir());
+  assert.match(path.basename(record.micFilePath), /^mic-recording-.+\.wav$/);
+  assert.match(path.basename(record.sysFilePath), /^sys-recording-.+\.wav$/);
+  // The processing page's merge takes the tracks once it has mixed them: a track still there is complete.
   for (const file of [record.micFilePath, record.sysFilePath]) {
-    const w = readWav(file);
+    let w;
+    try {
+      w = readWav(file);
+    } catch (error) {
+      if (error.code === 'ENOENT') continue;
+      throw error;
+    }
     assert.equal(w.dataSize, w.length - 44, `${file} is complete`);
   }
 
@@ -141,6 +152,41 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
 
   // Nothing of this meeting is left for the next page load to resume.
   await app.execute('localStorage.removeItem("recordingData")');
+});
+
+test('Finish while document writes are held reaches the processing page within 3 s, which waits for the network and finishes once they go through', { skip }, async () => {
+  // Nothing of an earlier meeting for the start's recovery to take the window to.
+  await app.execute('localStorage.removeItem("recordingData")');
+  const micBefore = new Set(wavs('mic-recording-'));
+  const sysBefore = new Set(wavs('sys-recording-'));
+  const release = stack.holdFirestoreWrites();
+  let tesmorId;
+  try {
+    await openRecordingPage();
+    // Both recorders run while the store takes no write.
+    await app.waitFor(() => wavs('mic-recording-').some((n) => !micBefore.has(n)) && wavs('sys-recording-').some((n) => !sysBefore.has(n)), 30000, 'both WAV files');
+    await sleep(2000);
+    const clicked = Date.now();
+    await click(app, button('Finish'));
+    // 3 s, with a second more for a loaded machine's WebDriver round trips.
+    await app.waitFor(() => onPath(PROCESSING_PATH), 4000, 'the processing page within 3 s of Finish');
+    assert.ok(Date.now() - clicked <= 4000, `the processing page after ${Date.now() - clicked} ms`);
+    ({ tesmorId } = await stored());
+    assert.ok(tesmorId, 'the stored record names its tesmor');
+    await app.waitFor(async () => (await bodyText(app).catch(() => '')).includes(WAITING), 60000, 'the waiting state');
+    assert.ok(!(await bodyText(app)).includes('Retry'));
+  } finally {
+    release();
+  }
+  await app.waitFor(async () => {
+    try {
+      return (await loadedAddress()) === `appshell://localhost/tesmor/detail?id=${tesmorId}`;
+    } catch {
+      return false;
+    }
+  }, 120000, `the detail page of ${tesmorId}`);
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.status, 'completed');
 });
 
 test('killed five seconds into a recording, the next start takes the meeting to its detail page with its audio and title', { skip }, async () => {

@@ -10,12 +10,15 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { ELEMENT, bodyText, button, click, find, pathname, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, LOGIN_PAGE, bodyText, button, click, find, pathname, signInWithGoogle, signOut, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
-import { STAND_IN_NOTE_TEXT } from '../../scripts/stack/server.mjs';
+import { STAND_IN_NOTE_TEXT, STAND_IN_TRANSCRIPT_TITLE } from '../../scripts/stack/server.mjs';
 import { appVersion } from '../../scripts/stack/updates.mjs';
 
 const PROCESSING_URL = 'appshell://localhost/create-new-tesmor/processing-audio';
+const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
+// What the page says while a step waits for the network (its own text begins so).
+const WAITING = 'Waiting for the network';
 
 let stack;
 let app;
@@ -165,7 +168,8 @@ test('a chosen audio file: converted beside itself and processed; a FAILED task 
   await waitForDetail(tesmorId);
 
   const tesmor = await assertProcessed(tesmorId, 3);
-  assert.equal(tesmor.name, '');
+  // Saved without a name; the server names it.
+  assert.equal(tesmor.name, STAND_IN_TRANSCRIPT_TITLE);
   assert.ok(existsSync(path.join(folder, `${tesmorId}.m4a`)), 'the conversion beside the chosen file');
   assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 2);
   assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null);
@@ -290,3 +294,164 @@ test('a double click on "Upload & Process" makes one tesmor', async () => {
   assert.equal(tesmor.tesmorType, 'audioUpload');
   assert.equal(tesmor.status, 'completed');
 });
+
+/** Two fresh tracks of a meeting in the data directory. */
+function meetingTracks(micSeconds, sysSeconds) {
+  const dir = dataDir();
+  mkdirSync(dir, { recursive: true });
+  const at = stamp();
+  const mic = path.join(dir, `mic-recording-${at}.wav`);
+  const sys = path.join(dir, `sys-recording-${at}.wav`);
+  writeWav(mic, micSeconds, 48000);
+  if (sysSeconds) writeWav(sys, sysSeconds, 44100);
+  return { mic, sys };
+}
+
+const meetingRecord = (tesmorId, fields) => ({
+  title: 'Planning', notes: '', micFilePath: null, sysFilePath: null,
+  recordingDate: today(), recordingDuration: '00:03', tesmorId, ...fields,
+});
+
+const onPath = async (wanted) => {
+  try {
+    return (await pathname(app)) === wanted;
+  } catch {
+    return false; // a page load under way
+  }
+};
+
+test('a meeting whose second recorder never started is processed from the one track it has', async () => {
+  const { mic } = meetingTracks(3, 0);
+  const tesmorId = `one${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  await openProcessing('recordingData', meetingRecord(tesmorId, { title: 'One track', micFilePath: mic }));
+  await waitForDetail(tesmorId);
+  const tesmor = await assertProcessed(tesmorId, 3);
+  assert.equal(tesmor.name, 'One track');
+});
+
+test('an untitled meeting is named by the server and listed on the home page', async () => {
+  const { mic, sys } = meetingTracks(2, 2);
+  const tesmorId = `untitled${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  const defaultTitle = `${new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric' })} Meeting`;
+  await openProcessing('recordingData', meetingRecord(tesmorId, { title: defaultTitle, micFilePath: mic, sysFilePath: sys }));
+  await waitForDetail(tesmorId);
+  const tesmor = await assertProcessed(tesmorId, 2);
+  assert.equal(tesmor.name, STAND_IN_TRANSCRIPT_TITLE);
+
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await app.pageReady();
+  await find(app, `//*[@aria-label=${JSON.stringify(`Open meeting: ${STAND_IN_TRANSCRIPT_TITLE}`)}]`, 60000);
+});
+
+test('a reload while the server task runs follows that task: one task, and the meeting completes', async () => {
+  const { mic, sys } = meetingTracks(2, 2);
+  const tesmorId = `reload${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  stack.server.scriptTasks([...Array(8).fill('PROCESSING'), 'COMPLETED']);
+  await openProcessing('recordingData', meetingRecord(tesmorId, { title: 'Reloaded', micFilePath: mic, sysFilePath: sys }));
+  await app.waitFor(() => stack.server.requests.filter((r) => r.path.startsWith(STATUS_PATH)).length >= 2, 60000, 'the status poll');
+  await app.execute('location.reload()');
+  await waitForDetail(tesmorId);
+  assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 1, 'tasks started');
+  const tesmor = await assertProcessed(tesmorId, 2);
+  assert.equal(tesmor.name, 'Reloaded');
+});
+
+test('uploads held: the page says it waits for the network, then completes once they go through', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Offsite.wav');
+  writeWav(file, 2, 16000);
+  const tesmorId = `held${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  const release = stack.holdStorageUploads();
+  try {
+    await openProcessing('uploadData', { title: '', filePath: file, recordingDate: today(), fileName: 'Offsite.wav', tesmorId });
+    await waitForPage(app, PROCESSING_PATH, WAITING, 'the waiting state', 60000);
+    const shown = await bodyText(app);
+    assert.ok(!shown.includes('Retry'), shown);
+    assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 0);
+  } finally {
+    release();
+  }
+  await waitForDetail(tesmorId);
+  await assertProcessed(tesmorId, 2);
+});
+
+test('Exit while document writes are held: home at once, and no document is left once they go through', async () => {
+  const { mic, sys } = meetingTracks(2, 2);
+  const tesmorId = `exitheld${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  stack.server.scriptTasks(['PROCESSING']);
+  const release = stack.holdFirestoreWrites();
+  try {
+    await openProcessing('recordingData', meetingRecord(tesmorId, { title: 'Left early', notes: 'typed', micFilePath: mic, sysFilePath: sys }));
+    await waitForPage(app, PROCESSING_PATH, WAITING, 'the waiting state', 60000);
+    await click(app, '//button[@aria-label="Exit processing"]');
+    await click(app, button('Yes, exit'));
+    await app.waitFor(() => onPath('/tabs/home'), 15000, 'the home page at once');
+  } finally {
+    release();
+  }
+  // Once the machine has sent everything it kept, nothing of the meeting is in the store.
+  await app.waitFor(async () => {
+    const kept = await app.execute('return localStorage.getItem("pendingStoreWrites")').catch(() => 'unknown');
+    return kept === null || kept === '[]' || kept === '{}';
+  }, 60000, 'the kept writes sent');
+  for (const doc of ['', '/data/userNotes', '/data/noteData', '/data/transcriptData']) {
+    assert.equal(await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}${doc}`), null, `document ${doc || 'tesmor'}`);
+  }
+  assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 0);
+  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+});
+
+test('status requests that get no answer are given up, and the poll goes on to the end', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Stalled.wav');
+  writeWav(file, 2, 16000);
+  const tesmorId = `stall${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  let answer;
+  const stalled = new Promise((resolve) => (answer = resolve));
+  stack.server.route(`GET ${STATUS_PATH}*`, { hold: stalled });
+  const statusRequests = () => stack.server.requests.filter((r) => r.path.startsWith(STATUS_PATH)).length;
+  try {
+    await openProcessing('uploadData', { title: '', filePath: file, recordingDate: today(), fileName: 'Stalled.wav', tesmorId });
+    // The web view keeps a few connections per host: requests that are never given up fill them
+    // and no further one reaches the server. Given up, they make room for the next.
+    await app.waitFor(() => statusRequests() >= 14, 120000, 'status requests beyond the connections a stalled poll fills');
+    assert.ok(stack.server.openRequests() <= 12, `${stack.server.openRequests()} requests open`);
+    const shown = await bodyText(app);
+    assert.ok(!shown.includes('Retry'), shown);
+  } finally {
+    stack.server.route(`GET ${STATUS_PATH}*`, () => undefined);
+    answer();
+  }
+  await waitForDetail(tesmorId);
+  await assertProcessed(tesmorId, 2);
+});
+
+test('a meeting kept while signed out is processed once the user signs in on that page', async () => {
+  const { mic, sys } = meetingTracks(2, 2);
+  const tesmorId = `signin${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await app.pageReady();
+  await signOut(app);
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out', 60000);
+  // The login page loads with the meeting's record there: its check runs signed out.
+  const record = meetingRecord(tesmorId, { title: 'After sign-in', micFilePath: mic, sysFilePath: sys });
+  await app.execute('localStorage.setItem("recordingData", arguments[0])', [JSON.stringify(record)]);
+  await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
+  await app.pageReady();
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 60000);
+  assert.ok(await app.execute('return localStorage.getItem("recordingData")'), 'the record waits for a user');
+
+  // Signed in on that same page, the meeting is processed.
+  await click(app, button('Sign in with Google'));
+  await waitForDetail(tesmorId);
+  const tesmor = await assertProcessed(tesmorId, 2);
+  assert.equal(tesmor.name, 'After sign-in');
+});
+

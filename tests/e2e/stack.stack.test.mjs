@@ -10,7 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
-import { STAND_IN_NOTE_TEXT, STAND_IN_TRANSCRIPT_TEXT } from '../../scripts/stack/server.mjs';
+import { STAND_IN_NOTE_TEXT, STAND_IN_TRANSCRIPT_TEXT, STAND_IN_TRANSCRIPT_TITLE } from '../../scripts/stack/server.mjs';
 import { compileStorageRules, loadStorageRules } from '../../scripts/stack/storage-rules.mjs';
 
 const portFree = (port) =>
@@ -285,5 +285,68 @@ describe('a running stack', () => {
     assert.deepEqual(await poll(), { taskStatus: 'FAILED', error: { message: 'No audio detected' } });
     assert.equal(await stack.firestore.getDocument('users/failing-owner/tesmors/t2/data/noteData'), null);
     assert.equal(stack.server.requestsTo(`/api/get-tesmors-desktop-task-status/${handle.id}`).length, 2);
+  });
+
+  test('a task names a tesmor left unnamed, and keeps a name the user gave', async () => {
+    const owner = await stack.auth.createUser({ uid: 'naming-owner' });
+    stack.server.scriptTasks(['COMPLETED']);
+    const names = {};
+    for (const [id, name] of [['unnamed', ''], ['blank', '  '], ['named', 'Budget review']]) {
+      await stack.firestore.setDocument(`users/naming-owner/tesmors/${id}`, { id, name, durationInSeconds: 3, status: 'processing' });
+      const started = await fetch(`${stack.apiUrl}/api/start-tesmors-task-desktop`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${owner.idToken}` },
+        body: JSON.stringify({ userId: 'naming-owner', tesmorDocumentId: id, transcriptLanguageCode: 'en', outputLanguageCode: 'en' }),
+      });
+      const { handle } = await started.json();
+      const status = await fetch(`${stack.apiUrl}/api/get-tesmors-desktop-task-status/${handle.id}`, { headers: { Authorization: `Bearer ${owner.idToken}` } });
+      assert.equal((await status.json()).taskStatus, 'COMPLETED');
+      names[id] = (await stack.firestore.getDocument(`users/naming-owner/tesmors/${id}`)).name;
+    }
+    assert.deepEqual(names, { unnamed: STAND_IN_TRANSCRIPT_TITLE, blank: STAND_IN_TRANSCRIPT_TITLE, named: 'Budget review' });
+  });
+
+  test('held uploads wait at the front until released, while reads go on; a held request its client gave up is not answered', async () => {
+    const owner = await stack.auth.createUser({ uid: 'upload-owner' });
+    const objectPath = 'upload-owner/savedTesmors/held.m4a';
+    const base = `${stack.front}/v0/b/${stack.bucket}/o`;
+    const auth = { Authorization: `Firebase ${owner.idToken}` };
+    const upload = (signal) => {
+      const boundary = 'b0undary';
+      const body = Buffer.concat([
+        Buffer.from(`--${boundary}\r\nContent-Type: application/json\r\n\r\n${JSON.stringify({ name: objectPath, contentType: 'audio/mp4' })}\r\n`),
+        Buffer.from(`--${boundary}\r\nContent-Type: audio/mp4\r\n\r\n`), Buffer.from([1, 2, 3]), Buffer.from(`\r\n--${boundary}--`),
+      ]);
+      return fetch(`${base}?name=${encodeURIComponent(objectPath)}`, {
+        method: 'POST', signal, body, headers: { ...auth, 'Content-Type': `multipart/related; boundary=${boundary}` },
+      });
+    };
+    const release = stack.holdStorageUploads();
+    let answered = false;
+    const held = upload().then((r) => { answered = true; return r; });
+    try {
+      // A read passes the hold.
+      const read = await fetch(`${base}/${encodeURIComponent(objectPath)}`, { headers: auth });
+      assert.equal(read.status, 404);
+      assert.equal(answered, false);
+      assert.deepEqual(await stack.storage.objects(), []);
+    } finally {
+      release();
+    }
+    assert.equal((await held).status, 200);
+    assert.deepEqual((await stack.storage.objects()).map((o) => o.path), [objectPath]);
+
+    // The server stand-in's open requests: a held one counts until its client gives up.
+    let releaseChat;
+    stack.server.route('POST /api/chat', { hold: new Promise((resolve) => (releaseChat = resolve)) });
+    const giveUp = new AbortController();
+    const chat = fetch(`${stack.apiUrl}/api/chat`, { method: 'POST', body: '{}', signal: giveUp.signal }).catch((e) => e.name);
+    for (let i = 0; i < 100 && stack.server.openRequests() === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(stack.server.openRequests(), 1);
+    giveUp.abort();
+    assert.equal(await chat, 'AbortError');
+    for (let i = 0; i < 100 && stack.server.openRequests() > 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(stack.server.openRequests(), 0);
+    releaseChat();
   });
 });

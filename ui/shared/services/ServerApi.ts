@@ -68,12 +68,76 @@ async function readJson(response: Response): Promise<Record<string, unknown>> {
 
 const isOk = (status: number) => status >= 200 && status < 300;
 
+/** A status request gets this long to answer; it then counts as a failed answer. */
+export const STATUS_REQUEST_TIMEOUT_MS = 10_000;
+/** A chat answer can take a while to write, but not for good. */
+export const CHAT_REQUEST_TIMEOUT_MS = 60_000;
+
+/**
+ * The server could not be reached, or gave no answer in time: the network's fault, not an
+ * answer of the server, so asking again later may work.
+ */
+export class ServerUnreachableError extends Error {
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, options);
+    this.name = "ServerUnreachableError";
+  }
+}
+
+/** fetch rejects with a TypeError when the request never got an answer (no network, refused). */
+function asUnreachable(error: unknown): unknown {
+  return error instanceof TypeError
+    ? new ServerUnreachableError(`The server cannot be reached: ${error.message}`, { cause: error })
+    : error;
+}
+
+/**
+ * fetch, with the request and the reading of its body given up after `limitMs` (or when
+ * `signal` aborts); `read` reads the body. A network failure or a request given up for its
+ * limit rejects with ServerUnreachableError.
+ */
+async function fetchWithin<T>(
+  url: string,
+  init: RequestInit,
+  limitMs: number,
+  read: (response: Response) => Promise<T>,
+  signal?: AbortSignal,
+): Promise<T> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, limitMs);
+  const giveUp = () => controller.abort();
+  signal?.addEventListener("abort", giveUp);
+  try {
+    return await read(await fetch(url, { ...init, signal: controller.signal }));
+  } catch (error) {
+    if (timedOut) throw new ServerUnreachableError(`No answer from the server within ${limitMs / 1000} s`);
+    throw asUnreachable(error);
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", giveUp);
+  }
+}
+
+/** A network failure of fetch as ServerUnreachableError; anything else as it is. */
+async function reach(url: string, init: RequestInit): Promise<Response> {
+  try {
+    return await fetch(url, init);
+  } catch (error) {
+    throw asUnreachable(error);
+  }
+}
+
 export async function startTesmorsTask(
   auth: Pick<Auth, "currentUser">,
   body: StartTesmorsTaskBody,
 ): Promise<StartTesmorsTaskResponse> {
   const token = await idToken(auth.currentUser);
-  const response = await fetch(`${apiBaseUrl()}/api/start-tesmors-task-desktop`, {
+  // No limit: a start given up after the server took it would start a second task when asked again.
+  const response = await reach(`${apiBaseUrl()}/api/start-tesmors-task-desktop`, {
     method: "POST",
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
     body: JSON.stringify(body),
@@ -89,9 +153,12 @@ const FINAL_STATUSES = new Set(["COMPLETED", "FAILED"]);
 
 /**
  * Asks for the task's status every intervalMs until a final status, without
- * waiting for the previous request. Errors go to onError and polling goes on.
- * A final status ends the loop whatever onUpdate does, and nothing is handed
- * over once the loop has ended (an overlapping request's late answer included).
+ * waiting for the previous request. Errors go to onError and polling goes on;
+ * a request unanswered after STATUS_REQUEST_TIMEOUT_MS is given up as one
+ * (ServerUnreachableError, as for a network failure). A final status ends the
+ * loop whatever onUpdate does, and nothing is handed over once the loop has
+ * ended (an overlapping request's late answer included); stopping gives up the
+ * requests still open.
  */
 export async function pollTaskStatus(
   taskId: string,
@@ -106,24 +173,30 @@ export async function pollTaskStatus(
 
   let timer: ReturnType<typeof setInterval> | undefined;
   let ended = false;
+  const open = new AbortController();
   const stop = () => {
     ended = true;
     if (timer !== undefined) clearInterval(timer);
     timer = undefined;
+    open.abort();
   };
 
   const tick = async () => {
     let status: TaskStatusResponse;
     try {
       const token = await idToken(firebaseAuth.currentUser);
-      const response = await fetch(
+      status = await fetchWithin(
         `${apiBaseUrl()}/api/get-tesmors-desktop-task-status/${encodeURIComponent(taskId)}`,
         { headers: { Authorization: `Bearer ${token}` } },
+        STATUS_REQUEST_TIMEOUT_MS,
+        async (response) => {
+          if (!isOk(response.status)) {
+            throw new Error(`Failed to fetch task status: ${response.status} ${await response.text()}`);
+          }
+          return (await response.json()) as TaskStatusResponse;
+        },
+        open.signal,
       );
-      if (!isOk(response.status)) {
-        throw new Error(`Failed to fetch task status: ${response.status} ${await response.text()}`);
-      }
-      status = (await response.json()) as TaskStatusResponse;
     } catch (error) {
       if (!ended) onError(asError(error));
       return;
@@ -160,22 +233,24 @@ export async function getChatResponse(
   transcriptString: string,
 ): Promise<string> {
   try {
-    const response = await fetch(`${apiBaseUrl()}/api/chat`, {
+    const init = {
       method: "POST",
       headers: await standardHeaders(authContext?.user),
       body: JSON.stringify({ chatMessages, newMessage, transcriptString }),
+    };
+    return await fetchWithin(`${apiBaseUrl()}/api/chat`, init, CHAT_REQUEST_TIMEOUT_MS, async (response) => {
+      if (response.status === 401) {
+        return "Error: Please update your app to the latest version.";
+      }
+      if (!isOk(response.status)) {
+        const failure = await readJson(response);
+        console.error(`${TAG} Chat request failed with status ${response.status}`, failure.errorCode ?? "");
+        const known = typeof failure.errorCode === "string" ? CHAT_ERROR_TEXTS[failure.errorCode] : undefined;
+        return known ?? `Error: ${failure.error || "Unknown error"}`;
+      }
+      const body = await response.json();
+      return body?.text || RETRY_TEXT;
     });
-    if (response.status === 401) {
-      return "Error: Please update your app to the latest version.";
-    }
-    if (!isOk(response.status)) {
-      const failure = await readJson(response);
-      console.error(`${TAG} Chat request failed with status ${response.status}`, failure.errorCode ?? "");
-      const known = typeof failure.errorCode === "string" ? CHAT_ERROR_TEXTS[failure.errorCode] : undefined;
-      return known ?? `Error: ${failure.error || "Unknown error"}`;
-    }
-    const body = await response.json();
-    return body?.text || RETRY_TEXT;
   } catch (error) {
     console.error(`${TAG} Chat request failed:`, error);
     return RETRY_TEXT;

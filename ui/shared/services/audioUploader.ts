@@ -24,8 +24,8 @@ export async function checkFfmpegAvailable(): Promise<boolean> {
   }
 }
 
-/** Converts, uploads and answers the download URL; a later call for the same tesmor replaces the file. */
-export async function saveAudio(userId: string, audioPath: string, tesmorId: string): Promise<string> {
+/** Checks FFmpeg, converts the audio to M4A beside itself and reads the bytes to upload. */
+export async function prepareAudio(audioPath: string, tesmorId: string): Promise<Uint8Array> {
   try {
     if (!(await checkFfmpegAvailable())) throw new Error(FFMPEG_NOT_AVAILABLE_TEXT);
 
@@ -35,7 +35,17 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
     const bytes = await readFileBytes(m4aPath);
     console.log("Read M4A bytes, length:", bytes.length);
     console.log("First 10 bytes:", Array.from(bytes.subarray(0, 10)));
+    return bytes;
+  } catch (error) {
+    console.error("Error in saveAudio:", error);
+    // The host rejects with plain text; keep it as the message.
+    throw asError(error);
+  }
+}
 
+/** Uploads a tesmor's M4A bytes and answers the download URL; a later upload replaces the file. */
+export async function uploadAudio(userId: string, tesmorId: string, bytes: Uint8Array): Promise<string> {
+  try {
     const target = ref(storage, tesmorAudioPath(userId, tesmorId));
     const uploaded = await uploadBytes(target, bytes, { contentType: AUDIO_CONTENT_TYPE });
     console.log("Upload complete. File size:", uploaded.metadata.size);
@@ -46,9 +56,23 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
     return url;
   } catch (error) {
     console.error("Error in saveAudio:", error);
-    // The host rejects with plain text; keep it as the message.
-    throw asError(error);
+    throw error;
   }
+}
+
+/** Converts, uploads and answers the download URL; a later call for the same tesmor replaces the file. */
+export async function saveAudio(userId: string, audioPath: string, tesmorId: string): Promise<string> {
+  return uploadAudio(userId, tesmorId, await prepareAudio(audioPath, tesmorId));
+}
+
+/**
+ * An upload that failed for the network, not for the store's refusal: Storage gave up
+ * retrying, or the request never got an answer. Trying again later may work.
+ */
+export function isUploadUnreachable(error: unknown): boolean {
+  if (error instanceof TypeError) return true;
+  const code = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
+  return code === "storage/retry-limit-exceeded";
 }
 
 /** The stored audio's download URL, or null when there is none or Storage refuses. */

@@ -25,6 +25,7 @@ export function parseRecordingData(stored: string): RecordingData {
   };
   if (typeof value.mergedAudioPath === "string") record.mergedAudioPath = value.mergedAudioPath;
   if (value.inProgress === true) record.inProgress = true;
+  if (typeof value.taskId === "string" && value.taskId) record.taskId = value.taskId;
   return record;
 }
 
@@ -53,13 +54,15 @@ export function readUnprocessedRecording(): RecordingData | null {
 export function parseUploadData(stored: string): UploadData {
   const value: unknown = JSON.parse(stored);
   if (!isRecord(value)) throw new Error(`The stored upload is no record: ${stored.slice(0, 40)}`);
-  return {
+  const upload: UploadData = {
     title: text(value.title),
     filePath: text(value.filePath),
     recordingDate: text(value.recordingDate),
     fileName: text(value.fileName),
     tesmorId: text(value.tesmorId),
   };
+  if (typeof value.taskId === "string" && value.taskId) upload.taskId = value.taskId;
+  return upload;
 }
 
 /**
@@ -72,6 +75,17 @@ export function storeRecordingData(record: RecordingData, why: string): boolean 
     return true;
   } catch (error) {
     console.error(`Failed to store the recording data (${why}):`, error);
+    return false;
+  }
+}
+
+/** Keeps the chosen file's record under `uploadData`, as storeRecordingData does for a recording. */
+export function storeUploadData(upload: UploadData, why: string): boolean {
+  try {
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    return true;
+  } catch (error) {
+    console.error(`Failed to store the upload data (${why}):`, error);
     return false;
   }
 }

@@ -29,6 +29,8 @@ export interface RecordingData {
    * Found after a restart, it marks a recording the app never finished.
    */
   inProgress?: true;
+  /** The server task started for it (by the processing page), followed after a reload or restart. */
+  taskId?: string;
 }
 
 /** A chosen audio file awaiting processing, under `uploadData`. Keys in this order. */
@@ -40,6 +42,8 @@ export interface UploadData {
   recordingDate: string;
   fileName: string;
   tesmorId: string;
+  /** The server task started for it (by the processing page), followed after a reload or restart. */
+  taskId?: string;
 }
 
 // Document writes kept on this machine until the store has them (shared/services/keptWrites)

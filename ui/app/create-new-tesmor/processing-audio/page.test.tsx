@@ -16,6 +16,7 @@ import {
   markTesmorRecorded,
   mergeTesmorName,
   saveUserNotes,
+  tesmorStored,
 } from "@/shared/services/tesmorStore";
 import {
   NOTES_LANGUAGE_KEY,
@@ -29,6 +30,8 @@ import {
 import { ProcessingView } from "./_components/ProcessingView";
 import { STEP_LABELS, TEXTS, stepName, stepState } from "./_lib/processing";
 import { STATUS_FAILURE_LIMIT } from "./_lib/taskPoll";
+import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "./_lib/processingRun";
+import { ServerUnreachableError } from "@/shared/services/ServerApi";
 
 vi.mock("@/shared/services/analytics", async (importOriginal) => ({
   ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
@@ -45,8 +48,13 @@ vi.mock("@/shared/services/tesmorStore", async (importOriginal) => ({
   markTesmorFailed: vi.fn(),
   markTesmorRecorded: vi.fn(),
   deleteTesmorDocuments: vi.fn(),
+  tesmorStored: vi.fn(),
 }));
-vi.mock("@/shared/services/ServerApi", () => ({ startTesmorsTask: vi.fn(), pollTaskStatus: vi.fn() }));
+vi.mock("@/shared/services/ServerApi", async (importOriginal) => ({
+  ServerUnreachableError: (await importOriginal<typeof import("@/shared/services/ServerApi")>()).ServerUnreachableError,
+  startTesmorsTask: vi.fn(),
+  pollTaskStatus: vi.fn(),
+}));
 vi.mock("@/shared/services/firebaseApp", () => ({ storage: {} }));
 vi.mock("@/shared/services/storagePaths", () => ({
   tesmorAudioPath: (uid: string, id: string) => `${uid}/savedTesmors/${id}.m4a`,
@@ -165,6 +173,7 @@ beforeEach(() => {
   vi.mocked(markTesmorFailed).mockReset().mockResolvedValue();
   vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
   vi.mocked(deleteTesmorDocuments).mockReset().mockResolvedValue();
+  vi.mocked(tesmorStored).mockReset().mockResolvedValue();
   vi.mocked(startTesmorsTask)
     .mockReset()
     .mockResolvedValue({ handle: { id: "task-1" } });
@@ -273,7 +282,11 @@ describe("ProcessingAudioPage, a recording", () => {
     // An untitled meeting is processed as one.
     expect(mergeTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
     const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
-    expect(stored).toEqual({ ...recording({ title: "", recordingDuration: "02:05" }), mergedAudioPath: MERGED });
+    expect(stored).toEqual({
+      ...recording({ title: "", recordingDuration: "02:05" }),
+      mergedAudioPath: MERGED,
+      taskId: "task-1",
+    });
     expect(markTesmorRecorded).toHaveBeenCalledTimes(1);
   });
 
@@ -328,7 +341,7 @@ describe("ProcessingAudioPage, a recording", () => {
     ],
     [
       "missing paths",
-      recording({ sysFilePath: null }),
+      recording({ micFilePath: null, sysFilePath: null }),
       {},
       TEXTS.missingPaths,
       ["SYSTEM_ERROR", "Missing audio file paths"],
@@ -656,5 +669,259 @@ describe("ProcessingAudioPage, storage failures", () => {
     poll.status({ taskStatus: "COMPLETED" });
     expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2"), { timeout: 3000 });
+  });
+});
+
+/** A promise the test settles. */
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const storedRecording = () => JSON.parse(localStorage.getItem(RECORDING_DATA_KEY) ?? "null");
+const waitingShown = () => screen.queryByText(TEXTS.waitingForNetwork) !== null;
+
+describe("ProcessingAudioPage, one track", () => {
+  it.each([
+    ["only the microphone's", recording({ sysFilePath: null }), MIC],
+    ["only the system sound's", recording({ micFilePath: null }), SYS],
+  ])("a meeting with %s track is converted from it without a merge", async (_name, data, track) => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(data));
+    const stub = fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(calls(stub, "merge_audio_files")).toEqual([]);
+    expect(calls(stub, "convert_to_m4a")).toEqual([{ wavPath: track, outputFilename: "t1.m4a" }]);
+    expect(storedRecording().mergedAudioPath).toBe(track);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("ProcessingAudioPage, the task kept with the record", () => {
+  it("the started task's id is stored with the recording; FAILED drops it again", async () => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    expect(storedRecording().taskId).toBe("task-1");
+    poll.status({ taskStatus: "FAILED", error: { message: "No speech" } });
+    expect(storedRecording()).not.toHaveProperty("taskId");
+  });
+
+  it.each([
+    ["a recording", RECORDING_DATA_KEY, { ...recording(), mergedAudioPath: MERGED, taskId: "task-9" }, "t1"],
+    ["an upload", UPLOAD_DATA_KEY, { ...upload, taskId: "task-9" }, "t2"],
+  ])("%s whose task was started before the page loaded follows that task", async (_name, key, stored, tesmorId) => {
+    const poll = polls();
+    localStorage.setItem(key, JSON.stringify(stored));
+    const stub = fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started.map((p) => p.taskId)).toEqual(["task-9"]));
+    expect(stepStates()[1]).toBe(`${STEP_LABELS[1]}:active`);
+    expect(calls(stub, "merge_audio_files")).toEqual([]);
+    expect(uploadBytes).not.toHaveBeenCalled();
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+    poll.status({ taskStatus: "COMPLETED" });
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(`/tesmor/detail?id=${tesmorId}`), { timeout: 3000 });
+  });
+
+  it("an upload's task id is stored with the upload", async () => {
+    const poll = polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+    expect(JSON.parse(localStorage.getItem(UPLOAD_DATA_KEY)!)).toEqual({ ...upload, taskId: "task-1" });
+  });
+});
+
+describe("ProcessingAudioPage, leaving while a write is under way", () => {
+  async function exit() {
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.exitLabel }));
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.exitConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+  }
+
+  it("Exit during the notes' save: nothing of the run is written after the deletion", async () => {
+    const notes = deferred();
+    vi.mocked(saveUserNotes).mockReturnValue(notes.promise);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(saveUserNotes).toHaveBeenCalled());
+    await exit();
+    expect(deleteTesmorDocuments).toHaveBeenCalledWith("t2", auth.user);
+    await act(async () => notes.resolve());
+    expect(mergeTesmorName).not.toHaveBeenCalled();
+    expect(uploadBytes).not.toHaveBeenCalled();
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+  });
+
+  it("Exit while an unfinished recording's document is marked: the removed record stays removed", async () => {
+    const marked = deferred();
+    vi.mocked(markTesmorRecorded).mockReturnValue(marked.promise);
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify({ ...recording(), inProgress: true }));
+    const stub = fakeHost();
+    renderPage();
+    await waitFor(() => expect(markTesmorRecorded).toHaveBeenCalled());
+    await exit();
+    await act(async () => marked.resolve());
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(calls(stub, "merge_audio_files")).toEqual([]);
+  });
+
+  it("Exit while waiting for the store: the wait ends with the run", async () => {
+    const stored = deferred();
+    vi.mocked(tesmorStored).mockReturnValue(stored.promise);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(tesmorStored).toHaveBeenCalled());
+    const signal = vi.mocked(tesmorStored).mock.calls[0][2]?.signal;
+    expect(signal?.aborted).toBe(false);
+    await exit();
+    expect(signal?.aborted).toBe(true);
+    await act(async () => stored.resolve());
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+  });
+});
+
+describe("ProcessingAudioPage, waiting for the network", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+    vi.setSystemTime(TODAY);
+  });
+  const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+  it("the server task starts only once the tesmor's writes are stored; the wait shows while it takes long", async () => {
+    const poll = polls();
+    const stored = deferred();
+    vi.mocked(tesmorStored).mockReturnValue(stored.promise);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(tesmorStored).toHaveBeenCalledWith("t2", auth.user, { signal: expect.any(AbortSignal) });
+    expect(uploadBytes).toHaveBeenCalledTimes(1);
+    expect(waitingShown()).toBe(false);
+    await advance(WAIT_SHOWN_AFTER_MS);
+    expect(waitingShown()).toBe(true);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+    // The exit stays offered while waiting.
+    expect(screen.getByRole("button", { name: TEXTS.exitLabel })).toBeInTheDocument();
+
+    await act(async () => stored.resolve());
+    expect(waitingShown()).toBe(false);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+    expect(poll.started).toHaveLength(1);
+  });
+
+  it("a write the store refused for good is an error with Retry", async () => {
+    vi.mocked(tesmorStored).mockRejectedValue(new Error("Missing or insufficient permissions."));
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(screen.getByRole("alert")).toHaveTextContent("Missing or insufficient permissions.");
+    expect(screen.getByRole("button", { name: TEXTS.retry })).toBeInTheDocument();
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [
+      "Storage gave up retrying",
+      Object.assign(new Error("Max retry time exceeded"), { code: "storage/retry-limit-exceeded" }),
+    ],
+    ["the request got no answer", new TypeError("Load failed")],
+  ])("an upload the network failed (%s) is waited out and tried again", async (_name, failure) => {
+    const poll = polls();
+    uploadBytes.mockRejectedValueOnce(failure);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    const stub = fakeHost();
+    renderPage();
+    await advance(100);
+    expect(waitingShown()).toBe(true);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await advance(NETWORK_RETRY_MS);
+    expect(uploadBytes).toHaveBeenCalledTimes(2);
+    // Converted once; only the upload is tried again.
+    expect(calls(stub, "convert_to_m4a")).toHaveLength(1);
+    expect(waitingShown()).toBe(false);
+    expect(poll.started).toHaveLength(1);
+  });
+
+  it("an upload the store refused is an error with Retry, as before", async () => {
+    uploadBytes.mockRejectedValueOnce(
+      Object.assign(new Error("User does not have permission"), { code: "storage/unauthorized" }),
+    );
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(screen.getByRole("alert")).toHaveTextContent("User does not have permission");
+    await advance(NETWORK_RETRY_MS * 2);
+    expect(uploadBytes).toHaveBeenCalledTimes(1);
+    expect(waitingShown()).toBe(false);
+  });
+
+  it("a slow upload shows the wait while it is under way", async () => {
+    const uploaded = deferred<{ metadata: { size: number } }>();
+    uploadBytes.mockReturnValueOnce(uploaded.promise);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    polls();
+    fakeHost();
+    renderPage();
+    await advance(WAIT_SHOWN_AFTER_MS - 100);
+    expect(waitingShown()).toBe(false);
+    await advance(200);
+    expect(waitingShown()).toBe(true);
+    await act(async () => uploaded.resolve({ metadata: { size: 3 } }));
+    expect(waitingShown()).toBe(false);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+  });
+
+  it("a task start the network failed is tried again; a refused one is an error", async () => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask)
+      .mockRejectedValueOnce(new ServerUnreachableError("The server cannot be reached: Load failed"))
+      .mockResolvedValueOnce({ handle: { id: "task-1" } });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(waitingShown()).toBe(true);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await advance(NETWORK_RETRY_MS);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(2);
+    expect(poll.started).toHaveLength(1);
+    expect(waitingShown()).toBe(false);
+  });
+
+  it("status requests that get no answer are waited out however many, and an answer ends the wait", async () => {
+    const poll = polls();
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(poll.started).toHaveLength(1);
+    act(() => {
+      for (let i = 0; i < STATUS_FAILURE_LIMIT * 3; i++) {
+        poll.started[0].fail(new ServerUnreachableError("No answer from the server within 10 s"));
+      }
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(waitingShown()).toBe(true);
+    poll.status({ taskStatus: "PROCESSING" });
+    expect(waitingShown()).toBe(false);
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
   });
 });

@@ -10,10 +10,11 @@ const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, 
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user, loading: auth.loading }) }));
 
 /** Renders the recovery on `path` with `stored` under recordingData; `hostRecording` is the host timer. */
-async function setup(path: string, stored: string | null, hostRecording: boolean | "fails" = false) {
+async function setup(path: string, stored: string | null, hostRecording: boolean | "fails" = false, label = "main") {
   window.history.replaceState(null, "", path);
   if (stored !== null) localStorage.setItem(RECORDING_DATA_KEY, stored);
   const stub = installPageApiStub({
+    label,
     commands: {
       get_timer_state: () => {
         if (hostRecording === "fails") throw "no host";
@@ -106,5 +107,30 @@ describe("RecordingRecovery", () => {
   it("does nothing without stored data", async () => {
     const { replace } = await setup("/tabs/home", null);
     expect(replace).not.toHaveBeenCalled();
+  });
+
+  it("runs in the main window only: the mini window leaves the record alone", async () => {
+    const stored = record({ title: "Weekly", micFilePath: "/d/mic.wav", sysFilePath: "/d/sys.wav" });
+    const { replace, remaining } = await setup("/mini-window", stored, false, "miniWindow");
+    expect(replace).not.toHaveBeenCalled();
+    expect(remaining()).toBe(stored);
+  });
+
+  it("a sign-in later in the same page load recovers the record, once", async () => {
+    auth.user = null;
+    const stored = record({ title: "Weekly", micFilePath: "/d/mic.wav", sysFilePath: "/d/sys.wav" });
+    const { replace, view } = await setup("/auth/login", stored);
+    expect(replace).not.toHaveBeenCalled();
+
+    auth.user = { uid: "u1" };
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE);
+
+    // Later changes of the user do not check again.
+    auth.user = { uid: "u2" };
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).toHaveBeenCalledTimes(1);
   });
 });

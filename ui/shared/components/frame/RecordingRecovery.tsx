@@ -1,7 +1,7 @@
 "use client";
 
 import { useEffect, useRef } from "react";
-import { getTimerState } from "@/shared/appshell/host";
+import { currentWindowLabel, getTimerState } from "@/shared/appshell/host";
 import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
@@ -78,14 +78,19 @@ export async function recoverRecording(signedIn: boolean): Promise<void> {
   browserLocation.replace(PROCESSING_ROUTE);
 }
 
+/** The window whose page processes a recovered meeting; the mini window never does. */
+const RECOVERING_WINDOW = "main";
+
 export function RecordingRecovery() {
   const { user, loading } = useAuth();
-  const checked = useRef(false);
+  const recovered = useRef(false);
   useEffect(() => {
-    // Once per mount, as soon as the sign-in state is known.
-    if (loading || checked.current) return;
-    checked.current = true;
-    void recoverRecording(user !== null);
+    // Once per page load for a signed-in user: a check made signed out (which only cleans up)
+    // does not count, so a sign-in later in this page load still recovers the meeting.
+    if (loading || recovered.current || currentWindowLabel() !== RECOVERING_WINDOW) return;
+    const signedIn = user !== null;
+    if (signedIn) recovered.current = true;
+    void recoverRecording(signedIn);
   }, [loading, user]);
   return null;
 }

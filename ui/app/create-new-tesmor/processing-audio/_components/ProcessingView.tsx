@@ -87,7 +87,7 @@ function Confirm({ open, onOpenChange, title, description, keep, confirm, onConf
 }
 
 export function ProcessingView({ random }: { random?: () => number }) {
-  const { record, step, error, complete, canRetry, retry, leave } = useProcessing(random);
+  const { record, step, error, waiting, complete, canRetry, retry, leave } = useProcessing(random);
   const [cancelOpen, setCancelOpen] = useState(false);
   const [exitOpen, setExitOpen] = useState(false);
   const hasError = error !== null;
@@ -137,6 +137,16 @@ export function ProcessingView({ random }: { random?: () => number }) {
                 </>
               )}
             </div>
+          </div>
+        )}
+
+        {waiting && !hasError && !complete && (
+          <div
+            role="status"
+            className="flex w-full items-start gap-2 rounded-lg border border-amber-200 bg-amber-50 p-4 text-amber-800"
+          >
+            <WarningTriangleIcon className="mt-0.5 size-5 shrink-0" />
+            <p className="text-sm">{waiting}</p>
           </div>
         )}
 

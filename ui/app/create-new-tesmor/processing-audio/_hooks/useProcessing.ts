@@ -15,7 +15,7 @@ import { ProcessingStep, TEXTS } from "../_lib/processing";
 import type { ProcessingRun, SignedInUser } from "../_lib/processingRun";
 import { runRecordingBranch } from "../_lib/recordingBranch";
 import { followTask, runServerStage } from "../_lib/serverStage";
-import { pickUpStoredRecord, type PickUp } from "../_lib/storedRecord";
+import { keepTaskWithRecord, pickUpStoredRecord, type PickUp } from "../_lib/storedRecord";
 
 export type Branch = "recording" | "upload";
 
@@ -23,6 +23,8 @@ export interface Processing {
   record: RecordingData | null;
   step: number;
   error: string | null;
+  /** What a step waits for (the network), shown while it waits; null otherwise. */
+  waiting: string | null;
   complete: boolean;
   /** Whether Retry can do anything for the error shown. */
   canRetry: boolean;
@@ -44,6 +46,7 @@ export function useProcessing(random: () => number = Math.random): Processing {
   const [record, setRecord] = useState<RecordingData | null>(null);
   const [step, setStepValue] = useState<number>(ProcessingStep.PROCESSING_AUDIO);
   const [error, setError] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState<string | null>(null);
   const [complete, setComplete] = useState(false);
   // Reading storage failed in a way that reading again may mend.
   const [pickUpRetryable, setPickUpRetryable] = useState(false);
@@ -58,6 +61,7 @@ export function useProcessing(random: () => number = Math.random): Processing {
   const taskRef = useRef<string | null>(null);
   // Answers of a run that was replaced (Retry, leaving, unmount) are ignored.
   const runRef = useRef(0);
+  const runAbort = useRef<AbortController | null>(null);
   const mountedRef = useRef(false);
   const pollStops = useRef<Array<() => void>>([]);
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
@@ -89,13 +93,24 @@ export function useProcessing(random: () => number = Math.random): Processing {
     for (const stop of pollStops.current.splice(0)) stop();
   };
 
-  const newRun = (): ProcessingRun => {
+  const endRun = () => {
     stopPolls();
     runRef.current += 1;
+    runAbort.current?.abort();
+    runAbort.current = null;
+    setWaiting(null);
+  };
+
+  const newRun = (): ProcessingRun => {
+    endRun();
     const id = runRef.current;
+    const abort = new AbortController();
+    runAbort.current = abort;
     const alive = () => mountedRef.current && runRef.current === id;
     return {
       alive,
+      signal: abort.signal,
+      wait: (text) => alive() && setWaiting(text),
       user: () => userRef.current,
       step: () => stepRef.current,
       setStep: (value) => alive() && setStep(value),
@@ -112,7 +127,16 @@ export function useProcessing(random: () => number = Math.random): Processing {
       keepPoll: (stop) => pollStops.current.push(stop),
       task: () => taskRef.current,
       setTask: (taskId) => {
+        if (!alive()) return;
         taskRef.current = taskId;
+        const data = recordRef.current;
+        if (!data || !branchRef.current) return;
+        // Held and stored alike, so a Retry after the task ended does not bring its id back.
+        const next: RecordingData = { ...data };
+        if (taskId) next.taskId = taskId;
+        else delete next.taskId;
+        holdRecord(next);
+        keepTaskWithRecord(branchRef.current, next, taskId);
       },
       random: () => randomRef.current(),
     };
@@ -121,6 +145,16 @@ export function useProcessing(random: () => number = Math.random): Processing {
   /** Starts the branch of what was picked up, or shows why there is none. */
   const begin = (run: ProcessingRun, picked: PickUp) => {
     setPickUpRetryable(picked.kind === "unavailable");
+    if ((picked.kind === "recording" || picked.kind === "upload") && picked.record.taskId && picked.record.tesmorId) {
+      // A task was started before a reload or a restart: follow it rather than start another.
+      branchRef.current = picked.kind;
+      holdRecord(picked.record);
+      taskRef.current = picked.record.taskId;
+      setStep(ProcessingStep.TRANSCRIBING);
+      console.log("Following the server task started before:", picked.record.taskId);
+      void followTask(run, picked.record.tesmorId, picked.record.taskId);
+      return;
+    }
     switch (picked.kind) {
       case "recording":
         branchRef.current = "recording";
@@ -169,8 +203,7 @@ export function useProcessing(random: () => number = Math.random): Processing {
     return () => {
       unmounted = true;
       mountedRef.current = false;
-      runRef.current += 1;
-      stopPolls();
+      endRun();
       for (const timer of pending.splice(0)) clearTimeout(timer);
       unlisten?.();
       setShowBackButton(false);
@@ -217,5 +250,5 @@ export function useProcessing(random: () => number = Math.random): Processing {
   };
 
   const canRetry = record !== null || pickUpRetryable;
-  return { record, step, error, complete, canRetry, retry, leave };
+  return { record, step, error, waiting, complete, canRetry, retry, leave };
 }

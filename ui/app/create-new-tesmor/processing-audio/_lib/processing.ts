@@ -54,6 +54,8 @@ export const TEXTS = {
   processingFailed: "Processing failed",
   serverFailed: "Failed to process recording.",
   statusFailedPrefix: "Failed to get processing status: ",
+  waitingForNetwork:
+    "Waiting for the network. Your meeting is kept on this computer, and processing goes on by itself once the connection is back.",
   complete: "Processing complete! Redirecting...",
   note: "Longer recordings can take a few minutes to process. Please don't leave this page.",
   goBack: "Go Back",
@@ -85,6 +87,7 @@ export function recordFromUpload(upload: UploadData): RecordingData {
     tesmorId: upload.tesmorId,
   };
   if (upload.filePath) record.mergedAudioPath = upload.filePath;
+  if (upload.taskId) record.taskId = upload.taskId;
   return record;
 }
 

@@ -12,13 +12,20 @@ export interface ProcessingRun {
   step(): number;
   setStep(step: number): void;
   showError(text: string | null): void;
+  /** Says what the run waits for (the network), or null once it goes on. */
+  wait(text: string | null): void;
+  /** Aborts once the run was replaced: what it waits for stops being waited for. */
+  readonly signal: AbortSignal;
   holdRecord(record: RecordingData): void;
   complete(): void;
   /** Runs the action after `ms` while the run is alive. */
   later(action: () => void, ms: number): void;
   /** Hands a status poll's stop function to the page, which stops it when the run ends. */
   keepPoll(stop: () => void): void;
-  /** The server task of this tesmor that has not ended, kept across Retry so no second one starts. */
+  /**
+   * The server task of this tesmor that has not ended, kept across Retry and with the stored
+   * record (across a reload or a restart) so no second one starts.
+   */
   task(): string | null;
   setTask(taskId: string | null): void;
   /** A uniform number in [0, 1): when the list moves on while the server works. */
@@ -27,3 +34,8 @@ export interface ProcessingRun {
 
 /** A pause between steps, as the list shows them. */
 export const STEP_PAUSE_MS = 1000;
+
+/** A step that needs the network says it waits once it has taken this long. */
+export const WAIT_SHOWN_AFTER_MS = 3000;
+/** A step the network failed is tried again after this pause. */
+export const NETWORK_RETRY_MS = 5000;

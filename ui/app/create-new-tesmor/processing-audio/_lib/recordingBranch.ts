@@ -15,7 +15,7 @@ import { storeRecordingData } from "@/shared/storage/handOver";
  * A recording the app never finished (it ended while recording): its document
  * still says "recording" with no length. Marked as Finish would have, once.
  */
-async function settleCutRecording(run: ProcessingRun, data: RecordingData): Promise<RecordingData> {
+async function settleCutRecording(run: ProcessingRun, data: RecordingData): Promise<RecordingData | null> {
   const current = run.user();
   const seconds = parseElapsed(data.recordingDuration);
   console.log("Resuming a recording that was not finished:", data.tesmorId, seconds);
@@ -23,6 +23,8 @@ async function settleCutRecording(run: ProcessingRun, data: RecordingData): Prom
     // Logged by the store; processing goes on without it.
     await markTesmorRecorded(data.tesmorId, seconds, current).catch(() => {});
   }
+  // Left meanwhile (Exit, Cancel): the record is gone and must stay gone.
+  if (!run.alive()) return null;
   const settled: RecordingData = { ...data };
   delete settled.inProgress;
   storeRecordingData(settled, "resumed");
@@ -36,7 +38,7 @@ export async function runRecordingBranch(run: ProcessingRun, stored: RecordingDa
   run.setStep(ProcessingStep.PROCESSING_AUDIO);
 
   const data = stored.inProgress ? await settleCutRecording(run, stored) : stored;
-  if (!run.alive()) return;
+  if (!data || !run.alive()) return;
 
   const current = run.user();
   const markFailed = async (type: TesmorErrorType, message: string) => {
@@ -59,28 +61,35 @@ export async function runRecordingBranch(run: ProcessingRun, stored: RecordingDa
     return;
   }
 
-  if (!data.micFilePath || !data.sysFilePath) {
+  const tracks = [data.micFilePath, data.sysFilePath].filter((track): track is string => !!track);
+  if (tracks.length === 0) {
     console.error("Missing audio file paths");
     run.showError(TEXTS.missingPaths);
     await markFailed(TesmorErrorType.SYSTEM_ERROR, TEXTS.missingPathsStored);
     return;
   }
 
-  console.log("Starting audio merge process...");
-  console.log("Merging audio files...");
   let merged: string;
-  try {
-    const paths = { micFilePath: data.micFilePath, sysFilePath: data.sysFilePath };
-    console.log("Invoking merge_audio_files with:", paths);
-    merged = await mergeAudioFiles(paths.micFilePath, paths.sysFilePath);
-    console.log("Merge successful, received path:", merged);
-  } catch (failure) {
-    if (!run.alive()) return;
-    console.error("Failed to merge audio files:", failure);
-    const text = mergeErrorText(failure);
-    run.showError(text);
-    await markFailed(TesmorErrorType.TRANSCODING_FAILED, text);
-    return;
+  if (tracks.length === 1) {
+    // One recorder never started: the meeting is the track the other one recorded.
+    [merged] = tracks;
+    console.log("One track recorded, processed without a merge:", merged);
+  } else {
+    console.log("Starting audio merge process...");
+    console.log("Merging audio files...");
+    try {
+      const paths = { micFilePath: tracks[0], sysFilePath: tracks[1] };
+      console.log("Invoking merge_audio_files with:", paths);
+      merged = await mergeAudioFiles(paths.micFilePath, paths.sysFilePath);
+      console.log("Merge successful, received path:", merged);
+    } catch (failure) {
+      if (!run.alive()) return;
+      console.error("Failed to merge audio files:", failure);
+      const text = mergeErrorText(failure);
+      run.showError(text);
+      await markFailed(TesmorErrorType.TRANSCODING_FAILED, text);
+      return;
+    }
   }
   if (!run.alive()) return;
 

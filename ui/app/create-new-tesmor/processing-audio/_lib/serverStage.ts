@@ -3,14 +3,20 @@
 import { tesmorDetailHref } from "@/shared/config/routes";
 import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
-import { saveAudio } from "@/shared/services/audioUploader";
-import { pollTaskStatus, startTesmorsTask, type TaskStatusResponse } from "@/shared/services/ServerApi";
-import { mergeTesmorName, saveUserNotes } from "@/shared/services/tesmorStore";
+import { isUploadUnreachable, prepareAudio, uploadAudio } from "@/shared/services/audioUploader";
+import {
+  ServerUnreachableError,
+  pollTaskStatus,
+  startTesmorsTask,
+  type TaskStatusResponse,
+} from "@/shared/services/ServerApi";
+import { mergeTesmorName, saveUserNotes, tesmorStored } from "@/shared/services/tesmorStore";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
 import { removeHandOverRecords } from "@/shared/storage/handOver";
 import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
+import { shownWhileSlow, untilReachable } from "./networkWait";
 
 /** Polls the task until it ends, or until its status cannot be had for a while. */
 export async function followTask(run: ProcessingRun, tesmorId: string, taskId: string): Promise<void> {
@@ -29,6 +35,7 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
     const verdict = judge({ failure });
     if (verdict.kind === "ignored") return;
     console.error("Error polling for task status:", failure);
+    if (verdict.kind === "waiting") run.wait(TEXTS.waitingForNetwork);
     if (verdict.kind === "lost") {
       lost = true;
       stop?.();
@@ -41,6 +48,7 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
     const verdict = judge({ status });
     if (verdict.kind === "ignored") return;
     console.log("Task status update:", status);
+    run.wait(null);
     const current = run.step();
     if (current >= ProcessingStep.TRANSCRIBING && current <= ProcessingStep.TAKING_NOTES) {
       if (run.random() > STEP_ADVANCE_THRESHOLD) run.setStep(current + 1);
@@ -62,6 +70,8 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
   else stop();
 }
 
+const unreachableServer = (failure: unknown) => failure instanceof ServerUnreachableError;
+
 export async function runServerStage(run: ProcessingRun, data: RecordingData): Promise<void> {
   try {
     const current = run.user();
@@ -69,28 +79,40 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
     console.log("starting server processing with data:", data.title);
     const tesmorId = data.tesmorId;
     if (!tesmorId) throw new Error(TEXTS.noTesmor);
-
-    await saveUserNotes(tesmorId, data.notes ?? "", current);
-    await mergeTesmorName(tesmorId, nameForTitle(data.title, new Date()), current);
-
+    // Kept on this machine first; the store gets them when it can. Each step checks that the
+    // run is still on: nothing of a run that was left may be written after its leaving.
+    await shownWhileSlow(run, saveUserNotes(tesmorId, data.notes ?? "", current));
+    if (!run.alive()) return;
+    await shownWhileSlow(run, mergeTesmorName(tesmorId, nameForTitle(data.title, new Date()), current));
+    if (!run.alive()) return;
     console.log("Uploading audio to Firebase Storage...");
     if (!data.mergedAudioPath) throw new Error(TEXTS.noMergedAudio);
-    await saveAudio(current.uid, data.mergedAudioPath, tesmorId);
+    const audio = await prepareAudio(data.mergedAudioPath, tesmorId);
+    if (!run.alive()) return;
+    await untilReachable(run, "Upload", () => uploadAudio(current.uid, tesmorId, audio), isUploadUnreachable);
     // Not the URL: it carries its access token.
     console.log("Audio uploaded successfully:", tesmorId);
     if (!run.alive()) return;
-
+    // The server reads the document, the notes and the name: they must have reached the store.
+    await shownWhileSlow(run, tesmorStored(tesmorId, current, { signal: run.signal }));
+    if (!run.alive()) return;
     const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
     const outputLanguageCode = localStorage.getItem(NOTES_LANGUAGE_KEY) ?? "en";
-    const response = await startTesmorsTask(
-      { currentUser: current },
-      { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
+    const response = await untilReachable(
+      run,
+      "Starting the server task",
+      () =>
+        startTesmorsTask(
+          { currentUser: current },
+          { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
+        ),
+      unreachableServer,
     );
     console.log("Server processing started:", response);
     const taskId = response?.handle?.id;
     if (!taskId) throw new Error(TEXTS.noTaskId);
-    run.setTask(taskId);
     if (!run.alive()) return;
+    run.setTask(taskId);
     await followTask(run, tesmorId, taskId);
   } catch (failure) {
     if (!run.alive()) return;

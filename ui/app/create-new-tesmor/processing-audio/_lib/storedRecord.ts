@@ -1,5 +1,5 @@
 // The record the recording or upload page left in storage, picked up once per run.
-import { parseRecordingData, parseUploadData } from "@/shared/storage/handOver";
+import { parseRecordingData, parseUploadData, storeRecordingData, storeUploadData } from "@/shared/storage/handOver";
 import { RECORDING_DATA_KEY, UPLOAD_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
 import { recordFromUpload } from "./processing";
 
@@ -40,4 +40,28 @@ export function pickUpStoredRecord(): PickUp {
   }
   console.log("No recording or upload data found in localStorage");
   return { kind: "none" };
+}
+
+/**
+ * Keeps the server task's id with the stored record (or drops it, for null), so a reload or
+ * a restart follows that task instead of starting another.
+ */
+export function keepTaskWithRecord(branch: "recording" | "upload", record: RecordingData, taskId: string | null): void {
+  if (branch === "recording") {
+    const next: RecordingData = { ...record };
+    if (taskId) next.taskId = taskId;
+    else delete next.taskId;
+    storeRecordingData(next, "task");
+    return;
+  }
+  try {
+    const stored = localStorage.getItem(UPLOAD_DATA_KEY);
+    if (!stored) return;
+    const upload = parseUploadData(stored);
+    if (taskId) upload.taskId = taskId;
+    else delete upload.taskId;
+    storeUploadData(upload, "task");
+  } catch (error) {
+    console.error("Failed to keep the task with the upload data:", error);
+  }
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { ServerUnreachableError } from "@/shared/services/ServerApi";
 import { TEXTS } from "./processing";
 import { NEW_TRACKER, STATUS_FAILURE_LIMIT, judgePoll, type PollEvent } from "./taskPoll";
 
@@ -8,6 +9,7 @@ const answer = (taskStatus: string, message?: string): PollEvent => ({
 const failed = (message = "Failed to fetch task status: 502 Bad Gateway"): PollEvent => ({
   failure: new Error(message),
 });
+const unanswered = (): PollEvent => ({ failure: new ServerUnreachableError("No answer from the server within 10 s") });
 const times = <T>(n: number, value: T): T[] => Array.from({ length: n }, () => value);
 
 /** Each answer's verdict in turn, as "kind" or "kind: message". */
@@ -47,6 +49,11 @@ describe("the status poll's answers", () => {
         ...times(LIMIT - 1, "retrying"),
         `lost: ${TEXTS.statusFailedPrefix}Failed to fetch task status: 404 No such task`,
       ],
+    ],
+    [
+      "requests that get no answer, however many, wait and do not count towards the limit",
+      [failed(), ...times(LIMIT * 2, unanswered()), ...times(LIMIT - 2, failed()), answer("COMPLETED")],
+      ["retrying", ...times(LIMIT * 2, "waiting"), ...times(LIMIT - 2, "retrying"), "completed"],
     ],
     ["FAILED with the server's message", [answer("FAILED", "No speech found")], ["failed: No speech found"]],
     ["FAILED without one", [answer("FAILED"), answer("FAILED", "")], ["failed: Processing failed", "ignored"]],

@@ -1,10 +1,11 @@
 // How the page reads the answers of a server task's status poll.
-import type { TaskStatusResponse } from "@/shared/services/ServerApi";
+import { ServerUnreachableError, type TaskStatusResponse } from "@/shared/services/ServerApi";
 import { TEXTS } from "./processing";
 
 /**
- * Failed status requests in a row after which the page stops waiting and says
+ * Failed status answers in a row after which the page stops waiting and says
  * so; a failure before that is taken as passing (the server keeps working).
+ * A request that got no answer at all (the network) is waited out, not counted.
  */
 export const STATUS_FAILURE_LIMIT = 10;
 
@@ -25,6 +26,8 @@ export type PollVerdict =
   | { kind: "failed"; message: string }
   /** A failed request the poll gets over. */
   | { kind: "retrying" }
+  /** No answer: the network is away; the poll goes on until it is back. */
+  | { kind: "waiting" }
   /** Requests kept failing: the task's state is unknown, the task itself is kept. */
   | { kind: "lost"; message: string }
   | { kind: "ignored" };
@@ -32,6 +35,7 @@ export type PollVerdict =
 export function judgePoll(tracker: PollTracker, event: PollEvent): { tracker: PollTracker; verdict: PollVerdict } {
   if (tracker.done) return { tracker, verdict: { kind: "ignored" } };
   if ("failure" in event) {
+    if (event.failure instanceof ServerUnreachableError) return { tracker, verdict: { kind: "waiting" } };
     const failures = tracker.failures + 1;
     if (failures < STATUS_FAILURE_LIMIT) return { tracker: { failures, done: false }, verdict: { kind: "retrying" } };
     return {

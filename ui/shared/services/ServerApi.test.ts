@@ -1,0 +1,114 @@
+// Requests that get no answer: each is given up after its limit, with fake timers and a
+// fetch that never answers unless aborted.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  CHAT_REQUEST_TIMEOUT_MS,
+  STATUS_REQUEST_TIMEOUT_MS,
+  ServerUnreachableError,
+  getChatResponse,
+  pollTaskStatus,
+  startTesmorsTask,
+} from "./ServerApi";
+
+const user = vi.hoisted(() => ({ uid: "u1", getIdToken: async () => "id-token" }));
+vi.mock("./firebaseApp", () => ({ auth: { currentUser: user } }));
+
+/** A fetch whose requests stay open until aborted; `open` counts those not yet settled. */
+function stalledFetch() {
+  const state = { started: 0, open: 0 };
+  const fetch = vi.fn(
+    (_url: string, init?: RequestInit) =>
+      new Promise<Response>((_resolve, reject) => {
+        state.started += 1;
+        state.open += 1;
+        init?.signal?.addEventListener("abort", () => {
+          state.open -= 1;
+          reject(new DOMException("The operation was aborted.", "AbortError"));
+        });
+      }),
+  );
+  vi.stubGlobal("fetch", fetch);
+  return state;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => vi.useRealTimers());
+
+describe("the status poll against a server that never answers", () => {
+  it("gives each request up after its limit, as a failed answer saying the server is unreachable", async () => {
+    const requests = stalledFetch();
+    const update = vi.fn();
+    const failures: Error[] = [];
+    const stop = await pollTaskStatus("task-1", update, (error) => failures.push(error), 1000);
+
+    await vi.advanceTimersByTimeAsync(STATUS_REQUEST_TIMEOUT_MS * 3);
+    // One request a second, none open longer than the limit.
+    expect(requests.started).toBeGreaterThanOrEqual(29);
+    expect(requests.open).toBeLessThanOrEqual(STATUS_REQUEST_TIMEOUT_MS / 1000 + 1);
+    expect(failures.length).toBe(requests.started - requests.open);
+    expect(failures.every((failure) => failure instanceof ServerUnreachableError)).toBe(true);
+    expect(update).not.toHaveBeenCalled();
+
+    // Stopping gives up what is still open, and reports nothing more.
+    const reported = failures.length;
+    stop();
+    await vi.advanceTimersByTimeAsync(STATUS_REQUEST_TIMEOUT_MS * 2);
+    expect(requests.open).toBe(0);
+    expect(failures.length).toBe(reported);
+  });
+
+  it("a request refused by the network is an unreachable server too; an answer with a bad status is not", async () => {
+    const answers = [
+      () => Promise.reject(new TypeError("Load failed")),
+      async () => new Response("No such task", { status: 404 }),
+      async () => new Response(JSON.stringify({ taskStatus: "COMPLETED" }), { status: 200 }),
+    ];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(() => answers.shift()!()),
+    );
+    const update = vi.fn();
+    const failures: Error[] = [];
+    await pollTaskStatus("task-1", update, (error) => failures.push(error), 1000);
+    await vi.advanceTimersByTimeAsync(3500);
+    expect(failures.map((f) => [f instanceof ServerUnreachableError, f.message])).toEqual([
+      [true, expect.stringContaining("Load failed")],
+      [false, "Failed to fetch task status: 404 No such task"],
+    ]);
+    expect(update).toHaveBeenCalledExactlyOnceWith({ taskStatus: "COMPLETED" });
+  });
+});
+
+describe("the chat against a server that never answers", () => {
+  it("answers the chat's error text once its limit has passed", async () => {
+    const requests = stalledFetch();
+    let reply: string | undefined;
+    void getChatResponse({ user: user as never }, [], "Hello?", "").then((text) => (reply = text));
+    await vi.advanceTimersByTimeAsync(CHAT_REQUEST_TIMEOUT_MS - 1);
+    expect(reply).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reply).toBe("Error: Please try again.");
+    expect(requests.open).toBe(0);
+  });
+});
+
+describe("starting a task", () => {
+  it("a network refusal says the server is unreachable; a refused start keeps the server's message", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi
+        .fn()
+        .mockRejectedValueOnce(new TypeError("Load failed"))
+        .mockResolvedValueOnce(new Response(JSON.stringify({ message: "Quota exceeded" }), { status: 429 })),
+    );
+    const body = { userId: "u1", tesmorDocumentId: "t1", transcriptLanguageCode: "en", outputLanguageCode: "en" };
+    const auth = { currentUser: user as never };
+    await expect(startTesmorsTask(auth, body)).rejects.toBeInstanceOf(ServerUnreachableError);
+    const refused = await startTesmorsTask(auth, body).catch((error: Error) => error);
+    expect(refused).not.toBeInstanceOf(ServerUnreachableError);
+    expect((refused as Error).message).toBe("Quota exceeded");
+  });
+});
