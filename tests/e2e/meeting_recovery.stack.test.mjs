@@ -4,20 +4,16 @@
 // of a recording and started again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { play } from './lib/sound.mjs';
+import { dataDir, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, bodyText, button, click, pathname, signInWithGoogle, sleep, type } from './lib/ui.mjs';
-import { readWav, writeTone } from './lib/wav.mjs';
+import { KEYS, bodyText, button, click, signInWithGoogle, sleep, type } from './lib/ui.mjs';
+import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
-const RECORDING_URL = 'appshell://localhost/create-new-tesmor/recording';
-const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
 const MISSING_PATHS = 'Missing audio file paths';
 // What the processing page says while a step waits for the network (its own text begins so).
 const WAITING = 'Waiting for the network';
@@ -31,12 +27,10 @@ const players = [];
 before(async () => {
   if (!haveServer) return;
   // One home for the whole file: the app is started again on it after it was killed.
-  home = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'tesmors-meeting-'));
+  home = tempDir('tesmors-meeting-');
   ({ stack, app } = await startAppOnStack({ home }));
   uid = await signInWithGoogle(app, stack);
-  const tones = mkdtempSync(path.join(home, 'tones-'));
-  players.push(await play('speakers', writeTone(tones, 1000, 2, 600)));
-  players.push(await play('micfeed', writeTone(tones, 440, 1, 600)));
+  players.push(...(await playMeetingTones(home)));
 });
 after(async () => {
   for (const p of players) p.kill('SIGTERM');
@@ -45,58 +39,18 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-const dataDir = () => path.join(home, '.local/share', 'orbena.korvel.tesmors.mac');
-const wavs = (prefix) => (existsSync(dataDir()) ? readdirSync(dataDir()).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
 const tesmorIds = () => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
 const stored = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
-const onPath = async (wanted) => {
-  try {
-    return (await pathname(app)) === wanted;
-  } catch {
-    return false; // a page load under way
-  }
-};
 
-// The address the window last loaded in full.
-const loadedAddress = () => app.execute(`
-  const entry = performance.getEntriesByType('navigation')[0];
-  return entry ? entry.name : location.href;`);
 
 /** Opens the recording page and answers once its Finish button takes clicks. */
-async function openRecordingPage() {
-  await app.wd('POST', '/url', { url: RECORDING_URL });
-  await app.waitFor(() => app.execute(`
-    const finish = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Finish');
-    return !!finish && Object.keys(finish).some((k) => k.startsWith('__reactProps'));`).catch(() => false),
-  60000, 'the Finish button');
-}
 
 function seconds(wav) {
   return wav.samples.length / wav.rate;
 }
 
-function m4aSeconds(bytes) {
-  const file = path.join(mkdtempSync(path.join(home, 'probe-')), 'audio.m4a');
-  writeFileSync(file, bytes);
-  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return Number(r.stdout.trim());
-}
 
-// An unsigned ID token of the user, which the Storage stand-in reads for the uid.
-function userToken() {
-  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
-  return `${part({ alg: 'none', typ: 'JWT' })}.${part({ user_id: uid, sub: uid })}.`;
-}
 
-async function storedAudio(tesmorId) {
-  const objectPath = encodeURIComponent(`${uid}/savedTesmors/${tesmorId}.m4a`);
-  const response = await fetch(`${stack.front}/v0/b/${stack.bucket}/o/${objectPath}?alt=media`, {
-    headers: { Authorization: `Firebase ${userToken()}` },
-  });
-  assert.equal(response.status, 200);
-  return Buffer.from(await response.arrayBuffer());
-}
 
 test('Finish clicked while the meeting is still starting keeps both tracks and the document', { skip }, async () => {
   const before = new Set(await tesmorIds());
@@ -104,14 +58,14 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
   // the recordings start.
   const release = stack.holdFirestoreWrites();
   try {
-    await openRecordingPage();
+    await openRecordingPage(app);
     await click(app, button('Finish'));
     await sleep(1500);
   } finally {
     release();
   }
 
-  await app.waitFor(() => onPath(PROCESSING_PATH), 30000, 'the processing page');
+  await app.waitFor(() => onPath(app, PROCESSING_PATH), 30000, 'the processing page');
   const record = await stored();
   assert.ok(record.tesmorId && record.micFilePath && record.sysFilePath, `stored: ${JSON.stringify(record)}`);
   const [tesmorId] = await app.waitFor(async () => {
@@ -119,8 +73,8 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
     return ids.length ? ids : null;
   }, 30000, 'the tesmor document');
   assert.equal(record.tesmorId, tesmorId);
-  assert.equal(path.dirname(record.micFilePath), dataDir());
-  assert.equal(path.dirname(record.sysFilePath), dataDir());
+  assert.equal(path.dirname(record.micFilePath), dataDir(home));
+  assert.equal(path.dirname(record.sysFilePath), dataDir(home));
   assert.match(path.basename(record.micFilePath), /^mic-recording-.+\.wav$/);
   assert.match(path.basename(record.sysFilePath), /^sys-recording-.+\.wav$/);
   // The processing page's merge takes the tracks once it has mixed them: a track still there is complete.
@@ -141,7 +95,7 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
     try {
       outcome = await bodyText(app);
       if (outcome.includes(MISSING_PATHS)) return true;
-      return outcome.includes('Retry') || (await loadedAddress()).includes(`/tesmor/detail?id=${tesmorId}`);
+      return outcome.includes('Retry') || (await loadedAddress(app)).includes(`/tesmor/detail?id=${tesmorId}`);
     } catch {
       return false;
     }
@@ -157,19 +111,19 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
 test('Finish while document writes are held reaches the processing page within 3 s, which waits for the network and finishes once they go through', { skip }, async () => {
   // Nothing of an earlier meeting for the start's recovery to take the window to.
   await app.execute('localStorage.removeItem("recordingData")');
-  const micBefore = new Set(wavs('mic-recording-'));
-  const sysBefore = new Set(wavs('sys-recording-'));
+  const micBefore = new Set(wavs(home, 'mic-recording-'));
+  const sysBefore = new Set(wavs(home, 'sys-recording-'));
   const release = stack.holdFirestoreWrites();
   let tesmorId;
   try {
-    await openRecordingPage();
+    await openRecordingPage(app);
     // Both recorders run while the store takes no write.
-    await app.waitFor(() => wavs('mic-recording-').some((n) => !micBefore.has(n)) && wavs('sys-recording-').some((n) => !sysBefore.has(n)), 30000, 'both WAV files');
+    await app.waitFor(() => wavs(home, 'mic-recording-').some((n) => !micBefore.has(n)) && wavs(home, 'sys-recording-').some((n) => !sysBefore.has(n)), 30000, 'both WAV files');
     await sleep(2000);
     const clicked = Date.now();
     await click(app, button('Finish'));
     // 3 s, with a second more for a loaded machine's WebDriver round trips.
-    await app.waitFor(() => onPath(PROCESSING_PATH), 4000, 'the processing page within 3 s of Finish');
+    await app.waitFor(() => onPath(app, PROCESSING_PATH), 4000, 'the processing page within 3 s of Finish');
     assert.ok(Date.now() - clicked <= 4000, `the processing page after ${Date.now() - clicked} ms`);
     ({ tesmorId } = await stored());
     assert.ok(tesmorId, 'the stored record names its tesmor');
@@ -180,7 +134,7 @@ test('Finish while document writes are held reaches the processing page within 3
   }
   await app.waitFor(async () => {
     try {
-      return (await loadedAddress()) === `appshell://localhost/tesmor/detail?id=${tesmorId}`;
+      return (await loadedAddress(app)) === `appshell://localhost/tesmor/detail?id=${tesmorId}`;
     } catch {
       return false;
     }
@@ -191,16 +145,16 @@ test('Finish while document writes are held reaches the processing page within 3
 
 test('killed five seconds into a recording, the next start takes the meeting to its detail page with its audio and title', { skip }, async () => {
   const before = new Set(await tesmorIds());
-  const micBefore = new Set(wavs('mic-recording-'));
-  const sysBefore = new Set(wavs('sys-recording-'));
-  await openRecordingPage();
+  const micBefore = new Set(wavs(home, 'mic-recording-'));
+  const sysBefore = new Set(wavs(home, 'sys-recording-'));
+  await openRecordingPage(app);
   const dateTitle = `${new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric' })} Meeting`;
   const titleInput = `//input[@placeholder="Untitled Meeting"]`;
   await app.waitFor(async () => (await app.execute(`return document.querySelector('input[placeholder="Untitled Meeting"]')?.value`)) === dateTitle, 60000, 'the date title');
   const [mic, sys] = await app.waitFor(() => {
-    const m = wavs('mic-recording-').filter((n) => !micBefore.has(n));
-    const s = wavs('sys-recording-').filter((n) => !sysBefore.has(n));
-    return m.length === 1 && s.length === 1 ? [path.join(dataDir(), m[0]), path.join(dataDir(), s[0])] : null;
+    const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
+    const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
+    return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
   }, 60000, 'both WAV files');
   const startedAt = Date.now();
   const [tesmorId] = await app.waitFor(async () => {
@@ -225,7 +179,7 @@ test('killed five seconds into a recording, the next start takes the meeting to 
   try {
     await app.waitFor(async () => {
       try {
-        last = [await loadedAddress(), await bodyText(app)];
+        last = [await loadedAddress(app), await bodyText(app)];
       } catch {
         return false; // a page load under way
       }
@@ -240,7 +194,7 @@ test('killed five seconds into a recording, the next start takes the meeting to 
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 4, `duration ${tesmor.durationInSeconds}`);
   // The merge mixes the two tracks over the shorter one's length: all of it is in the upload.
-  const uploaded = m4aSeconds(await storedAudio(tesmorId));
+  const uploaded = m4aSeconds(home, await storedAudio(stack, uid, tesmorId));
   assert.ok(Math.abs(uploaded - Math.min(micSeconds, sysSeconds)) < 0.5, `${uploaded} s uploaded of ${micSeconds} s and ${sysSeconds} s`);
   assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
 });

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { loadedAddress, onPath } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { ELEMENT, LOGIN_PAGE, bodyText, button, click, find, pathname, signInWithGoogle, signOut, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
@@ -52,18 +53,13 @@ async function openProcessing(key, record) {
   await app.pageReady();
 }
 
-// The address the window last loaded in full (the detail route may show its own page, or the
-// entry page when this build has none; either way that load is what the processing page asked for).
-const loadedAddress = () => app.execute(`
-  const entry = performance.getEntriesByType('navigation')[0];
-  return entry ? entry.name : location.href;`);
 
 async function waitForDetail(tesmorId) {
   const wanted = `appshell://localhost/tesmor/detail?id=${tesmorId}`;
   let last;
   await app.waitFor(async () => {
     try {
-      last = await loadedAddress();
+      last = await loadedAddress(app);
     } catch {
       return false; // a page load under way
     }
@@ -203,7 +199,7 @@ test('one failed status answer does not end the run: no error shown, one task, t
     try {
       const text = await bodyText(app);
       if (text.includes(STATUS_ERROR) || text.includes('Retry')) shown.push(text);
-      return (await loadedAddress()) === wanted;
+      return (await loadedAddress(app)) === wanted;
     } catch {
       return false; // a page load under way
     }
@@ -280,14 +276,14 @@ test('a double click on "Upload & Process" makes one tesmor', async () => {
   let created = [];
   await app.waitFor(async () => {
     try {
-      const address = await loadedAddress();
+      const address = await loadedAddress(app);
       created = (await stack.firestore.listDocumentIds(`users/${uid}/tesmors`)).filter((id) => !before.has(id));
       return created.some((id) => address === `appshell://localhost/tesmor/detail?id=${id}`);
     } catch {
       return false;
     }
   }, 90000, 'the detail page of the upload');
-  const processed = (await loadedAddress()).split('id=')[1];
+  const processed = (await loadedAddress(app)).split('id=')[1];
   created = (await stack.firestore.listDocumentIds(`users/${uid}/tesmors`)).filter((id) => !before.has(id));
   assert.deepEqual(created, [processed], 'documents made');
   const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${processed}`);
@@ -312,13 +308,6 @@ const meetingRecord = (tesmorId, fields) => ({
   recordingDate: today(), recordingDuration: '00:03', tesmorId, ...fields,
 });
 
-const onPath = async (wanted) => {
-  try {
-    return (await pathname(app)) === wanted;
-  } catch {
-    return false; // a page load under way
-  }
-};
 
 test('a meeting whose second recorder never started is processed from the one track it has', async () => {
   const { mic } = meetingTracks(3, 0);
@@ -390,7 +379,7 @@ test('Exit while document writes are held: home at once, and no document is left
     await waitForPage(app, PROCESSING_PATH, WAITING, 'the waiting state', 60000);
     await click(app, '//button[@aria-label="Exit processing"]');
     await click(app, button('Yes, exit'));
-    await app.waitFor(() => onPath('/tabs/home'), 15000, 'the home page at once');
+    await app.waitFor(() => onPath(app, '/tabs/home'), 15000, 'the home page at once');
   } finally {
     release();
   }

@@ -7,11 +7,12 @@
 // processing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdtempSync, readdirSync } from 'node:fs';
+import { copyFileSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
+import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, wavs } from './lib/meeting.mjs';
 import { play } from './lib/sound.mjs';
 import {
   KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
@@ -20,26 +21,13 @@ import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
-const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
 
 let stack;
 let app;
 let uid;
 const players = [];
 
-const dataDir = () => path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
 const storedRecord = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
-const onPath = async (wanted) => {
-  try {
-    return (await pathname(app)) === wanted;
-  } catch {
-    return false; // a page load under way
-  }
-};
-// The address the window last loaded in full.
-const loadedAddress = () => app.execute(`
-  const entry = performance.getEntriesByType('navigation')[0];
-  return entry ? entry.name : location.href;`);
 
 /** Waits until the meeting before is processed: its record gone, its detail page shown. */
 async function untilProcessed(what) {
@@ -47,7 +35,7 @@ async function untilProcessed(what) {
   try {
     await app.waitFor(async () => {
       try {
-        last = [await loadedAddress(), await bodyText(app)];
+        last = [await loadedAddress(app), await bodyText(app)];
         return (await storedRecord()) === null && last[0].includes('/tesmor/detail?id=');
       } catch {
         return false; // a page load under way
@@ -58,14 +46,6 @@ async function untilProcessed(what) {
   }
 }
 
-/** Opens the recording page and answers once its Finish button takes clicks. */
-async function openRecordingPage() {
-  await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
-  await app.waitFor(() => app.execute(`
-    const finish = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Finish');
-    return !!finish && Object.keys(finish).some((k) => k.startsWith('__reactProps'));`).catch(() => false),
-  60000, 'the Finish button');
-}
 
 before(async () => {
   if (!haveServer) return;
@@ -79,11 +59,10 @@ after(async () => {
   await stack?.stop();
 });
 
-const wavs = (prefix) => (existsSync(dataDir()) ? readdirSync(dataDir()).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
 
 test('a meeting recorded from the recording page, through the mini window, to processing', { skip }, async () => {
   uid = await signInWithGoogle(app, stack);
-  const dataDir = path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
+  const dir = dataDir(app.home);
 
   // Tones that play until the end: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'meeting-'));
@@ -97,7 +76,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   await app.waitFor(async () => (await app.execute(`return document.querySelector('input[placeholder="Untitled Meeting"]')?.value`)) === dateTitle, 20000, 'the date title');
 
   // Both recordings run: their files exist and the document says "recording".
-  await app.waitFor(() => wavs('mic-recording-').length === 1 && wavs('sys-recording-').length === 1, 20000, 'both WAV files');
+  await app.waitFor(() => wavs(app.home, 'mic-recording-').length === 1 && wavs(app.home, 'sys-recording-').length === 1, 20000, 'both WAV files');
   const [tesmorId] = await app.waitFor(async () => {
     const ids = await stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
     return ids.length ? ids : null;
@@ -156,7 +135,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   // A few seconds of meeting, then Finish.
   await sleep(Math.max(0, 6000 - (Date.now() - startedAt)));
   const shown = await app.execute(`return document.querySelector('[data-testid="recording-time"]').textContent`);
-  const [micFile, sysFile] = [wavs('mic-recording-'), wavs('sys-recording-')].map((names) => path.join(dataDir, names[0]));
+  const [micFile, sysFile] = [wavs(app.home, 'mic-recording-'), wavs(app.home, 'sys-recording-')].map((names) => path.join(dir, names[0]));
   await click(app, button('Finish'));
   const finishedAt = Date.now();
   // Read once closed (their sizes filled in), before the processing page merges them, which
@@ -221,7 +200,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
 
 test('Collapse clicked once Finish is pressed opens no mini window: the meeting is processed in the main window', { skip }, async () => {
   await untilProcessed('the meeting before to be processed');
-  await openRecordingPage();
+  await openRecordingPage(app);
   await app.waitFor(async () => (await storedRecord())?.inProgress === true, 30000, 'both recordings');
   // The mini window of the first meeting stays, hidden, for the program's life.
   const { main, mini } = await app.waitFor(async () => { const h = await handles(app); return h.count === 2 ? h : null; }, 10000, 'both windows');
@@ -231,7 +210,7 @@ test('Collapse clicked once Finish is pressed opens no mini window: the meeting 
     const byText = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
     byText('Finish').click();
     document.querySelector('button[aria-label="Collapse"]').click();`);
-  await app.waitFor(() => onPath(PROCESSING_PATH), 30000, 'the processing page');
+  await app.waitFor(() => onPath(app, PROCESSING_PATH), 30000, 'the processing page');
   await sleep(1500);
   assert.equal(await visibility(app), 'visible', 'the main window was hidden');
   assert.equal(await inWindow(app, mini, () => visibility(app)), 'hidden', 'the mini window was shown');
@@ -247,8 +226,8 @@ test('a recording asked for while an earlier meeting waits for processing proces
   // A meeting left unfinished (the page went away without Finish): its tracks, its document and
   // its record, found only after this page load's own check for one.
   const tones = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'earlier-'));
-  const micFilePath = path.join(dataDir(), 'mic-recording-2026-01-05T09-00-00-000Z.wav');
-  const sysFilePath = path.join(dataDir(), 'sys-recording-2026-01-05T09-00-00-000Z.wav');
+  const micFilePath = path.join(dataDir(app.home), 'mic-recording-2026-01-05T09-00-00-000Z.wav');
+  const sysFilePath = path.join(dataDir(app.home), 'sys-recording-2026-01-05T09-00-00-000Z.wav');
   copyFileSync(writeTone(tones, 440, 1, 5), micFilePath);
   copyFileSync(writeTone(tones, 1000, 1, 5), sysFilePath);
   const tesmorId = 'earlierMeeting1';
@@ -261,7 +240,7 @@ test('a recording asked for while an earlier meeting waits for processing proces
     recordingDuration: '00:05', tesmorId, inProgress: true,
   };
   await app.execute('localStorage.setItem("recordingData", arguments[0])', [JSON.stringify(earlier)]);
-  const micBefore = new Set(wavs('mic-recording-'));
+  const micBefore = new Set(wavs(app.home, 'mic-recording-'));
 
   await click(app, button('+ New Tesmor'));
   await click(app, '//*[@role="menuitem"][normalize-space(.)="Recording"]');
@@ -269,7 +248,7 @@ test('a recording asked for while an earlier meeting waits for processing proces
   try {
     await app.waitFor(async () => {
       try {
-        last = [await loadedAddress(), await bodyText(app)];
+        last = [await loadedAddress(app), await bodyText(app)];
       } catch {
         return false; // a page load under way
       }
@@ -283,5 +262,5 @@ test('a recording asked for while an earlier meeting waits for processing proces
   assert.equal(tesmor.name, 'Earlier meeting');
   assert.equal(tesmor.status, 'completed');
   // No second meeting was started over its record.
-  assert.deepEqual(wavs('mic-recording-').filter((n) => !micBefore.has(n)), []);
+  assert.deepEqual(wavs(app.home, 'mic-recording-').filter((n) => !micBefore.has(n)), []);
 });

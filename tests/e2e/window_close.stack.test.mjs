@@ -4,14 +4,13 @@
 // started again on the same home to see what became of the meeting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
-import os from 'node:os';
+import { readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { play } from './lib/sound.mjs';
+import { dataDir, playMeetingTones, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { ELEMENT, bodyText, clickInPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
-import { readWav, writeTone } from './lib/wav.mjs';
+import { ELEMENT, clickInPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
+import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
@@ -26,12 +25,10 @@ const players = [];
 before(async () => {
   if (!haveServer) return;
   // One home for the whole file: the app is started again on it after each close.
-  home = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'tesmors-close-'));
+  home = tempDir('tesmors-close-');
   ({ stack, app } = await startAppOnStack({ home }));
   uid = await signInWithGoogle(app, stack);
-  const tones = mkdtempSync(path.join(home, 'tones-'));
-  players.push(await play('speakers', writeTone(tones, 1000, 2, 600)));
-  players.push(await play('micfeed', writeTone(tones, 440, 1, 600)));
+  players.push(...(await playMeetingTones(home)));
 });
 after(async () => {
   for (const p of players) p.kill('SIGTERM');
@@ -40,8 +37,6 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-const dataDir = () => path.join(home, '.local/share', 'orbena.korvel.tesmors.mac');
-const wavs = (prefix) => (existsSync(dataDir()) ? readdirSync(dataDir()).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : []);
 const tesmorIds = () => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
 
 // Gone, or ended and not yet reaped by the driver that started it.
@@ -79,10 +74,6 @@ async function closeMainWindow() {
   }
 }
 
-// The address the window last loaded in full.
-const loadedAddress = () => app.execute(`
-  const entry = performance.getEntriesByType('navigation')[0];
-  return entry ? entry.name : location.href;`);
 
 test('with a hidden mini window and no meeting, closing the main window ends the app', { skip }, async () => {
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
@@ -101,15 +92,15 @@ test('closing the main window during a meeting, after Collapse and Open, ends th
   await restart();
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
   const before = new Set(await tesmorIds());
-  const micBefore = new Set(wavs('mic-recording-'));
-  const sysBefore = new Set(wavs('sys-recording-'));
+  const micBefore = new Set(wavs(home, 'mic-recording-'));
+  const sysBefore = new Set(wavs(home, 'sys-recording-'));
 
   await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
   await app.pageReady();
   const [mic, sys] = await app.waitFor(() => {
-    const m = wavs('mic-recording-').filter((n) => !micBefore.has(n));
-    const s = wavs('sys-recording-').filter((n) => !sysBefore.has(n));
-    return m.length === 1 && s.length === 1 ? [path.join(dataDir(), m[0]), path.join(dataDir(), s[0])] : null;
+    const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
+    const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
+    return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
   }, 60000, 'both WAV files');
   const [tesmorId] = await app.waitFor(async () => {
     const ids = (await tesmorIds()).filter((id) => !before.has(id));
@@ -149,19 +140,7 @@ test('closing the main window during a meeting, after Collapse and Open, ends th
 
   // The next start takes the meeting through processing to its detail page.
   await restart();
-  let last = [];
-  try {
-    await app.waitFor(async () => {
-      try {
-        last = [await loadedAddress(), await bodyText(app)];
-      } catch {
-        return false; // a page load under way
-      }
-      return last[0] === `appshell://localhost/tesmor/detail?id=${tesmorId}`;
-    }, 180000, `the detail page of ${tesmorId}`);
-  } catch (error) {
-    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
-  }
+  await waitForDetailPage(app, tesmorId);
   const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);

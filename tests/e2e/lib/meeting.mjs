@@ -1,0 +1,98 @@
+// What the end-to-end files that record a meeting share: where the app keeps its recordings,
+// the recording page opened as a user opens it, the tones played into the test sound server,
+// and the audio a meeting left in the file store.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { play } from './sound.mjs';
+import { bodyText, pathname } from './ui.mjs';
+import { writeTone } from './wav.mjs';
+
+export const RECORDING_URL = 'appshell://localhost/create-new-tesmor/recording';
+export const PROCESSING_PATH = '/create-new-tesmor/processing-audio';
+
+/** A new folder for the test's own files (a home the app is started on again, tones, probes). */
+export const tempDir = (prefix) => mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), prefix));
+
+/** The app's data directory in a home: where its recordings go. */
+export const dataDir = (home) => path.join(home, '.local/share', 'orbena.korvel.tesmors.mac');
+
+/** The WAV files there whose names begin with `prefix`. */
+export const wavs = (home, prefix) => {
+  const dir = dataDir(home);
+  return existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(prefix) && n.endsWith('.wav')) : [];
+};
+
+/** Whether the window shows `wanted`; false while a page load is under way. */
+export async function onPath(app, wanted) {
+  try {
+    return (await pathname(app)) === wanted;
+  } catch {
+    return false;
+  }
+}
+
+/** The address the window last loaded in full. */
+export const loadedAddress = (app) => app.execute(`
+  const entry = performance.getEntriesByType('navigation')[0];
+  return entry ? entry.name : location.href;`);
+
+/** Opens the recording page and answers once its Finish button takes clicks. */
+export async function openRecordingPage(app) {
+  await app.wd('POST', '/url', { url: RECORDING_URL });
+  await app.waitFor(() => app.execute(`
+    const finish = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Finish');
+    return !!finish && Object.keys(finish).some((k) => k.startsWith('__reactProps'));`).catch(() => false),
+  60000, 'the Finish button');
+}
+
+/** Known tones into the speakers (1000 Hz) and the microphone (440 Hz), looping; answers the players. */
+export async function playMeetingTones(dir, seconds = 600) {
+  const tones = mkdtempSync(path.join(dir, 'tones-'));
+  return [await play('speakers', writeTone(tones, 1000, 2, seconds)), await play('micfeed', writeTone(tones, 440, 1, seconds))];
+}
+
+/** The length in seconds of M4A bytes, as ffprobe reads it. */
+export function m4aSeconds(dir, bytes) {
+  const file = path.join(mkdtempSync(path.join(dir, 'probe-')), 'audio.m4a');
+  writeFileSync(file, bytes);
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return Number(r.stdout.trim());
+}
+
+// An unsigned ID token of the user, which the Storage stand-in reads for the uid.
+function userToken(uid) {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  return `${part({ alg: 'none', typ: 'JWT' })}.${part({ user_id: uid, sub: uid })}.`;
+}
+
+/** The M4A stored for a tesmor of the user. */
+export async function storedAudio(stack, uid, tesmorId) {
+  const objectPath = encodeURIComponent(`${uid}/savedTesmors/${tesmorId}.m4a`);
+  const response = await fetch(`${stack.front}/v0/b/${stack.bucket}/o/${objectPath}?alt=media`, {
+    headers: { Authorization: `Firebase ${userToken(uid)}` },
+  });
+  assert.equal(response.status, 200);
+  return Buffer.from(await response.arrayBuffer());
+}
+
+/** Waits until the window has loaded the tesmor's detail page; a timeout says what it showed. */
+export async function waitForDetailPage(app, tesmorId, timeoutMs = 180000) {
+  let last = [];
+  try {
+    await app.waitFor(async () => {
+      try {
+        last = [await loadedAddress(app), await bodyText(app)];
+      } catch {
+        return false; // a page load under way
+      }
+      return last[0] === `appshell://localhost/tesmor/detail?id=${tesmorId}`;
+    }, timeoutMs, `the detail page of ${tesmorId}`);
+  } catch (error) {
+    throw new Error(`${error.message}; the window showed ${last[0]}: ${JSON.stringify(last[1]?.slice(0, 300))}`);
+  }
+  return last[1];
+}
