@@ -79,6 +79,8 @@ test('account deletion with the store\'s reads refused deletes nothing and says 
   assert.equal((await stack.firestore.getDocument(`${tesmor}/data/noteData`))?.noteText, 'kept');
   await stack.firestore.deleteDocument(`${tesmor}/data/noteData`);
   await stack.firestore.deleteDocument(tesmor);
+  // The failure's toast lies over the page's lower right, where Delete is, until it goes.
+  await app.waitFor(async () => !(await bodyText(app)).includes('Failed to delete account'), 30000, 'the failure toast to go');
 });
 
 test('Delete account removes the user\'s documents and sign-in account, and the login page says so', async () => {
