@@ -6,7 +6,7 @@
 // by the main window's next start. (The SDK's persistent cache would keep it in
 // IndexedDB, which both windows share and which WebKit can leave unanswered.)
 import type { User } from "firebase/auth";
-import { deleteDoc, doc, setDoc, updateDoc, writeBatch, type DocumentData } from "firebase/firestore";
+import { doc, writeBatch, type DocumentData } from "firebase/firestore";
 import { KEPT_WRITES_KEY } from "@/shared/storage/keys";
 import { db } from "./firebaseApp";
 
@@ -172,41 +172,23 @@ function settle(sent: Array<[string, number]>, failure: unknown | null): void {
   changed();
 }
 
-function sendOne(path: string, entry: Entry): Promise<void> {
-  const ref = refOf(path);
-  const fields = entry.fields ? (decode(entry.fields) as DocumentData) : {};
-  switch (entry.op) {
-    case "set":
-      return setDoc(ref, fields);
-    case "merge":
-      return setDoc(ref, fields, { merge: true });
-    case "update":
-      return updateDoc(ref, fields);
-    default:
-      return deleteDoc(ref);
-  }
-}
-
-/** Sends changes of one call: one document alone, or several as one batch. */
+/** Sends the changes of one call. */
 function send(changes: Array<[string, Entry]>): Promise<void> {
   const sent = changes.map(([path, entry]): [string, number] => [path, entry.seq]);
   for (const [path, seq] of sent) inFlight.set(path, seq);
   let write: Promise<void>;
   try {
-    if (changes.length === 1) {
-      write = sendOne(...changes[0]);
-    } else {
-      const batch = writeBatch(db);
-      for (const [path, entry] of changes) {
-        const ref = refOf(path);
-        const fields = entry.fields ? (decode(entry.fields) as DocumentData) : {};
-        if (entry.op === "set") batch.set(ref, fields);
-        else if (entry.op === "merge") batch.set(ref, fields, { merge: true });
-        else if (entry.op === "update") batch.update(ref, fields);
-        else batch.delete(ref);
-      }
-      write = batch.commit();
+    // One batch, of one change or several: the store takes all of them or none.
+    const batch = writeBatch(db);
+    for (const [path, entry] of changes) {
+      const ref = refOf(path);
+      const fields = entry.fields ? (decode(entry.fields) as DocumentData) : {};
+      if (entry.op === "set") batch.set(ref, fields);
+      else if (entry.op === "merge") batch.set(ref, fields, { merge: true });
+      else if (entry.op === "update") batch.update(ref, fields);
+      else batch.delete(ref);
     }
+    write = batch.commit();
   } catch (error) {
     write = Promise.reject(error);
   }
