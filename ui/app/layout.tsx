@@ -8,6 +8,7 @@ import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
 import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
 import { KeptWritesSender } from "@/shared/components/frame/KeptWritesSender";
 import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
+import { KeptMeetingsRunner } from "@/shared/components/frame/KeptMeetingsRunner";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
@@ -34,6 +35,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
                 <RecordingProvider>
                   <KeptWritesSender />
                   <RecordingRecovery />
+                  <KeptMeetingsRunner />
                   <FfmpegCheck />
                   <AppUpdater />
                   <ProtectedRoute>{children}</ProtectedRoute>
