@@ -12,7 +12,7 @@ import path from 'node:path';
 import { startApp } from './lib/app.mjs';
 import { dataDir, playMeetingTones, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { ELEMENT, button, click, clickInPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
+import { ELEMENT, button, click, clickInPage, waitForPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -234,4 +234,38 @@ test('the window manager closing the mini window during a meeting shows the main
   const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
+});
+
+test('the window manager closing the main window keeps an edit that still waits for a pause in typing', { skip: skipWm }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  const id = 'close-edit-1';
+  const base = `users/${uid}/tesmors/${id}`;
+  await stack.firestore.setDocument(base, {
+    id, name: 'Weekly sync', dateCreated: new Date(), durationInSeconds: 6, tesmorType: 'audioRecording', status: 'completed',
+  });
+  await stack.firestore.setDocument(`${base}/data/transcriptData`, {
+    title: 'Weekly sync', transcriptObj: [{ start: 1000, end: 4000, speakerLabel: 'Ada', text: 'Welcome.' }], durationSeconds: 6,
+  });
+  await stack.firestore.setDocument(`${base}/data/noteData`, { noteText: '# Summary\n\n- Plans agreed' });
+  await stack.firestore.setDocument(`${base}/data/userNotes`, { noteMD: 'My own note' });
+  await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${id}` });
+  await app.pageReady();
+  await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the detail page');
+  await click(app, button('Notes'));
+  const editor = '[data-tab-panel="notes"] .ProseMirror';
+  const shown = () => app.execute('return document.querySelector(arguments[0])?.textContent ?? ""', [editor]);
+  await app.waitFor(async () => (await shown()).includes('My own note'), 10000, 'the own notes');
+  await click(app, editor);
+  await app.wd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...' closed at once'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }],
+  });
+  await app.waitFor(async () => (await shown()).includes('closed at once'), 5000, 'the typed text');
+  // Closed well within the pause the editor waits for before it writes.
+  await closeMainWindow('the window manager');
+
+  // Kept on this machine first: the next start sends it when the app ended before the store had it.
+  const kept = async () => (await stack.firestore.getDocument(`${base}/data/userNotes`))?.noteMD?.includes('closed at once');
+  if (!(await kept())) await restart();
+  await app.waitFor(kept, 30000, 'the edit in the store');
 });
