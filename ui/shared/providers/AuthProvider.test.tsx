@@ -244,7 +244,8 @@ describe("deep-link dispatch", () => {
   it.each([
     ["the Google token in the query", () => callbackLink("google").url.replace("#", "?")],
     ["no fragment", () => "tesmors://auth/callback"],
-    ["no state", () => callbackLink("google", { state: null }).url],
+    ["no state and a token issued with another nonce", () => callbackLink("google", { state: null, nonce: "x" }).url],
+    ["its own nonce and another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"g"}' }).url],
     ["another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"guess"}' }).url],
     ["a state that is no JSON", () => callbackLink("google", { state: "x" }).url],
     ["an Apple link while a Google sign-in is under way", () => callbackLink("apple").url],
@@ -263,6 +264,22 @@ describe("deep-link dispatch", () => {
     await deliver(callbackLink("google").url);
     expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
   });
+
+  it.each(["google", "apple"] as const)(
+    "%s: the link the web front-end's redirect page sends (no state) of the sign-in under way signs in, once",
+    async (kind) => {
+      const { result } = await pendingSignIn(kind);
+      const { url, token } = callbackLink(kind, { state: null });
+      await deliver(url);
+      await deliver(url);
+      const signIn = kind === "google" ? fake.signInWithGoogleIdToken : fake.signInWithAppleIdToken;
+      expect(signIn).toHaveBeenCalledOnce();
+      expect(signIn.mock.calls[0][0]).toBe(token);
+      expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
+      expect(result.current.authProvider).toBe(kind);
+      expect(toast.error).not.toHaveBeenCalled();
+    },
+  );
 
   it.each([
     ["signed out, with no sign-in under way", null],

@@ -337,7 +337,7 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     if (!url.includes("/gcal-callback")) return false;
 
     const query = new URL(url).searchParams;
-    const outcome = takePendingCallback("calendar", query.get("state"));
+    const outcome = takePendingCallback("calendar", { state: query.get("state") });
     const refusal =
       "refused" in outcome
         ? REFUSAL_TEXTS[outcome.refused]
