@@ -30,10 +30,16 @@ import { identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/
 import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/calendarService";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
-import { APPLE_AUTH_NONCE_KEY, PROCESSING_IN_PROGRESS_KEY, RECORDING_IN_PROGRESS_KEY } from "@/shared/storage/keys";
+import {
+  APPLE_AUTH_NONCE_KEY,
+  KEPT_WRITES_KEY,
+  LAST_TESMORS_LIST_KEY,
+  PROCESSING_IN_PROGRESS_KEY,
+  RECORDING_IN_PROGRESS_KEY,
+} from "@/shared/storage/keys";
 import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
 import { AUTH_MESSAGES } from "./auth/authText";
-import { BROWSER_TOAST_DURATION_MS } from "./auth/signInOperations";
+import { BROWSER_TOAST_DURATION_MS, SIGN_OUT_STORE_WAIT_MS } from "./auth/signInOperations";
 import { appleSignInUrl, googleSignInUrl } from "./auth/signInUrls";
 import { AuthProvider, useAuth, type AuthContextValue } from "./AuthProvider";
 
@@ -553,8 +559,21 @@ describe("signOut", () => {
     nav.router.push.mockImplementationOnce((href: string) => void order.push(href));
 
     await act(() => result.current.signOut());
-    expect(clearCalendarTokens).toHaveBeenCalledWith(expect.objectContaining({ uid: "u5" }));
+    expect(clearCalendarTokens).toHaveBeenCalledWith(expect.objectContaining({ uid: "u5" }), {
+      waitForStoreMs: SIGN_OUT_STORE_WAIT_MS,
+    });
     expect(order).toEqual(["calendar", "desktop_sign_out", "reset", "firebase", "/auth/login"]);
+  });
+
+  it("forgets the home list kept on this machine and keeps the user's unsent writes", async () => {
+    fakeAuthState.current = fakeUser({ uid: "u5" });
+    const { result } = await renderAuth();
+    localStorage.setItem(LAST_TESMORS_LIST_KEY, JSON.stringify({ uid: "u5", tesmors: [{ name: "Board meeting" }] }));
+    const kept = JSON.stringify({ "users/u5/tesmors/t1": { uid: "u5", op: "merge", fields: { notes: "x" }, seq: 1 } });
+    localStorage.setItem(KEPT_WRITES_KEY, kept);
+    await act(() => result.current.signOut());
+    expect(localStorage.getItem(LAST_TESMORS_LIST_KEY)).toBeNull();
+    expect(localStorage.getItem(KEPT_WRITES_KEY)).toBe(kept);
   });
 
   it("rethrows a failed sign-out after logging it", async () => {
