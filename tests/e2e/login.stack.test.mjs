@@ -132,6 +132,8 @@ test('with the store\'s writes held, Sign Out still ends within its wait; the cl
   await click(app, button('Sign in with Google'));
   await waitForSignedInPage(app, '/tabs/home', 'the home page, signed in again');
   await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}`)).calendar_tokens === null, 30000, 'the kept clear stored');
+  await signOut(app);
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page, signed out again');
 });
 
 // Firebase reads its usage header from IndexedDB before each sign-in request. WebKit now and
