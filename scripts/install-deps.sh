@@ -4,13 +4,13 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
   libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev libegl-dev
-  xvfb xauth dbus dbus-x11 xcompmgr openbox
+  xvfb xauth dbus dbus-x11 xcompmgr openbox wmctrl
   pulseaudio pulseaudio-utils libpulse-dev libx11-dev libxrandr-dev valgrind
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev libpng-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign libidn2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg sox espeak-ng xdg-utils desktop-file-utils iproute2 util-linux xclip
+  ffmpeg sox espeak-ng xdg-utils desktop-file-utils iproute2 util-linux xclip nftables
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # Emoji in the pages (the rating strip's thumbs) draw as empty boxes without a colour emoji font.
   fonts-noto-color-emoji
