@@ -75,7 +75,8 @@ test('two meetings recorded offline with Back between them, the app killed and s
   await stack.reset();
   const uid = await signInWithGoogle(app, stack);
   const known = new Set(await tesmorIds(uid));
-  const releases = [stack.holdFirestoreWrites(), stack.holdStorageUploads()];
+  // Offline as with the Wi-Fi off: every connection to the stack refused.
+  const releases = [stack.cutNetwork('refused')];
   const release = () => releases.splice(0).forEach((r) => r());
   try {
     await recordMeeting('Standup Alpha');
