@@ -46,8 +46,8 @@ const hasTrack = (record: RecordingData) => !!(record.micFilePath || record.sysF
 
 /**
  * The record of a meeting left while it was being recorded (the page reloaded, the app ended):
- * its recorders may still run. Only the owner's (the legacy record, which names none, for
- * anyone). null when there is none (nothing to lose).
+ * its recorders may still run. Only the owner's (a record of the earlier form that names
+ * nobody, from a build that named nobody, for anyone). null when there is none (nothing to lose).
  */
 export function readUnprocessedRecording(owner?: string | null): RecordingData | null {
   const live = listKeptMeetings(owner).find((record) => record.inProgress && hasTrack(record));
@@ -62,6 +62,8 @@ export function readUnprocessedRecording(owner?: string | null): RecordingData |
   if (!stored) return null;
   try {
     const record = parseRecordingData(stored);
+    // Another user's waits for them; one naming nobody comes from a build that named nobody.
+    if (record.owner && record.owner !== owner) return null;
     return hasTrack(record) ? record : null;
   } catch {
     return null;

@@ -1,9 +1,10 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
-import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { PROCESSING_ROUTE, processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
+import { clearStoredMeetings, keepMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
 import { RecordingRecovery } from "./RecordingRecovery";
 
 const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, loading: false }));
@@ -33,6 +34,7 @@ async function setup(path: string, stored: string | null, hostRecording: boolean
 const record = (fields: Record<string, unknown>) => JSON.stringify(fields);
 
 afterEach(() => {
+  clearStoredMeetings();
   window.history.replaceState(null, "", "/");
   auth.user = { uid: "u1" };
   auth.loading = false;
@@ -127,10 +129,40 @@ describe("RecordingRecovery", () => {
     await act(async () => {});
     expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE);
 
-    // Later changes of the user do not check again.
-    auth.user = { uid: "u2" };
+    // The same user again (a fresh token) does not check again.
+    auth.user = { uid: "u1" };
     view.rerender(<RecordingRecovery />);
     await act(async () => {});
     expect(replace).toHaveBeenCalledTimes(1);
+  });
+
+  it("a meeting cut off while recording waits for its owner: another user sees nothing of it, its owner signing in later in the same page load gets it", async () => {
+    auth.user = null;
+    const cut = {
+      title: "Owner only",
+      micFilePath: "/d/m.wav",
+      sysFilePath: "/d/s.wav",
+      tesmorId: "t1",
+      inProgress: true,
+      owner: "u1",
+    };
+    keepMeeting(cut);
+    // And a record of the earlier form that names its owner.
+    const { replace, view } = await setup("/auth/login", record({ ...cut, tesmorId: null }));
+
+    for (const user of [{ uid: "u2" }, null]) {
+      auth.user = user;
+      view.rerender(<RecordingRecovery />);
+      await act(async () => {});
+    }
+    expect(replace).not.toHaveBeenCalled();
+    expect(storedMeetings().t1?.owner).toBe("u1");
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!).owner).toBe("u1");
+
+    localStorage.removeItem(RECORDING_DATA_KEY);
+    auth.user = { uid: "u1" };
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).toHaveBeenCalledWith(processingHref("t1"));
   });
 });

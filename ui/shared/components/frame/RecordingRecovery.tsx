@@ -76,11 +76,16 @@ export async function recoverRecording(uid: string | null): Promise<void> {
       console.log("Recording data found; processing waits for a signed-in user");
     return;
   }
-  // A record of the earlier form that could not be kept under its tesmor: processed as before.
+  // A record of the earlier form that could not be kept under its tesmor: processed as before,
+  // by its owner only (one that names none comes from a build that named nobody).
   if (stored) {
-    const live = (JSON.parse(stored) as { inProgress?: unknown }).inProgress === true;
-    if (!live || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
-    return;
+    const { inProgress, owner } = JSON.parse(stored) as { inProgress?: unknown; owner?: unknown };
+    if (nonEmpty(owner) && owner !== uid) {
+      console.log("Recording data of another user found; it waits for them");
+    } else {
+      if (inProgress !== true || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
+      return;
+    }
   }
   const cut = listKeptMeetings(uid).find((record) => record.inProgress && (record.micFilePath || record.sysFilePath));
   if (!cut || (await meetingRecordingNow())) return;
@@ -92,13 +97,17 @@ const RECOVERING_WINDOW = "main";
 
 export function RecordingRecovery() {
   const { user, loading } = useAuth();
-  const recovered = useRef(false);
+  // The user whose meetings this page load already looked at.
+  const recoveredFor = useRef<string | null>(null);
+  const uid = user?.uid ?? null;
   useEffect(() => {
-    // Once per page load for a signed-in user: a check made signed out (which only cleans up)
-    // does not count, so a sign-in later in this page load still recovers the meeting.
-    if (loading || recovered.current || currentWindowLabel() !== RECOVERING_WINDOW) return;
-    if (user) recovered.current = true;
-    void recoverRecording(user?.uid ?? null);
-  }, [loading, user]);
+    // Once per page load and signed-in user: a check made signed out (which only cleans up)
+    // does not count, and a sign-in later in this page load (after another user's sign-out,
+    // which is no full load) still recovers that user's meeting.
+    if (loading || currentWindowLabel() !== RECOVERING_WINDOW) return;
+    if (uid !== null && recoveredFor.current === uid) return;
+    if (uid) recoveredFor.current = uid;
+    void recoverRecording(uid);
+  }, [loading, uid]);
   return null;
 }

@@ -53,15 +53,21 @@ export function pickUpStoredRecord(owner: string | null, tesmorId: string | null
       console.log("No meeting of this user is kept as", tesmorId);
       return { kind: "none" };
     }
+    // One that names no owner comes from a build that named nobody: the signed-in user's.
+    const mine = (named?: string) => !named || named === owner;
     if (storedRecording) {
       const record = parseRecordingData(storedRecording);
-      console.log("Retrieved recording data:", record);
-      return { kind: "recording", record };
+      if (mine(record.owner)) {
+        console.log("Retrieved recording data:", record);
+        return { kind: "recording", record };
+      }
     }
     if (storedUpload) {
       const upload = parseUploadData(storedUpload);
-      console.log("Retrieved upload data:", upload);
-      return { kind: "upload", record: recordFromUpload(upload) };
+      if (mine(upload.owner)) {
+        console.log("Retrieved upload data:", upload);
+        return { kind: "upload", record: recordFromUpload(upload) };
+      }
     }
   } catch (error) {
     console.error("Error retrieving data:", error);
