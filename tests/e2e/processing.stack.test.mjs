@@ -380,6 +380,7 @@ test('a start whose answer is lost after the server took it is not sent again: o
   const tesmorId = `lost${Date.now()}`;
   await newTesmor(tesmorId, 'audioUpload');
   stack.server.loseStartAnswers(1);
+  await app.execute('localStorage.removeItem("recordingData"); localStorage.removeItem("uploadData")');
   await openProcessing('uploadData', { title: '', filePath: file, recordingDate: today(), fileName: 'Train call.wav', tesmorId });
   await waitForPage(app, PROCESSING_PATH, 'The connection was lost just as processing was starting', 'the lost answer told', 60000);
   assert.ok((await bodyText(app)).includes('Retry'));
