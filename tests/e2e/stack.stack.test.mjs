@@ -335,6 +335,62 @@ describe('a running stack', () => {
     assert.deepEqual(names, { unnamed: STAND_IN_TRANSCRIPT_TITLE, blank: STAND_IN_TRANSCRIPT_TITLE, named: 'Budget review' });
   });
 
+  test('the network cut refuses or stalls every connection to the front and the update server, and restores', async () => {
+    const ports = [stack.port, Number(new URL(stack.updateEndpoint).port)];
+    // How a plain TCP connection to a port ends within a second: connected, refused or stalled.
+    const connect = (port) =>
+      new Promise((resolve) => {
+        const socket = net.connect(port, '127.0.0.1');
+        const done = (how) => {
+          clearTimeout(timer);
+          socket.destroy();
+          resolve(how);
+        };
+        const timer = setTimeout(() => done('stalled'), 1000);
+        socket.once('connect', () => done('connected'));
+        socket.once('error', (error) => done(error.code === 'ECONNREFUSED' ? 'refused' : error.code));
+      });
+    const health = () => fetch(`${stack.front}/_stack/health`, { signal: AbortSignal.timeout(1000) }).then((r) => r.status, (e) => e.name);
+    // A request the server stand-in is holding when the cut comes.
+    const holdChat = async () => {
+      let release;
+      stack.server.route('POST /api/chat', { hold: new Promise((resolve) => (release = resolve)) });
+      const answer = fetch(`${stack.apiUrl}/api/chat`, { method: 'POST', body: '{}' }).then((r) => r.status, (e) => e.cause?.code ?? e.name);
+      for (let i = 0; i < 100 && stack.server.openRequests() === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      return { answer, release };
+    };
+    for (const [mode, refusedOrStalled] of [['refused', 'refused'], ['hanging', 'stalled']]) {
+      const open = await holdChat();
+      const restore = stack.cutNetwork(mode);
+      try {
+        assert.equal(stack.networkCut(), mode);
+        for (const port of ports) assert.equal(await connect(port), refusedOrStalled, `${mode}: port ${port}`);
+        assert.equal(await health(), mode === 'refused' ? 'TypeError' : 'TimeoutError');
+        open.release();
+        if (mode === 'refused') {
+          // The open connection was reset, not left to wait.
+          assert.match(String(await open.answer), /ECONNRESET|UND_ERR_SOCKET/);
+        } else {
+          // Its answer vanishes while the cut lasts; TCP delivers it once the network is back.
+          const early = await Promise.race([open.answer, new Promise((r) => setTimeout(() => r('none yet'), 1000))]);
+          assert.equal(early, 'none yet');
+        }
+      } finally {
+        restore();
+      }
+      assert.equal(stack.networkCut(), null);
+      if (mode === 'hanging') assert.equal(await open.answer, 200);
+      for (const port of ports) assert.equal(await connect(port), 'connected', `restored: port ${port}`);
+      assert.equal(await health(), 200);
+    }
+    assert.throws(() => stack.cutNetwork('flaky'), /one of refused, hanging/);
+    // reset() ends a cut a failed test left on.
+    stack.cutNetwork('hanging');
+    await stack.reset();
+    assert.equal(stack.networkCut(), null);
+    assert.equal(await health(), 200);
+  });
+
   test('held uploads wait at the front until released, while reads go on; a held request its client gave up is not answered', async () => {
     const owner = await stack.auth.createUser({ uid: 'upload-owner' });
     const objectPath = 'upload-owner/savedTesmors/held.m4a';
