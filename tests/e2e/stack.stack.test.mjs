@@ -309,7 +309,8 @@ describe('a running stack', () => {
     assert.deepEqual([forgotten.status, await forgotten.text()], [404, 'No such task']);
     assert.equal(stack.server.startedTasks('t3').length, 2, 'forgotten tasks still count as started');
 
-    // Started with the default script, which ends COMPLETED; nobody polls it.
+    // Nobody polls this one.
+    stack.server.scriptTasks(['PROCESSING', 'COMPLETED']);
     const run = await (await start()).json();
     await stack.server.finishTasks('t3');
     assert.equal((await stack.firestore.getDocument('users/switch-owner/tesmors/t3')).status, 'completed');
