@@ -137,7 +137,7 @@ describe('a running stack', () => {
     throw new Error(`the browser never finished ${url}`);
   }
 
-  test('Apple sign-in: the form-posted answer becomes an apple-callback link with the state, whose token carries the nonce digest', async () => {
+  test('Apple sign-in: the form-posted answer becomes an apple-callback link of the token and the code, whose token carries the nonce digest', async () => {
     const nonce = randomBytes(32).toString('base64url');
     const digest = createHash('sha256').update(nonce).digest('hex');
     const state = JSON.stringify({ timestamp: Date.now(), csrf: 'apple-state' });
@@ -147,9 +147,9 @@ describe('a running stack', () => {
       `&response_type=code%20id_token&response_mode=form_post&scope=name%20email&nonce=${digest}` +
       `&state=${encodeURIComponent(state)}`;
     const { link, visit } = await openInBrowser(url);
-    assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=[^&]+&state=[^&]+$/);
+    // Apple posts the state back; the redirect page forwards the token and the code alone.
+    assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=[^&]+$/);
     assert.equal(visit.handedOff, link);
-    assert.equal(new URLSearchParams(link.split('#')[1]).get('state'), state);
     const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
     assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
     const signedIn = await stack.auth.signInWithIdp(idToken, 'apple.com', nonce);
@@ -159,7 +159,7 @@ describe('a running stack', () => {
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com'), /MISSING_OR_INVALID_NONCE/);
   });
 
-  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back', async () => {
+  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back, the redirect page forwards the token alone', async () => {
     const consent = (extra) =>
       `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
       `&redirect_uri=${encodeURIComponent(`${stack.webUrl}/appshell-auth/callback`)}&response_type=id_token&scope=email%20profile${extra}`;
@@ -168,10 +168,12 @@ describe('a running stack', () => {
     assert.equal(refused.visit.status, 400);
     assert.match(refused.visit.text, /Missing required parameter: nonce/);
 
-    const { link } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=n-1`));
+    const { link, visit } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=n-1`));
+    // Google hands the state back to the redirect page, which forwards the token alone.
+    const redirect = visit.visited.find((url) => url.includes('/appshell-auth/callback'));
+    assert.equal(new URLSearchParams(redirect.split('#')[1]).get('state'), '{"csrf":"a&b"}');
     const answer = new URLSearchParams(link.split('#')[1]);
-    assert.deepEqual([...answer.keys()], ['id_token', 'state']);
-    assert.equal(answer.get('state'), '{"csrf":"a&b"}');
+    assert.deepEqual([...answer.keys()], ['id_token']);
     assert.equal(JSON.parse(Buffer.from(answer.get('id_token').split('.')[1], 'base64url')).nonce, 'n-1');
   });
 

@@ -6,6 +6,7 @@ import type { ReactNode } from "react";
 import { preload } from "react-dom";
 import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
 import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
+import { KeptWriteRefusals } from "@/shared/components/frame/KeptWriteRefusals";
 import { KeptWritesSender } from "@/shared/components/frame/KeptWritesSender";
 import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
@@ -33,6 +34,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
               <CalendarProvider autoFetch defaultMaxResults={10}>
                 <RecordingProvider>
                   <KeptWritesSender />
+                  <KeptWriteRefusals />
                   <RecordingRecovery />
                   <FfmpegCheck />
                   <AppUpdater />
