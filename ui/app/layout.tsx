@@ -9,6 +9,7 @@ import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
 import { KeptWriteRefusals } from "@/shared/components/frame/KeptWriteRefusals";
 import { KeptWritesSender } from "@/shared/components/frame/KeptWritesSender";
 import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
+import { KeptMeetingsRunner } from "@/shared/components/frame/KeptMeetingsRunner";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
@@ -36,6 +37,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
                   <KeptWritesSender />
                   <KeptWriteRefusals />
                   <RecordingRecovery />
+                  <KeptMeetingsRunner />
                   <FfmpegCheck />
                   <AppUpdater />
                   <ProtectedRoute>{children}</ProtectedRoute>

@@ -28,12 +28,13 @@ import {
   type RecordingData,
   type UploadData,
 } from "@/shared/storage/keys";
+import { storedMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
 import { ProcessingView } from "./_components/ProcessingView";
-import { STEP_LABELS, TEXTS, stepName, stepState } from "./_lib/processing";
-import { STATUS_FAILURE_LIMIT } from "./_lib/taskPoll";
-import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "./_lib/processingRun";
+import { STEP_LABELS, TEXTS, stepName, stepState } from "@/shared/processing/processing";
+import { STATUS_FAILURE_LIMIT } from "@/shared/processing/taskPoll";
+import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "@/shared/processing/processingRun";
 import { ServerUnreachableError, TaskStartUnconfirmedError, TaskUnknownError } from "@/shared/services/ServerApi";
-import { LOST_START_CHECK_MS } from "./_lib/serverStage";
+import { LOST_START_CHECK_MS } from "@/shared/processing/serverStage";
 
 vi.mock("@/shared/services/analytics", async (importOriginal) => ({
   ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
@@ -233,7 +234,7 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(screen.getByTestId("back")).toHaveTextContent("true false");
     await waitFor(() => expect(calls(stub, "merge_audio_files")).toEqual([{ micFilePath: MIC, sysFilePath: SYS }]));
     // A missing FFmpeg does not stop anything: the host fetches it when converting.
-    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toEqual({ ...recording(), mergedAudioPath: MERGED });
+    expect(storedMeeting()!).toEqual({ ...recording(), mergedAudioPath: MERGED });
     expect(stepStates()).toEqual(statesFrom(["active", "pending", "pending", "pending", "pending"]));
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("true");
 
@@ -255,7 +256,7 @@ describe("ProcessingAudioPage, a recording", () => {
     poll.status({ taskStatus: "COMPLETED" });
     expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
     expect(stepStates()).toEqual(statesFrom(Array(5).fill("completed")));
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     expect(screen.queryByRole("button", { name: TEXTS.exitLabel })).toBeNull();
     // A late answer after the final one changes nothing.
@@ -290,7 +291,7 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(markTesmorRecorded).toHaveBeenCalledWith("t1", 125, auth.user);
     // An untitled meeting is processed as one.
     expect(mergeTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
-    const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
+    const stored = storedMeeting()!;
     expect(stored).toEqual({
       ...recording({ title: "", recordingDuration: "02:05" }),
       mergedAudioPath: MERGED,
@@ -322,7 +323,7 @@ describe("ProcessingAudioPage, a recording", () => {
     );
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     // The record is kept for Retry.
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).not.toBeNull();
+    expect(storedMeeting()).not.toBeNull();
   });
 
   it.each([
@@ -548,7 +549,7 @@ describe("ProcessingAudioPage, leaving", () => {
       has_error: true,
     });
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t2", auth.user);
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("Exit sends nothing, deletes the documents (even when that fails) and goes home", async () => {
@@ -566,7 +567,7 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
     expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, expect.anything());
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("with nothing stored goes to / at once and offers only Go Back", async () => {
@@ -587,7 +588,7 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(replace).not.toHaveBeenCalled();
   });
 
-  it("the title bar's before-navigation drops the stored records and goes home", async () => {
+  it("the title bar's before-navigation keeps the meetings and goes home", async () => {
     polls();
     localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
     localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
@@ -596,8 +597,8 @@ describe("ProcessingAudioPage, leaving", () => {
     await waitFor(() => expect(stub.listenerCount(BEFORE_NAVIGATION_EVENT)).toBe(1));
 
     act(() => stub.deliver(BEFORE_NAVIGATION_EVENT));
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    // Both kept, to be processed in the background.
+    expect(Object.keys(storedMeetings()).sort()).toEqual(["t1", "t2"]);
     expect(replace).toHaveBeenCalledWith("/");
     expect(nav.push).toHaveBeenCalledWith("/tabs/home");
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
@@ -686,11 +687,13 @@ describe("ProcessingAudioPage, storage failures", () => {
     const stub = fakeHost();
     const page = renderPage();
     await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
-    const removal = breakStorage("removeItem");
+    const removal = vi.spyOn(Storage.prototype, "removeItem").mockImplementation(() => {
+      throw insecure();
+    });
     poll.status({ taskStatus: "COMPLETED" });
     expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
     page.unmount();
-    removal.broken = false;
+    removal.mockRestore();
 
     // The record left behind leads to the finished task, not to a second run of the meeting.
     expect(storedRecording().taskId).toBe("task-1");
@@ -700,7 +703,7 @@ describe("ProcessingAudioPage, storage failures", () => {
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t1"), { timeout: 3000 });
     expect(startTesmorsTask).toHaveBeenCalledTimes(1);
     expect(calls(stub, "merge_audio_files")).toHaveLength(1);
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 });
 
@@ -771,7 +774,7 @@ describe("ProcessingAudioPage, a task the server does not know", () => {
     expect(processedByServer).toHaveBeenCalledWith("t2", auth.user);
     expect(startTesmorsTask).not.toHaveBeenCalled();
     expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("a replacement the server forgets too is not replaced again: the error offers Retry", async () => {
@@ -789,7 +792,7 @@ describe("ProcessingAudioPage, a task the server does not know", () => {
     act(() => poll.started[1].fail(forgotten()));
     expect(await screen.findByRole("alert")).toHaveTextContent(TEXTS.taskLost);
     expect(startTesmorsTask).toHaveBeenCalledTimes(2);
-    expect(JSON.parse(localStorage.getItem(UPLOAD_DATA_KEY)!)).not.toHaveProperty("taskId");
+    expect(storedMeeting()).not.toHaveProperty("taskId");
 
     await userEvent.click(screen.getByRole("button", { name: TEXTS.retry }));
     await waitFor(() => expect(poll.started.map((p) => p.taskId)).toEqual(["task-1", "task-2", "task-3"]));
@@ -807,7 +810,7 @@ function deferred<T = void>() {
   return { promise, resolve, reject };
 }
 
-const storedRecording = () => JSON.parse(localStorage.getItem(RECORDING_DATA_KEY) ?? "null");
+const storedRecording = () => storedMeeting()!;
 const waitingShown = () => screen.queryByText(TEXTS.waitingForNetwork) !== null;
 
 describe("ProcessingAudioPage, one track", () => {
@@ -862,7 +865,7 @@ describe("ProcessingAudioPage, the task kept with the record", () => {
     fakeHost();
     renderPage();
     await waitFor(() => expect(poll.started).toHaveLength(1));
-    expect(JSON.parse(localStorage.getItem(UPLOAD_DATA_KEY)!)).toEqual({ ...upload, taskId: "task-1" });
+    expect(storedMeeting()!).toMatchObject({ tesmorId: upload.tesmorId, taskId: "task-1", source: "upload" });
   });
 });
 
@@ -897,7 +900,7 @@ describe("ProcessingAudioPage, leaving while a write is under way", () => {
     await waitFor(() => expect(markTesmorRecorded).toHaveBeenCalled());
     await exit();
     await act(async () => marked.resolve());
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
     expect(calls(stub, "merge_audio_files")).toEqual([]);
   });
 
@@ -1051,7 +1054,7 @@ describe("ProcessingAudioPage, waiting for the network", () => {
     await advance(1000);
     expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2");
     expect(startTesmorsTask).toHaveBeenCalledTimes(1);
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("Retry after a lost start starts the task anew, and stops looking at the tesmor", async () => {

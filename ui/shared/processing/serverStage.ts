@@ -15,7 +15,7 @@ import { mergeTesmorName, processedByServer, saveUserNotes, tesmorStored } from 
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun, type SignedInUser } from "./processingRun";
-import { removeHandOverRecords } from "@/shared/storage/handOver";
+import { removeKeptMeeting } from "@/shared/storage/handOver";
 import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
 import { shownWhileSlow, untilReachable } from "./networkWait";
 
@@ -33,7 +33,7 @@ export const LOST_START_CHECK_MS = 5000;
  */
 function finish(run: ProcessingRun, tesmorId: string): void {
   run.setStep(ProcessingStep.FINISHING_TOUCHES);
-  removeHandOverRecords();
+  removeKeptMeeting(tesmorId);
   run.complete();
   run.later(() => browserLocation.replace(tesmorDetailHref(tesmorId)), STEP_PAUSE_MS);
 }
