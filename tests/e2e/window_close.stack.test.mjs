@@ -269,3 +269,14 @@ test('the window manager closing the main window keeps an edit that still waits 
   if (!(await kept())) await restart();
   await app.waitFor(kept, 30000, 'the edit in the store');
 });
+
+test('a page that takes the desktop\'s close and never closes its window is closed after a while', { skip: skipWm }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  // The title bar takes the request; its close never reaches the host.
+  await app.execute(`const invoke = window.__APPSHELL__.core.invoke;
+    window.__APPSHELL__.core.invoke = (cmd, args) => cmd === 'plugin:window|close' ? new Promise(() => {}) : invoke(cmd, args);`);
+  const asked = Date.now();
+  await closeMainWindow('the window manager');
+  assert.ok(Date.now() - asked >= 9000, `closed after ${Date.now() - asked} ms, before the page's time was up`);
+});
