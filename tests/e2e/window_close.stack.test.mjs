@@ -193,7 +193,11 @@ for (const by of Object.keys(closers)) {
     // The next start takes the meeting through processing to its detail page.
     await restart();
     await waitForDetailPage(app, tesmorId);
-    const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    // The page may show before the server's last write has reached the store.
+    const tesmor = await app.waitFor(async () => {
+      const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+      return doc?.status === 'completed' ? doc : null;
+    }, 30000, 'the tesmor completed');
     assert.equal(tesmor.status, 'completed');
     assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
     assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
@@ -231,7 +235,11 @@ test('the window manager closing the mini window during a meeting shows the main
   // Finish takes it through processing to its detail page.
   await click(app, button('Finish'));
   await waitForDetailPage(app, tesmorId);
-  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  // The page may show before the server's last write has reached the store.
+  const tesmor = await app.waitFor(async () => {
+    const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    return doc?.status === 'completed' ? doc : null;
+  }, 30000, 'the tesmor completed');
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });
