@@ -20,6 +20,7 @@ import { doc, setDoc } from "firebase/firestore";
 import { auth, db } from "./firebaseApp";
 
 export { authErrorCode, describeAuthError, isNewUser, NEW_USER_WINDOW_MS } from "./authHelpers";
+export { onSignedOutByCheck } from "./savedSignIn";
 
 export { auth };
 export type { User };
