@@ -10,8 +10,8 @@ import { beforeAuthStateChanged, reload, signOut } from "firebase/auth";
 import { FetchProvider } from "@firebase/auth/internal";
 import { authErrorCode } from "./authHelpers";
 
-/** How long the start-up check may hold the first sign-in report. */
-export const START_CHECK_LIMIT_MS = 1500;
+/** How long the start-up check may hold the first sign-in report; a slower answer is asked again behind. */
+export const START_CHECK_LIMIT_MS = 1000;
 
 /** Pause between checks behind while the network fails them. */
 export const CHECK_RETRY_MS = 5000;
