@@ -155,7 +155,7 @@ async function startMeeting() {
   }, 60000, 'the tesmor document');
   // The page keeps the meeting's record once both recordings run.
   await app.waitFor(async () => {
-    const record = JSON.parse((await app.execute('return localStorage.getItem("recordingData")')) || 'null');
+    const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
     return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys;
   }, 60000, 'the stored record of the meeting');
   return { mic, sys, tesmorId };
@@ -193,10 +193,14 @@ for (const by of Object.keys(closers)) {
     // The next start takes the meeting through processing to its detail page.
     await restart();
     await waitForDetailPage(app, tesmorId);
-    const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    // The page may show before the server's last write has reached the store.
+    const tesmor = await app.waitFor(async () => {
+      const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+      return doc?.status === 'completed' ? doc : null;
+    }, 30000, 'the tesmor completed');
     assert.equal(tesmor.status, 'completed');
     assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
-    assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+    assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
   });
 }
 
@@ -231,7 +235,11 @@ test('the window manager closing the mini window during a meeting shows the main
   // Finish takes it through processing to its detail page.
   await click(app, button('Finish'));
   await waitForDetailPage(app, tesmorId);
-  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  // The page may show before the server's last write has reached the store.
+  const tesmor = await app.waitFor(async () => {
+    const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    return doc?.status === 'completed' ? doc : null;
+  }, 30000, 'the tesmor completed');
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });
@@ -268,4 +276,15 @@ test('the window manager closing the main window keeps an edit that still waits 
   const kept = async () => (await stack.firestore.getDocument(`${base}/data/userNotes`))?.noteMD?.includes('closed at once');
   if (!(await kept())) await restart();
   await app.waitFor(kept, 30000, 'the edit in the store');
+});
+
+test('a page that takes the desktop\'s close and never closes its window is closed after a while', { skip: skipWm }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  // The title bar takes the request; its close never reaches the host.
+  await app.execute(`const invoke = window.__APPSHELL__.core.invoke;
+    window.__APPSHELL__.core.invoke = (cmd, args) => cmd === 'plugin:window|close' ? new Promise(() => {}) : invoke(cmd, args);`);
+  const asked = Date.now();
+  await closeMainWindow('the window manager');
+  assert.ok(Date.now() - asked >= 9000, `closed after ${Date.now() - asked} ms, before the page's time was up`);
 });
