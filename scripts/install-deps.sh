@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
   libwebkit2gtk-4.1-dev webkit2gtk-driver libgtk-3-dev libegl-dev
-  xvfb xauth dbus dbus-x11 xcompmgr openbox
+  xvfb xauth dbus dbus-x11 xcompmgr openbox wmctrl
   pulseaudio pulseaudio-utils libpulse-dev libx11-dev libxrandr-dev valgrind
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libzstd-dev liblzma-dev libbz2-dev libgumbo-dev libpng-dev
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign libidn2-dev

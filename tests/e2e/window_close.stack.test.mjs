@@ -1,15 +1,17 @@
 // Closing the main window through its title bar ends the app, whatever else it holds: a hidden
-// mini window, a meeting being recorded. In the real app on the test sound server and the local
+// mini window, a meeting being recorded, one whose starts have not yet answered. In the real app on the test sound server and the local
 // stack, signed in, while known tones play into the speakers and the microphone; the app is
 // started again on the same home to see what became of the meeting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, statSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
 import { dataDir, playMeetingTones, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { ELEMENT, clickInPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
+import { soundServerPid } from './lib/sound.mjs';
 import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -145,4 +147,86 @@ test('closing the main window during a meeting, after Collapse and Open, ends th
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
   assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+});
+
+/** The web processes of the host `pid`: the pages of its windows. */
+function webProcesses(pid) {
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).filter((child) => {
+    try {
+      const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+      const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+      return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === pid;
+    } catch {
+      return false;
+    }
+  });
+}
+
+const haveWindowManager = ['openbox', 'wmctrl'].every((tool) => spawnSync('which', [tool]).status === 0);
+
+test('closed by the desktop before the starts have answered the page, the meeting is kept: the next start processes it', { skip: skip || (!haveWindowManager && 'no window manager') }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  const before = new Set(await tesmorIds());
+  const micBefore = new Set(wavs(home, 'mic-recording-'));
+  const sysBefore = new Set(wavs(home, 'sys-recording-'));
+  // A window manager, whose close asks a window to close as Alt+F4 does.
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const server = soundServerPid();
+  assert.ok(server, 'the test sound server is found');
+  const host = app.hostPid();
+  let pages = [];
+  try {
+    // The starts wait on a sound server that stands still; once the page has sent them, it is
+    // held still itself, so their answers never reach it, and the server goes on.
+    const seen = app.output().length;
+    process.kill(server, 'SIGSTOP');
+    try {
+      await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
+      await app.waitFor(() => {
+        const out = app.output().slice(seen);
+        return out.includes('[MIC AUDIO] Starting recording to file') && out.includes('[SYS AUDIO] Starting system audio recording to file');
+      }, 20000, 'both starts sent');
+      await sleep(200);
+      pages = webProcesses(host);
+      assert.ok(pages.length > 0, 'the web process of the main window');
+      for (const page of pages) process.kill(page, 'SIGSTOP');
+    } finally {
+      process.kill(server, 'SIGCONT');
+    }
+    const [mic, sys] = await app.waitFor(() => {
+      const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
+      const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
+      return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
+    }, 20000, 'both WAV files');
+    await sleep(3000);
+
+    const windows = spawnSync('wmctrl', ['-l', '-p'], { encoding: 'utf8' }).stdout.split('\n')
+      .map((line) => line.trim().split(/\s+/)).filter((f) => Number(f[2]) === host);
+    assert.ok(windows.length === 1, `the main window alone: ${JSON.stringify(windows)}`);
+    assert.equal(spawnSync('wmctrl', ['-i', '-c', windows[0][0]]).status, 0);
+    await app.waitFor(() => ended(host), 30000, 'the host process to end after the main window closed');
+
+    // Both tracks complete, and nothing records any more.
+    for (const file of [mic, sys]) {
+      const w = readWav(file);
+      assert.equal(w.dataSize, w.length - 44, `${file} is complete`);
+      assert.ok(w.samples.length > w.rate, `${file} holds ${w.samples.length} frames`);
+    }
+  } finally {
+    for (const page of pages) { try { process.kill(page, 'SIGCONT'); } catch {} }
+    wm.kill('SIGTERM');
+  }
+
+  // The next start takes the meeting through processing to its detail page.
+  await restart();
+  const [tesmorId] = await app.waitFor(async () => {
+    const ids = (await tesmorIds()).filter((id) => !before.has(id));
+    return ids.length ? ids : null;
+  }, 60000, 'the tesmor document');
+  await waitForDetailPage(app, tesmorId);
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.status, 'completed');
+  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+  assert.deepEqual(wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n)), [], 'the track went into the merged recording');
 });
