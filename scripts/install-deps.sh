@@ -10,7 +10,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl libsodium-dev minisign libidn2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg sox espeak-ng xdg-utils desktop-file-utils iproute2 util-linux xclip
+  ffmpeg sox espeak-ng xdg-utils desktop-file-utils iproute2 util-linux xclip nftables
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # Emoji in the pages (the rating strip's thumbs) draw as empty boxes without a colour emoji font.
   fonts-noto-color-emoji

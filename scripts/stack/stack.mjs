@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { startAuthEmulator, startFirestoreEmulator } from './emulators.mjs';
 import { authAdmin, firestoreAdmin } from './firestore-admin.mjs';
 import { createGoogleStandIn } from './google.mjs';
+import { createNetworkCut } from './network-cut.mjs';
 import { createServerStandIn } from './server.mjs';
 import { startUpdateServer } from './updates.mjs';
 import { createWebStandIn } from './web.mjs';
@@ -234,6 +235,10 @@ export async function start(options = {}) {
     const web = createWebStandIn();
     const idpSignIns = [];
 
+    // Everything the app reaches on the stack: the front and the update server.
+    const network = createNetworkCut({ ports: [frontPort, updates.port], servers: [front, updates.listener] });
+    stops.push(async () => network.restore());
+
     // While a test holds them, the page's document writes wait at the front (reads and listens go on).
     let firestoreWriteHold = null;
     let releaseFirestoreWrites = () => {};
@@ -340,6 +345,19 @@ export async function start(options = {}) {
         };
         return releaseStorageUploads;
       },
+      /**
+       * Cuts every connection to the stack (the front and the update server): 'refused', as
+       * with the Wi-Fi off (new connections refused at once, open ones reset), or 'hanging', as
+       * on a captive portal (packets vanish: connections stall with no answer). Answers the
+       * function that restores it; needs the test environment's own network namespace.
+       */
+      cutNetwork(mode) {
+        network.cut(mode);
+        return () => network.restore();
+      },
+      restoreNetwork: () => network.restore(),
+      /** 'refused', 'hanging' or null. */
+      networkCut: () => network.mode,
       faults: {
         /** Refuses the next `count` reads of the document store (0 ends a refusal early). */
         refuseStoreReads(count) {
@@ -350,6 +368,7 @@ export async function start(options = {}) {
       },
       /** Empties the emulators and forgets what the stand-ins recorded. */
       async reset() {
+        network.restore();
         await Promise.all([auth.reset(), firestore.reset()]);
         server.reset();
         google.reset();

@@ -59,6 +59,9 @@ export async function startUpdateServer({ keysDir, port = 0, target = `linux-${p
 
   return {
     url: base,
+    port: bound,
+    /** The listening server itself, for the network cut (stack.mjs). */
+    listener: server,
     manifestUrl: `${base}/releases/latest.json`,
     caFile: keys.caFile,
     pubkey: keys.pubkey,

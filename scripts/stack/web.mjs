@@ -1,6 +1,7 @@
 // Stand-ins of the product's web front-end pages that the desktop flows reach: the sign-in
-// redirect pages, which end a browser flow by opening the matching tesmors:// link as the
-// real pages do (with the `state` of the answer, which the app checks), and the legal pages.
+// redirect pages, which end a browser flow by opening the matching tesmors:// link with what
+// the real pages forward (Google: the ID token alone; Apple: the ID token and the code; the
+// calendar consent: the code and its state), and the legal pages.
 import { escapeHtml, readBody, scriptJson, sendHtml } from './util.mjs';
 
 function page(title, body, script = '') {
@@ -39,7 +40,6 @@ export function createWebStandIn() {
   var token = answer.get('id_token');
   if (!token) { document.getElementById('status').textContent = 'No sign-in token was received. Please try again from the app.'; return; }
   var link = 'tesmors://auth/callback#id_token=' + encodeURIComponent(token);
-  if (answer.get('state')) link += '&state=' + encodeURIComponent(answer.get('state'));
   document.getElementById('open').setAttribute('href', link);
   location.replace(link);
 })();`,
@@ -59,7 +59,6 @@ export function createWebStandIn() {
       }
       const fragment = new URLSearchParams({ id_token: idToken });
       if (fields.get('code')) fragment.set('code', fields.get('code'));
-      if (fields.get('state')) fragment.set('state', fields.get('state'));
       return sendHtml(response, 200, bounce('Signing in to Tesmors', `tesmors://auth/apple-callback#${fragment}`));
     }
 

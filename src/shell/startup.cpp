@@ -15,6 +15,7 @@
 #include "shell/recording_commands.hpp"
 #include "shell/state.hpp"
 #include "shell/timer.hpp"
+#include "shell/windows.hpp"
 
 namespace tesmors {
 
@@ -63,7 +64,28 @@ std::optional<AppContext> build_on_context_thread(const std::function<AppContext
 // The main window is the app: without it nothing on screen could stop a meeting or bring the
 // app back (a hidden mini window included), so the app ends with it.
 void on_window_closed(const appshell::AppHandle& app, const std::string& label) {
-    if (label == "main") app.exit(0);
+    auto main = app.get_window("main");
+    bool main_visible = false;
+    if (main)
+        if (auto v = main->is_visible()) main_visible = *v;
+    switch (on_window_gone(label, main_visible)) {
+        case CloseStep::end_app:
+            app.exit(0);
+            break;
+        case CloseStep::show_main:
+            if (main) (void)main->show();
+            break;
+        default:
+            break;
+    }
+}
+
+// The desktop's close of the mini window takes the road of its Open button, so a meeting is
+// never left recording with no window on screen.
+bool on_close_requested(const appshell::AppHandle& app, const std::string& label) {
+    if (on_close_request(label) != CloseStep::open_main) return false;
+    (void)commands::open_main_from_mini(app);
+    return true;
 }
 
 // How long a start still under way when the loop ends may take to finish: its page kept the
@@ -88,6 +110,7 @@ int run_app(const std::function<AppContext()>& build_context) {
     builder.setup(app_setup);
     builder.invoke_handler(command_router);
     builder.on_window_closed(on_window_closed);
+    builder.on_close_requested(on_close_requested);
 
     bool thread_failed = false;
     int err = 0;

@@ -46,6 +46,16 @@ appshell::WindowConfig mini_window_config(const std::string& url) {
     return c;
 }
 
+CloseStep on_close_request(std::string_view label) {
+    return label == "miniWindow" ? CloseStep::open_main : CloseStep::let_close;
+}
+
+CloseStep on_window_gone(std::string_view label, bool main_visible) {
+    if (label == "main") return CloseStep::end_app;
+    if (label == "miniWindow" && !main_visible) return CloseStep::show_main;
+    return CloseStep::nothing;
+}
+
 namespace commands {
 
 CommandResult<Unit> create_mini_window(const appshell::AppHandle& app) {

@@ -1,7 +1,8 @@
 // The login screen on the user's road, on the local stack: "Sign in with Google" opens the
 // consent page in the default browser (the stack's test browser), whose redirect brings the
 // ID token back as a tesmors:// link; the app signs in, opens the home page, keeps the user
-// over a reload, and after sign-out sends /tabs/home to the login page.
+// over a reload, and after sign-out (which leaves no calendar tokens in the store and no home
+// list on the machine) sends /tabs/home to the login page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -23,6 +24,8 @@ after(async () => {
 });
 
 const pathAndQuery = () => app.execute('return location.pathname + location.search');
+const keptHomeList = () => app.execute('return localStorage.getItem("lastTesmorsList")');
+const CALENDAR_TOKENS = { access_token: 'calendar-access', refresh_token: 'calendar-refresh' };
 
 // Texts that ever showed in the page since the call (survives client-side navigation).
 async function watchTexts(texts) {
@@ -65,7 +68,8 @@ test('Google sign-in through the browser, home, reload, sign-out', async () => {
   await app.waitFor(() => seen('Successfully signed in!'), 60000, '"Successfully signed in!"');
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
   const link = stack.browser.visits()[0].handedOff;
-  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+&state=[^&]+$/);
+  // The token alone, as the web front-end's redirect page sends it.
+  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
 
   // A new user: the document store holds their address.
   const [uid] = await app.waitFor(async () => {
@@ -82,9 +86,14 @@ test('Google sign-in through the browser, home, reload, sign-out', async () => {
   await new Promise((resolve) => setTimeout(resolve, 1500));
   assert.equal(await pathAndQuery(), '/tabs/home');
 
-  // Signed out, the home page sends the user to the login page.
+  // Signed out, nothing of the user is left: no calendar tokens in the store by the time the
+  // login page shows, no home list on this machine; the home page sends to the login page.
+  await stack.firestore.setDocument(`users/${uid}`, { calendar_tokens: CALENDAR_TOKENS }, { merge: true });
+  await app.waitFor(async () => (await keptHomeList()) !== null, 20000, 'the home list kept on this machine');
   await signOut(app);
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out');
+  assert.equal((await stack.firestore.getDocument(`users/${uid}`)).calendar_tokens, null, 'the calendar tokens are still stored');
+  assert.equal(await keptHomeList(), null, 'the home list is still kept after the sign-out');
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page from /tabs/home');
 
@@ -96,6 +105,35 @@ test('Google sign-in through the browser, home, reload, sign-out', async () => {
   assert.equal(logs.includes(token), false, 'the ID token reached the log file');
   assert.equal(logs.includes('id_token'), false, "the link's fragment reached the log file");
   assert.equal(app.output().includes(token), false, 'the ID token reached the output');
+});
+
+test('with the store\'s writes held, Sign Out still ends within its wait; the clear stays kept and goes at the next sign-in', async () => {
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
+  await click(app, button('Sign in with Google'));
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  const [uid] = await stack.firestore.listDocumentIds('users');
+  await stack.firestore.setDocument(`users/${uid}`, { calendar_tokens: CALENDAR_TOKENS }, { merge: true });
+
+  const release = stack.holdFirestoreWrites();
+  try {
+    await signOut(app);
+    const clicked = Date.now();
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out');
+    const took = Date.now() - clicked;
+    // The wait is 3 s; the rest is a margin for a loaded machine.
+    assert.ok(took < 8000, `Sign Out took ${took} ms with the store's writes held`);
+    assert.deepEqual((await stack.firestore.getDocument(`users/${uid}`)).calendar_tokens, CALENDAR_TOKENS);
+    const kept = await app.execute('return localStorage.getItem("pendingStoreWrites")');
+    assert.match(kept ?? '', new RegExp(`"users/${uid}":\\{[^}]*"op":"update"[^}]*"calendar_tokens":null`), 'the clear is not kept');
+  } finally {
+    release();
+  }
+  // The user's next sign-in sends what was kept.
+  await click(app, button('Sign in with Google'));
+  await waitForSignedInPage(app, '/tabs/home', 'the home page, signed in again');
+  await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}`)).calendar_tokens === null, 30000, 'the kept clear stored');
+  await signOut(app);
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page, signed out again');
 });
 
 // Firebase reads its usage header from IndexedDB before each sign-in request. WebKit now and

@@ -1,6 +1,6 @@
 // Sign-in and calendar links that any web page or local program can open: only the callback
-// of a sign-in (or calendar consent) that this window started, with its state, once, signs in
-// (or is exchanged). Everything else leaves the user as they were, with one log line that holds
+// of a sign-in that this window started (its ID token issued with the nonce sent; a state it
+// carries must match) or of its calendar consent (its state), once, signs in (or is exchanged). Everything else leaves the user as they were, with one log line that holds
 // nothing of the link. With the mini window open, a link still gives one sign-in. The Apple
 // finalize page completes a sign-in from a signed-out start.
 import { test, before, after } from 'node:test';
@@ -34,10 +34,18 @@ const secrets = new Set();
 const ATTACKER = { sub: 'other-google-account', email: 'someone.else@tesmors.test', name: 'Someone Else' };
 const PLANTED = 'Planted by the other account';
 
-// A Google ID token of another account, as valid as the stand-in's own.
-function attackerToken() {
+// A Google ID token of another account, as valid as the stand-in's own (issued for `nonce`).
+function attackerToken(nonce) {
   const now = Math.floor(Date.now() / 1000);
-  return unsignedJwt({ iss: 'https://accounts.google.com', aud: stack.googleClientId, ...ATTACKER, email_verified: true, iat: now, exp: now + 3600 });
+  return unsignedJwt({
+    iss: 'https://accounts.google.com', aud: stack.googleClientId, ...ATTACKER, email_verified: true, iat: now, exp: now + 3600, ...(nonce ? { nonce } : {}),
+  });
+}
+// The other account's link as the web front-end's page carries it: the token alone.
+function attackerTokenLink(nonce) {
+  const token = attackerToken(nonce);
+  secrets.add(token);
+  return `tesmors://auth/callback#id_token=${encodeURIComponent(token)}`;
 }
 function attackerLink(state = JSON.stringify({ timestamp: Date.now(), csrf: 'a-guess' })) {
   const token = attackerToken();
@@ -128,16 +136,18 @@ test('signed out, with no sign-in under way, another account\'s sign-in link is 
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page, still signed out');
 });
 
-test('during a sign-in, a link with another state is ignored; the sign-in\'s own link signs in once, also with the mini window open', async () => {
+test('during a sign-in, a link with another state or a token issued for another nonce is ignored; the sign-in\'s own link, the token alone as the web page sends it, signs in once, also with the mini window open', async () => {
   const { link, consent } = await heldSignIn('Sign in with Google');
   assert.deepEqual([...consent.searchParams.keys()], ['client_id', 'redirect_uri', 'response_type', 'scope', 'prompt', 'state', 'nonce']);
-  assert.equal(linkParams(link).get('state'), consent.searchParams.get('state'));
+  assert.deepEqual([...linkParams(link).keys()], ['id_token'], 'the redirect page forwards the token alone');
   const idToken = linkParams(link).get('id_token');
   assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, consent.searchParams.get('nonce'));
   await waitForPage(app, LOGIN_PAGE, 'Authentication in Progress', 'the sign-in under way');
 
   const before = signInsOf(ATTACKER.sub);
   await expectIgnored(attackerLink(), 'a link with another state');
+  await expectIgnored(attackerTokenLink('another-sign-ins-nonce'), 'a token alone, issued for another nonce');
+  await expectIgnored(attackerTokenLink(), 'a token alone, issued with no nonce');
   assert.equal(signInsOf(ATTACKER.sub), before, 'the app signed in with the other account');
   await waitForPage(app, LOGIN_PAGE, 'Authentication in Progress', 'the sign-in still under way');
 
@@ -274,7 +284,7 @@ test('Apple sign-in through the consent page still lands on the home page', asyn
   for (const [key, value] of linkParams(visit.handedOff)) if (['id_token', 'state', 'code'].includes(key)) secrets.add(value);
   const state = JSON.parse(new URL(visit.url).searchParams.get('state'));
   assert.deepEqual(Object.keys(state), ['timestamp', 'csrf']);
-  assert.equal(linkParams(visit.handedOff).get('state'), JSON.stringify(state));
+  assert.deepEqual([...linkParams(visit.handedOff).keys()], ['id_token', 'code'], 'the redirect page forwards the token and the code');
 });
 
 test('the Apple finalize page completes a sign-in from a signed-out start', async () => {

@@ -137,7 +137,7 @@ describe('a running stack', () => {
     throw new Error(`the browser never finished ${url}`);
   }
 
-  test('Apple sign-in: the form-posted answer becomes an apple-callback link with the state, whose token carries the nonce digest', async () => {
+  test('Apple sign-in: the form-posted answer becomes an apple-callback link of the token and the code, whose token carries the nonce digest', async () => {
     const nonce = randomBytes(32).toString('base64url');
     const digest = createHash('sha256').update(nonce).digest('hex');
     const state = JSON.stringify({ timestamp: Date.now(), csrf: 'apple-state' });
@@ -147,9 +147,9 @@ describe('a running stack', () => {
       `&response_type=code%20id_token&response_mode=form_post&scope=name%20email&nonce=${digest}` +
       `&state=${encodeURIComponent(state)}`;
     const { link, visit } = await openInBrowser(url);
-    assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=[^&]+&state=[^&]+$/);
+    // Apple posts the state back; the redirect page forwards the token and the code alone.
+    assert.match(link, /^tesmors:\/\/auth\/apple-callback#id_token=[^&]+&code=[^&]+$/);
     assert.equal(visit.handedOff, link);
-    assert.equal(new URLSearchParams(link.split('#')[1]).get('state'), state);
     const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
     assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
     const signedIn = await stack.auth.signInWithIdp(idToken, 'apple.com', nonce);
@@ -159,7 +159,7 @@ describe('a running stack', () => {
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com'), /MISSING_OR_INVALID_NONCE/);
   });
 
-  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back', async () => {
+  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back, the redirect page forwards the token alone', async () => {
     const consent = (extra) =>
       `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
       `&redirect_uri=${encodeURIComponent(`${stack.webUrl}/appshell-auth/callback`)}&response_type=id_token&scope=email%20profile${extra}`;
@@ -168,10 +168,12 @@ describe('a running stack', () => {
     assert.equal(refused.visit.status, 400);
     assert.match(refused.visit.text, /Missing required parameter: nonce/);
 
-    const { link } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=n-1`));
+    const { link, visit } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=n-1`));
+    // Google hands the state back to the redirect page, which forwards the token alone.
+    const redirect = visit.visited.find((url) => url.includes('/appshell-auth/callback'));
+    assert.equal(new URLSearchParams(redirect.split('#')[1]).get('state'), '{"csrf":"a&b"}');
     const answer = new URLSearchParams(link.split('#')[1]);
-    assert.deepEqual([...answer.keys()], ['id_token', 'state']);
-    assert.equal(answer.get('state'), '{"csrf":"a&b"}');
+    assert.deepEqual([...answer.keys()], ['id_token']);
     assert.equal(JSON.parse(Buffer.from(answer.get('id_token').split('.')[1], 'base64url')).nonce, 'n-1');
   });
 
@@ -304,6 +306,62 @@ describe('a running stack', () => {
       names[id] = (await stack.firestore.getDocument(`users/naming-owner/tesmors/${id}`)).name;
     }
     assert.deepEqual(names, { unnamed: STAND_IN_TRANSCRIPT_TITLE, blank: STAND_IN_TRANSCRIPT_TITLE, named: 'Budget review' });
+  });
+
+  test('the network cut refuses or stalls every connection to the front and the update server, and restores', async () => {
+    const ports = [stack.port, Number(new URL(stack.updateEndpoint).port)];
+    // How a plain TCP connection to a port ends within a second: connected, refused or stalled.
+    const connect = (port) =>
+      new Promise((resolve) => {
+        const socket = net.connect(port, '127.0.0.1');
+        const done = (how) => {
+          clearTimeout(timer);
+          socket.destroy();
+          resolve(how);
+        };
+        const timer = setTimeout(() => done('stalled'), 1000);
+        socket.once('connect', () => done('connected'));
+        socket.once('error', (error) => done(error.code === 'ECONNREFUSED' ? 'refused' : error.code));
+      });
+    const health = () => fetch(`${stack.front}/_stack/health`, { signal: AbortSignal.timeout(1000) }).then((r) => r.status, (e) => e.name);
+    // A request the server stand-in is holding when the cut comes.
+    const holdChat = async () => {
+      let release;
+      stack.server.route('POST /api/chat', { hold: new Promise((resolve) => (release = resolve)) });
+      const answer = fetch(`${stack.apiUrl}/api/chat`, { method: 'POST', body: '{}' }).then((r) => r.status, (e) => e.cause?.code ?? e.name);
+      for (let i = 0; i < 100 && stack.server.openRequests() === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      return { answer, release };
+    };
+    for (const [mode, refusedOrStalled] of [['refused', 'refused'], ['hanging', 'stalled']]) {
+      const open = await holdChat();
+      const restore = stack.cutNetwork(mode);
+      try {
+        assert.equal(stack.networkCut(), mode);
+        for (const port of ports) assert.equal(await connect(port), refusedOrStalled, `${mode}: port ${port}`);
+        assert.equal(await health(), mode === 'refused' ? 'TypeError' : 'TimeoutError');
+        open.release();
+        if (mode === 'refused') {
+          // The open connection was reset, not left to wait.
+          assert.match(String(await open.answer), /ECONNRESET|UND_ERR_SOCKET/);
+        } else {
+          // Its answer vanishes while the cut lasts; TCP delivers it once the network is back.
+          const early = await Promise.race([open.answer, new Promise((r) => setTimeout(() => r('none yet'), 1000))]);
+          assert.equal(early, 'none yet');
+        }
+      } finally {
+        restore();
+      }
+      assert.equal(stack.networkCut(), null);
+      if (mode === 'hanging') assert.equal(await open.answer, 200);
+      for (const port of ports) assert.equal(await connect(port), 'connected', `restored: port ${port}`);
+      assert.equal(await health(), 200);
+    }
+    assert.throws(() => stack.cutNetwork('flaky'), /one of refused, hanging/);
+    // reset() ends a cut a failed test left on.
+    stack.cutNetwork('hanging');
+    await stack.reset();
+    assert.equal(stack.networkCut(), null);
+    assert.equal(await health(), 200);
   });
 
   test('held uploads wait at the front until released, while reads go on; a held request its client gave up is not answered', async () => {

@@ -111,4 +111,25 @@ TEST(MiniWindowCommand, OpenMainWithoutAMainWindow) {
     EXPECT_EQ(out, "Opening main window from mini window\n");
 }
 
+// A close never leaves the mini window as the only way back, nor a recorder with nothing on screen.
+TEST(WindowClose, WhatACloseLeadsTo) {
+    using tesmors::CloseStep;
+    EXPECT_EQ(tesmors::on_close_request("miniWindow"), CloseStep::open_main);
+    EXPECT_EQ(tesmors::on_close_request("main"), CloseStep::let_close);
+    EXPECT_EQ(tesmors::on_close_request("other"), CloseStep::let_close);
+    const struct {
+        const char* label;
+        bool main_visible;
+        CloseStep step;
+    } gone[] = {
+        {"main", false, CloseStep::end_app},
+        {"main", true, CloseStep::end_app},
+        {"miniWindow", false, CloseStep::show_main},
+        {"miniWindow", true, CloseStep::nothing},
+        {"other", false, CloseStep::nothing},
+    };
+    for (const auto& c : gone)
+        EXPECT_EQ(tesmors::on_window_gone(c.label, c.main_visible), c.step) << c.label << " " << c.main_visible;
+}
+
 }  // namespace

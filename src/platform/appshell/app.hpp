@@ -197,9 +197,14 @@ protected:
 
 using SetupHook = std::function<void(const AppHandle&)>;
 using InvokeHandler = std::function<bool(Invoke&)>;
-// Called on the main thread with the label of a window that is gone (closed by its user, its
-// page or the shell).
+// Called on the main thread with the label of a window that is gone (closed by its user or its
+// page; not when the shell ends them all on exit).
 using WindowClosedHook = std::function<void(const AppHandle&, const std::string& label)>;
+// Called on the main thread when the desktop asks a window to close (its close button, Alt+F4, a
+// taskbar's Close). True when the app has dealt with it and the window stays. Otherwise the
+// window's page is asked first ("appshell://close-requested"): a page that listens closes the
+// window itself, through `close`, within kPageCloseLimit; any other window closes at once.
+using CloseRequestedHook = std::function<bool(const AppHandle&, const std::string& label)>;
 
 class Builder {
 public:
@@ -224,12 +229,17 @@ public:
         window_closed_ = std::move(hook);
         return *this;
     }
+    Builder& on_close_requested(CloseRequestedHook hook) {
+        close_requested_ = std::move(hook);
+        return *this;
+    }
 
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook setup_;
     InvokeHandler invoke_handler_;
     WindowClosedHook window_closed_;
+    CloseRequestedHook close_requested_;
 };
 
 // One instance per session bus. Claiming registers the app id on the bus; when another process

@@ -64,6 +64,7 @@ ShellApp::ShellApp(Builder b, Context c, Instance instance)
       setup_(std::move(b.setup_)),
       invoke_handler_(std::move(b.invoke_handler_)),
       window_closed_(std::move(b.window_closed_)),
+      close_requested_(std::move(b.close_requested_)),
       instance_(std::move(instance)) {
     states_ = std::move(b.states_);
     context_ = std::make_shared<const Context>(std::move(c));
@@ -107,6 +108,7 @@ std::shared_ptr<Plugin> ShellApp::plugin(std::string_view name) const {
 void ShellApp::exit(int code) const {
     auto self = const_cast<ShellApp*>(this);
     self->exit_code_ = code;
+    self->exiting_ = true;
     main_thread::post([self] {
         // A hidden window would otherwise outlive the loop with its page still running.
         std::vector<GtkWindow*> open;

@@ -53,7 +53,13 @@ struct WindowImpl {
     WebKitWebView* view = nullptr;  // owned by its window
     WindowConfig config;
     EventCopy last_press;  // the button press still held, for a window drag
+    bool closing = false;        // the app itself closes it (`close`): no more asking
+    bool page_asked = false;     // the desktop's close was handed to the page
 };
+
+// How long a page that takes a close request may take before its window is closed anyway.
+inline constexpr unsigned kPageCloseLimitMs = 10000;
+inline constexpr const char* kCloseRequestedEvent = "appshell://close-requested";
 
 // Host listeners of events, and the ids of sent events.
 class EventBus {
@@ -143,6 +149,10 @@ private:
     void on_open(const std::vector<std::string>& uris);
     void on_activate();
     void forget(GtkWindow* window);
+    // delete-event: true keeps the window.
+    bool on_delete(GtkWindow* window);
+    void ask_page_to_close(const std::shared_ptr<WindowImpl>& w);
+    std::shared_ptr<WindowImpl> find_by_window(GtkWindow* window) const;
     void on_configure(GtkWindow* window);
     ShellStatus emit_impl(std::optional<std::string> target, std::string_view event, const json& payload) const;
     void on_automation_started(WebKitAutomationSession* session);
@@ -152,6 +162,8 @@ private:
     SetupHook setup_;
     InvokeHandler invoke_handler_;
     WindowClosedHook window_closed_;
+    CloseRequestedHook close_requested_;
+    std::atomic<bool> exiting_{false};
     Instance instance_;
     gobj::Ref<WebKitWebContext> web_context_;
     // Looked up on a thread of its own from the start, read once before the first view.

@@ -95,6 +95,10 @@ ShellStatus ShellApp::create_window_now(const WindowConfig& c) {
 
     WebKitWebView* view = new_web_view(*w);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                         return static_cast<ShellApp*>(self)->on_delete(GTK_WINDOW(widget)) ? TRUE : FALSE;
+                     }),
+                     this);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                          static_cast<ShellApp*>(self)->forget(GTK_WINDOW(widget));
                      }),
@@ -133,7 +137,70 @@ void ShellApp::forget(GtkWindow* win) {
         it->second->last_press.reset();
         windows_.erase(it);
     }
-    if (window_closed_) window_closed_(*this, label);
+    if (window_closed_ && !exiting_) window_closed_(*this, label);
+}
+
+std::shared_ptr<WindowImpl> ShellApp::find_by_window(GtkWindow* win) const {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [_, w] : windows_)
+        if (w->window == win) return w;
+    return nullptr;
+}
+
+bool ShellApp::on_delete(GtkWindow* win) {
+    auto w = find_by_window(win);
+    if (!w || w->closing) return false;
+    if (close_requested_ && close_requested_(*this, w->label)) return true;
+    // A second request while the page is at it waits for the page (or its limit) too.
+    if (!w->page_asked) ask_page_to_close(w);
+    return true;
+}
+
+namespace {
+// The window that a page was asked to close, for answers that come after it may be gone.
+struct CloseAsk {
+    ShellApp* shell;
+    std::string label;
+    GtkWindow* window;
+};
+
+void close_now(const CloseAsk& ask) {
+    auto w = ask.shell->find(ask.label);
+    if (!w || w->window != ask.window || w->closing) return;
+    w->closing = true;
+    gtk_window_close(w->window);
+}
+}  // namespace
+
+// The page closes its window the way its own close control does (an edit still waiting is kept
+// first); a page that does not listen, has no bridge or does not answer in time is closed as is.
+void ShellApp::ask_page_to_close(const std::shared_ptr<WindowImpl>& w) {
+    w->page_asked = true;
+    const std::string js = std::string("(function(){var i=window.__APPSHELL_INTERNALS__;"
+                                       "return !!(i&&i.dispatch&&i.dispatch(") +
+                           json(kCloseRequestedEvent).dump() + ",null," + std::to_string(events_.next_event_id()) +
+                           "));})()";
+    // The limit runs from the ask: a page that hangs (and so never answers it) is closed too.
+    g_timeout_add(
+        kPageCloseLimitMs,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
+            close_now(*ask);
+            return G_SOURCE_REMOVE;
+        },
+        new CloseAsk{this, w->label, w->window});
+    webkit_web_view_evaluate_javascript(
+        w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            const bool taken = value && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (!taken) close_now(*ask);
+        },
+        new CloseAsk{this, w->label, w->window});
 }
 
 void ShellApp::on_configure(GtkWindow* win) {
@@ -204,6 +271,7 @@ ShellStatus Window::set_focus() const {
 }
 ShellStatus Window::close() const {
     return on_window(label_, [](WindowImpl& w) -> ShellStatus {
+        w.closing = true;
         gtk_window_close(w.window);
         return tesmors::ok_status();
     });

@@ -14,6 +14,7 @@ export {
   joinPath,
   listen,
   openFileDialog,
+  CLOSE_REQUESTED_EVENT,
   RESIZE_EVENT,
 } from "./pageApi";
 export type {

@@ -93,6 +93,8 @@ export function convertFileSrc(path: string, protocol = "asset"): string {
 // ---- current window -------------------------------------------------------
 
 export const RESIZE_EVENT = "appshell://resize";
+/** Sent by the host to the one window the desktop asks to close; a page that listens closes it itself. */
+export const CLOSE_REQUESTED_EVENT = "appshell://close-requested";
 
 export function currentWindowLabel(): string {
   return (typeof window !== "undefined" && window.__APPSHELL_INTERNALS__?.label) || "main";
@@ -111,6 +113,12 @@ export interface CurrentWindow {
   setTitle(title: string): Promise<void>;
   /** Calls the handler whenever this window is resized. */
   onResized(handler: EventHandler<unknown>): Promise<UnlistenFn>;
+  /**
+   * Calls the handler when the desktop asks this window to close (Alt+F4, a
+   * taskbar's Close). While one listens, the host leaves the closing to the page
+   * (`close`), for a while.
+   */
+  onCloseRequested(handler: () => void): Promise<UnlistenFn>;
 }
 
 export function getCurrentWindow(): CurrentWindow {
@@ -133,6 +141,7 @@ export function getCurrentWindow(): CurrentWindow {
         const target = (event.payload as { label?: unknown } | null)?.label;
         if (target === undefined || target === label) handler(event);
       }),
+    onCloseRequested: (handler) => listen(CLOSE_REQUESTED_EVENT, () => handler()),
   };
 }
 

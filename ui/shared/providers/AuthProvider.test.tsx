@@ -30,10 +30,16 @@ import { identifyUser, resetAnalyticsUser, trackEvent } from "@/shared/services/
 import { clearCalendarTokens, handleCalendarDeepLink } from "@/shared/services/calendarService";
 import * as fake from "@/shared/services/testing/fakeAuthService";
 import { appleIdUrl, googleAccountsUrl, webUrl } from "@/shared/config/build";
-import { APPLE_AUTH_NONCE_KEY, PROCESSING_IN_PROGRESS_KEY, RECORDING_IN_PROGRESS_KEY } from "@/shared/storage/keys";
+import {
+  APPLE_AUTH_NONCE_KEY,
+  KEPT_WRITES_KEY,
+  LAST_TESMORS_LIST_KEY,
+  PROCESSING_IN_PROGRESS_KEY,
+  RECORDING_IN_PROGRESS_KEY,
+} from "@/shared/storage/keys";
 import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
 import { AUTH_MESSAGES } from "./auth/authText";
-import { BROWSER_TOAST_DURATION_MS } from "./auth/signInOperations";
+import { BROWSER_TOAST_DURATION_MS, SIGN_OUT_STORE_WAIT_MS } from "./auth/signInOperations";
 import { appleSignInUrl, googleSignInUrl } from "./auth/signInUrls";
 import { AuthProvider, useAuth, type AuthContextValue } from "./AuthProvider";
 
@@ -244,7 +250,8 @@ describe("deep-link dispatch", () => {
   it.each([
     ["the Google token in the query", () => callbackLink("google").url.replace("#", "?")],
     ["no fragment", () => "tesmors://auth/callback"],
-    ["no state", () => callbackLink("google", { state: null }).url],
+    ["no state and a token issued with another nonce", () => callbackLink("google", { state: null, nonce: "x" }).url],
+    ["its own nonce and another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"g"}' }).url],
     ["another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"guess"}' }).url],
     ["a state that is no JSON", () => callbackLink("google", { state: "x" }).url],
     ["an Apple link while a Google sign-in is under way", () => callbackLink("apple").url],
@@ -263,6 +270,22 @@ describe("deep-link dispatch", () => {
     await deliver(callbackLink("google").url);
     expect(fake.signInWithGoogleIdToken).toHaveBeenCalledOnce();
   });
+
+  it.each(["google", "apple"] as const)(
+    "%s: the link the web front-end's redirect page sends (no state) of the sign-in under way signs in, once",
+    async (kind) => {
+      const { result } = await pendingSignIn(kind);
+      const { url, token } = callbackLink(kind, { state: null });
+      await deliver(url);
+      await deliver(url);
+      const signIn = kind === "google" ? fake.signInWithGoogleIdToken : fake.signInWithAppleIdToken;
+      expect(signIn).toHaveBeenCalledOnce();
+      expect(signIn.mock.calls[0][0]).toBe(token);
+      expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
+      expect(result.current.authProvider).toBe(kind);
+      expect(toast.error).not.toHaveBeenCalled();
+    },
+  );
 
   it.each([
     ["signed out, with no sign-in under way", null],
@@ -536,8 +559,21 @@ describe("signOut", () => {
     nav.router.push.mockImplementationOnce((href: string) => void order.push(href));
 
     await act(() => result.current.signOut());
-    expect(clearCalendarTokens).toHaveBeenCalledWith(expect.objectContaining({ uid: "u5" }));
+    expect(clearCalendarTokens).toHaveBeenCalledWith(expect.objectContaining({ uid: "u5" }), {
+      waitForStoreMs: SIGN_OUT_STORE_WAIT_MS,
+    });
     expect(order).toEqual(["calendar", "desktop_sign_out", "reset", "firebase", "/auth/login"]);
+  });
+
+  it("forgets the home list kept on this machine and keeps the user's unsent writes", async () => {
+    fakeAuthState.current = fakeUser({ uid: "u5" });
+    const { result } = await renderAuth();
+    localStorage.setItem(LAST_TESMORS_LIST_KEY, JSON.stringify({ uid: "u5", tesmors: [{ name: "Board meeting" }] }));
+    const kept = JSON.stringify({ "users/u5/tesmors/t1": { uid: "u5", op: "merge", fields: { notes: "x" }, seq: 1 } });
+    localStorage.setItem(KEPT_WRITES_KEY, kept);
+    await act(() => result.current.signOut());
+    expect(localStorage.getItem(LAST_TESMORS_LIST_KEY)).toBeNull();
+    expect(localStorage.getItem(KEPT_WRITES_KEY)).toBe(kept);
   });
 
   it("rethrows a failed sign-out after logging it", async () => {

@@ -30,6 +30,7 @@ import {
   CALENDAR_SCOPE,
   calendarConsentUrl,
   checkCalendarAccess,
+  clearCalendarTokens,
   fetchCalendarEvents,
   handleCalendarDeepLink,
   openCalendarConsent,
@@ -111,6 +112,38 @@ describe("consent URL", () => {
 
     await expect(openCalendarConsent(null)).rejects.toThrow(CALENDAR_MESSAGES.notSignedIn);
     expect(toast.error).toHaveBeenCalledWith(CALENDAR_MESSAGES.accessFailed, expect.anything());
+  });
+});
+
+describe("clearCalendarTokens", () => {
+  const never = new Promise<void>(() => {});
+  it.each([
+    ["answers once kept, without waiting for the store", 0, never, 0],
+    ["with a wait, answers when the store has it", 3000, Promise.resolve(), 0],
+    ["with a wait, answers when the store refuses it", 3000, Promise.reject(new Error("gone")), 0],
+    ["with a wait, answers at its end when the store never answers", 3000, never, 3000],
+  ])("%s", async (_, waitForStoreMs, stored, answeredAt) => {
+    vi.useFakeTimers();
+    try {
+      stored.catch(() => {});
+      store.clearStoredCalendarTokens.mockResolvedValueOnce({ stored });
+      let answered = false;
+      const done = clearCalendarTokens(user, { waitForStoreMs }).then(() => (answered = true));
+      await vi.advanceTimersByTimeAsync(Math.max(answeredAt - 1, 0));
+      expect(answered).toBe(answeredAt === 0);
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(store.clearStoredCalendarTokens).toHaveBeenCalledWith(user);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("never throws, also when the clear cannot be kept", async () => {
+    store.clearStoredCalendarTokens.mockRejectedValueOnce(new Error("storage full"));
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await expect(clearCalendarTokens(user, { waitForStoreMs: 3000 })).resolves.toBeUndefined();
+    expect(error).toHaveBeenCalled();
   });
 });
 

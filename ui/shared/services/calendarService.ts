@@ -275,10 +275,22 @@ export async function fetchCalendarEvents(
   }
 }
 
-/** Forgets the user's calendar tokens (sign-out, disconnect). Never throws. */
-export async function clearCalendarTokens(user: User | null): Promise<void> {
+/**
+ * Forgets the user's calendar tokens (sign-out, disconnect). Answers once the clear is kept on
+ * this machine; with `waitForStoreMs`, once the store has it too or that time has passed,
+ * whichever comes first (a sign-out, after which this page can no longer send it; it stays
+ * kept for the user's next sign-in). Never throws.
+ */
+export async function clearCalendarTokens(user: User | null, { waitForStoreMs = 0 } = {}): Promise<void> {
   try {
-    await clearStoredCalendarTokens(user);
+    const { stored } = await clearStoredCalendarTokens(user);
+    if (waitForStoreMs <= 0) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([
+      stored.catch(() => {}),
+      new Promise<void>((resolve) => (timer = setTimeout(resolve, waitForStoreMs))),
+    ]);
+    clearTimeout(timer);
   } catch (error) {
     console.error(`${TAG} Error clearing calendar tokens:`, errorMessage(error));
   }
@@ -337,7 +349,7 @@ export async function handleCalendarDeepLink(url: string, user: User | null, rou
     if (!url.includes("/gcal-callback")) return false;
 
     const query = new URL(url).searchParams;
-    const outcome = takePendingCallback("calendar", query.get("state"));
+    const outcome = takePendingCallback("calendar", { state: query.get("state") });
     const refusal =
       "refused" in outcome
         ? REFUSAL_TEXTS[outcome.refused]

@@ -9,6 +9,7 @@ import {
   AUTH_TOKEN_KEY,
   AUTH_USER_EMAIL_KEY,
   AUTH_USER_ID_KEY,
+  LAST_TESMORS_LIST_KEY,
 } from "./keys";
 
 export {
@@ -106,6 +107,18 @@ export function clearSignInLeftovers(): void {
     for (const key of LEGACY_SESSION_AUTH_KEYS) sessionStorage.removeItem(key);
   } catch {
     console.error("[AUTH] Could not remove stored sign-in data");
+  }
+}
+
+/**
+ * What a sign-out leaves nobody else on this machine to see: the home list kept for the user
+ * (the names of their meetings). Their unsent writes stay kept for their next sign-in.
+ */
+export function forgetSignedOutUser(): void {
+  try {
+    localStorage.removeItem(LAST_TESMORS_LIST_KEY);
+  } catch {
+    console.error("[AUTH] Could not remove the kept home list");
   }
 }
 

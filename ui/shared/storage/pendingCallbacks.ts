@@ -1,7 +1,10 @@
 // The sign-in and the calendar consent that this window sent to the browser, until their
 // callback link comes back. Any web page or local program can open a tesmors:// link, so a
-// callback is taken only when it carries the state this window sent, within the time limit,
-// and only once; the nonce sent with a sign-in is kept to check the ID token against.
+// callback is taken only when it is this window's own, within the time limit, and only once.
+// A sign-in's own callback carries an ID token issued with the nonce this window sent; the
+// product's redirect pages forward the token alone, so the nonce is what tells it, and a state,
+// when a link carries one, must be the one sent as well. A calendar consent has no token: its
+// state tells it.
 // A sign-in lives in session storage: a reload of the window (the Apple finalize page is one)
 // keeps it, the other window never sees it. A calendar consent lives in local storage, so it
 // outlives a restart; it names the window that asked, and only that window takes it.
@@ -36,14 +39,21 @@ export interface PendingCallback {
 }
 
 /** Why a callback was not taken; never anything of the callback itself. */
-export type RefusalReason = "none" | "expired" | "other-kind" | "state";
+export type RefusalReason = "none" | "expired" | "other-kind" | "state" | "nonce";
 
 export const REFUSAL_TEXTS: Record<RefusalReason, string> = {
   none: "this window awaits no such callback",
   expired: "it came after the time limit",
   "other-kind": "this window awaits another kind of callback",
   state: "its state is not the one this window sent",
+  nonce: "its ID token was not issued for this window's sign-in",
 };
+
+/** What a callback link shows of itself: its state, and the nonce its ID token was issued with. */
+export interface CallbackLink {
+  state: string | null;
+  nonce?: string | null;
+}
 
 export type TakeResult = { taken: PendingCallback } | { refused: RefusalReason };
 
@@ -157,28 +167,37 @@ export function pendingSignInText(): string | null {
   return readText("google");
 }
 
+// Whether a link is the pending one's own callback, or why not. A state it carries decides
+// (the nonce is then checked with the token, and a wrong one fails the sign-in it belongs to);
+// without one, a sign-in's link is its own only by its token's nonce.
+function ownership(pending: PendingCallback, link: CallbackLink): true | "state" | "nonce" {
+  if (link.state) return csrfOf(link.state) === pending.csrf ? true : "state";
+  if (pending.kind === "calendar") return "state";
+  return pending.nonce !== "" && link.nonce === pending.nonce ? true : "nonce";
+}
+
 /**
- * Takes the pending callback of this kind when `state` is the one it sent and the time limit
- * has not passed: it is removed, so the same callback is never taken twice. A callback with
- * another state leaves the pending one waiting for its own. The callback of an expired record
- * is refused as "expired" (once); any other link then finds nothing awaited.
+ * Takes the pending callback of this kind when `link` is its own (see above) and the time
+ * limit has not passed: it is removed, so the same callback is never taken twice. Another
+ * link leaves the pending one waiting for its own. The own callback of an expired record is
+ * refused as "expired" (once); any other link then finds nothing awaited.
  */
-export function takePendingCallback(kind: CallbackKind, state: string | null, now: number = Date.now()): TakeResult {
+export function takePendingCallback(kind: CallbackKind, link: CallbackLink, now: number = Date.now()): TakeResult {
   const pending = parsePendingCallback(readText(kind));
   if (!pending) return { refused: "none" };
   if (pending.kind === "calendar" && pending.window !== currentWindowLabel()) return { refused: "none" };
-  const ownState = csrfOf(state) === pending.csrf;
+  const own = ownership(pending, link);
   if (isExpired(pending, now)) {
     if (now - pending.startedAt > CALLBACK_TIME_LIMIT_MS + EXPIRED_KEPT_MS) {
       remove(kind);
       return { refused: "none" };
     }
-    if (pending.kind !== kind || !ownState) return { refused: "none" };
+    if (pending.kind !== kind || own !== true) return { refused: "none" };
     remove(kind);
     return { refused: "expired" };
   }
   if (pending.kind !== kind) return { refused: "other-kind" };
-  if (!ownState) return { refused: "state" };
+  if (own !== true) return { refused: own };
   remove(kind);
   return { taken: pending };
 }

@@ -60,13 +60,14 @@
     });
   }
 
-  // Called by the host for every event delivered to this page.
+  // Called by the host for every event delivered to this page; true when something listened.
   internals.dispatch = function (event, payload, id) {
     const hs = listeners.get(event);
-    if (!hs) return;
+    if (!hs || !hs.size) return false;
     for (const h of Array.from(hs.values())) {
       try { h({ event, id, payload }); } catch (e) { console.error(e); }
     }
+    return true;
   };
 
   function unlisten(event, id) {

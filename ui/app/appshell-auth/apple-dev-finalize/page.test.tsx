@@ -68,7 +68,12 @@ describe("AppleFinalizePage", () => {
 
   it.each([
     ["no token in the fragment", "#code=c0de", undefined, APPLE_FINALIZE_TEXTS.noToken],
-    ["no state", () => hash.replace(/&state=.*/, ""), undefined, APPLE_FINALIZE_TEXTS.notStarted],
+    [
+      "no state and a token issued with another nonce",
+      () => `#id_token=${tokenWith("someone-elses")}&code=c0de`,
+      undefined,
+      APPLE_FINALIZE_TEXTS.notIssuedForIt,
+    ],
     [
       "another state",
       () => hash.replace(/csrf%22%3A%22/, "csrf%22%3A%22x"),
@@ -90,6 +95,13 @@ describe("AppleFinalizePage", () => {
     show();
     await waitFor(() => expect(router.push).toHaveBeenCalledExactlyOnceWith("/auth/login"));
     expect(error).toHaveBeenCalledWith(APPLE_FINALIZE_TEXTS.failedPrefix + message);
+  });
+
+  it("signs in with the token and code alone, as Apple's redirect page forwards them", async () => {
+    hash = `#id_token=${idToken}&code=c0de`;
+    show();
+    await waitFor(() => expect(router.push).toHaveBeenCalledExactlyOnceWith("/tabs/home"));
+    expect(fake.signInWithAppleIdToken).toHaveBeenCalledExactlyOnceWith(idToken, "raw-nonce");
   });
 
   it("goes on without a stored nonce", async () => {

@@ -10,6 +10,7 @@ import { HOME_ROUTE, LOGIN_ROUTE } from "@/shared/config/routes";
 import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { AppleTokenError, signInWithAppleCallback } from "@/shared/providers/auth/appleCallback";
+import { idTokenNonce } from "@/shared/services/authHelpers";
 import { AUTH_REDIRECT_PATH_KEY } from "@/shared/storage/authStorage";
 import { REFUSAL_TEXTS, takePendingCallback } from "@/shared/storage/pendingCallbacks";
 
@@ -63,11 +64,13 @@ export default function AppleFinalizePage() {
         const idToken = params.get("id_token");
         finalizeLog(LogLevel.INFO, `Fragment read (code ${params.has("code") ? "present" : "absent"})`);
         if (!idToken) throw new Error(APPLE_FINALIZE_TEXTS.noToken);
-        // Only the Apple sign-in this window started, with its state, once, in time.
-        const outcome = takePendingCallback("apple", params.get("state"));
+        // Only the Apple sign-in this window started (its token's nonce, a state if one came), once, in time.
+        const outcome = takePendingCallback("apple", { state: params.get("state"), nonce: idTokenNonce(idToken) });
         if ("refused" in outcome) {
           finalizeLog(LogLevel.WARN, `Ignoring the sign-in: ${REFUSAL_TEXTS[outcome.refused]}`);
-          throw new Error(APPLE_FINALIZE_TEXTS.notStarted);
+          throw new Error(
+            outcome.refused === "nonce" ? APPLE_FINALIZE_TEXTS.notIssuedForIt : APPLE_FINALIZE_TEXTS.notStarted,
+          );
         }
         try {
           await signInWithAppleCallback(idToken, outcome.taken.nonce, (line) => finalizeLog(LogLevel.WARN, line));

@@ -48,9 +48,9 @@ describe("AuthCallbackPage", () => {
     expect(browserLocation.assign).not.toHaveBeenCalled();
 
     await act(() => vi.advanceTimersByTimeAsync(1));
-    // The state goes along, encoded as the token is.
+    // The token alone: the state is read for the log only.
     expect(browserLocation.assign).toHaveBeenCalledExactlyOnceWith(
-      "tesmors://auth/callback#id_token=eyJhbGciOi.eyJzdWIi.sig&state=%7B%22timestamp%22%3A1%7D",
+      "tesmors://auth/callback#id_token=eyJhbGciOi.eyJzdWIi.sig",
     );
     expect(success).toHaveBeenCalledWith(AUTH_CALLBACK_TEXTS.toast);
     expect(screen.getByText(AUTH_CALLBACK_TEXTS.headings.success)).toBeInTheDocument();
@@ -76,18 +76,11 @@ describe("AuthCallbackPage", () => {
     expect(browserLocation.assign).not.toHaveBeenCalled();
   });
 
-  it("a token or state cannot add parameters of its own to the link; none is left out without a state", async () => {
+  it("a token cannot add parameters of its own to the link", async () => {
     hash = "#id_token=" + encodeURIComponent("a&code=evil#x") + "&state=" + encodeURIComponent("s&id_token=b");
-    const first = show(<AuthCallbackPage />);
-    await afterDelay();
-    expect(browserLocation.assign).toHaveBeenCalledWith(
-      "tesmors://auth/callback#id_token=a%26code%3Devil%23x&state=s%26id_token%3Db",
-    );
-    first.unmount();
-    hash = "#id_token=t";
     show(<AuthCallbackPage />);
     await afterDelay();
-    expect(browserLocation.assign).toHaveBeenLastCalledWith("tesmors://auth/callback#id_token=t");
+    expect(browserLocation.assign).toHaveBeenCalledWith("tesmors://auth/callback#id_token=a%26code%3Devil%23x");
   });
 
   it.each([

@@ -30,11 +30,9 @@ function readToken(): BounceTarget {
   logCallbackState("[AUTH CALLBACK]", state);
   const token = params.get("id_token");
   if (!token) return { error: AUTH_CALLBACK_TEXTS.noToken };
-  // Encoded, so a crafted token cannot add parameters of its own to the link. The state goes
-  // along: the app takes only the callback of the sign-in it started.
-  let link = `${APP_AUTH_CALLBACK}#id_token=${encodeURIComponent(token)}`;
-  if (state) link += `&state=${encodeURIComponent(state)}`;
-  return { link };
+  // The token alone, as the web front-end's page sends it: the app knows its own sign-in by the
+  // token's nonce. Encoded, so a crafted token cannot add parameters of its own to the link.
+  return { link: `${APP_AUTH_CALLBACK}#id_token=${encodeURIComponent(token)}` };
 }
 
 /** Ends a Google sign-in that came back to this front-end in a browser. */

@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CLOSE_REQUESTED_EVENT, RESIZE_EVENT } from "@/shared/appshell/host";
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { toast } from "@/shared/components/ui/toast";
 import { browserLocation } from "@/shared/lib/location";
@@ -283,14 +284,29 @@ describe("window controls", () => {
     ]);
   });
 
-  it("closing the window first writes what still waits for a pause in typing", async () => {
-    const stub = host({ "plugin:window|close": () => null });
+  // The desktop's close (Alt+F4, a taskbar's Close) takes the control's road, in full screen too.
+  it.each([
+    ["its close control", false],
+    ["the desktop", false],
+    ["the desktop, in full screen", true],
+  ])("closing the window by %s first writes what still waits for a pause in typing", async (by, fullscreen) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const stub = host({
+      "plugin:window|close": () => null,
+      "plugin:window|is_fullscreen": () => fullscreen,
+    });
     let written: () => void = () => {};
     const write = vi.fn(() => new Promise<void>((resolve) => (written = resolve)));
     addPendingWrite(write);
     await mount("/tesmor/detail");
     const closes = () => stub.invoke.mock.calls.filter(([cmd]) => cmd === "plugin:window|close").length;
-    await userEvent.setup().click(screen.getByRole("button", { name: "Close window" }));
+    if (fullscreen) {
+      act(() => stub.deliver(RESIZE_EVENT, { label: "main", width: 1600, height: 1000 }));
+      await act(async () => vi.advanceTimersByTimeAsync(350));
+      expect(screen.queryByRole("button", { name: "Close window" })).toBeNull();
+    }
+    if (by === "its close control") await userEvent.setup().click(screen.getByRole("button", { name: "Close window" }));
+    else act(() => stub.deliver(CLOSE_REQUESTED_EVENT, null));
     expect(write).toHaveBeenCalledTimes(1);
     expect(closes()).toBe(0);
     await act(async () => written());

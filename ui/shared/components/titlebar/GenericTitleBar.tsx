@@ -9,6 +9,7 @@ import { BackConfirmDialog } from "./BackConfirmDialog";
 import { useBackButton } from "./BackButtonContext";
 import { BACK_LABEL, UPDATE_LABEL } from "./genericTitleBarText";
 import { useBackNavigation } from "./useBackNavigation";
+import { useCloseRequest } from "./useCloseRequest";
 import { useEscapeLeavesFullscreen } from "./useEscapeLeavesFullscreen";
 import { useFullscreen } from "./useFullscreen";
 import { useNavigationHistory } from "./useNavigationHistory";
@@ -36,6 +37,8 @@ export function GenericTitleBar({ children, showBackButton = true }: GenericTitl
   const update = useUpdateButton(pathname, recordingActive);
   const isFullscreen = useFullscreen();
   useEscapeLeavesFullscreen(isFullscreen);
+  // Mounted in full screen too, where the controls are not.
+  useCloseRequest();
   const navigateBack = useBackNavigation();
 
   const onBack = () => {

@@ -4,7 +4,7 @@ import type { MouseEvent } from "react";
 import { getCurrentWindow } from "@/shared/appshell/host";
 import { ExpandIcon, MinusIcon } from "@/shared/components/icons/icons";
 import { XIcon } from "@/shared/components/icons/XIcon";
-import { flushPendingWrites } from "@/shared/lib/pendingWrites";
+import { closeWindow } from "./closeWindow";
 
 export const WINDOW_CONTROL_LABELS = {
   close: "Close window",
@@ -29,13 +29,7 @@ export function WindowControls() {
         type="button"
         aria-label={WINDOW_CONTROL_LABELS.close}
         className="window-control window-control--close"
-        onClick={() =>
-          run(async () => {
-            // The page goes with its window: an edit still waiting for a pause in typing is kept first.
-            await flushPendingWrites();
-            await getCurrentWindow().close();
-          })
-        }
+        onClick={() => run(closeWindow)}
       >
         <XIcon />
       </button>

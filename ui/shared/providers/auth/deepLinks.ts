@@ -2,7 +2,8 @@
 
 // The sign-in and calendar links that come back to the app. Any page or program can open a
 // tesmors:// link, so a callback signs in only when it belongs to the sign-in this window
-// started: its state, once, in time, and an ID token issued with its nonce.
+// started: an ID token issued with its nonce (and its state, when the link carries one), once,
+// in time.
 import { useEffect } from "react";
 import { isDesktop, LogLevel } from "@/shared/appshell/host";
 import { toast } from "@/shared/components/ui/toast";
@@ -77,7 +78,11 @@ export async function dispatchDeepLink(url: string, given: DeepLinkContext): Pro
   // Only the callback of this window's own sign-in; anything else changes nothing.
   const provider = url.includes(APPLE_CALLBACK_PREFIX) ? AuthProviderId.APPLE : AuthProviderId.GOOGLE;
   const params = fragmentParams(url);
-  const outcome = takePendingCallback(provider, params?.get("state") ?? null);
+  const idToken = params?.get("id_token") ?? null;
+  const outcome = takePendingCallback(provider, {
+    state: params?.get("state") ?? null,
+    nonce: idToken ? idTokenNonce(idToken) : null,
+  });
   if ("refused" in outcome) {
     authLog(LogLevel.WARN, `Ignoring ${redactUrl(url)}: ${REFUSAL_TEXTS[outcome.refused]}`);
     // This window's own sign-in, come back too late: the user is waiting to hear. Anything
@@ -92,7 +97,7 @@ export async function dispatchDeepLink(url: string, given: DeepLinkContext): Pro
     await finishCallback(
       context,
       AuthProviderId.APPLE,
-      () => signInWithAppleCallback(params?.get("id_token"), nonce, (line) => authLog(LogLevel.WARN, line)),
+      () => signInWithAppleCallback(idToken, nonce, (line) => authLog(LogLevel.WARN, line)),
       (error) => (authErrorCode(error) === NONCE_ERROR_CODE ? AUTH_MESSAGES.nonceFailed : AUTH_MESSAGES.failed),
     );
     return;
@@ -103,7 +108,6 @@ export async function dispatchDeepLink(url: string, given: DeepLinkContext): Pro
     AuthProviderId.GOOGLE,
     async () => {
       new URL(url); // must parse
-      const idToken = params?.get("id_token");
       if (!idToken) throw new Error("The Google callback carries no ID token in its fragment");
       if (idTokenNonce(idToken) !== nonce) throw new Error("The ID token was not issued for this sign-in");
       await signInWithGoogleIdToken(idToken);

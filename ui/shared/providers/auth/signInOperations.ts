@@ -15,7 +15,13 @@ import {
   signOutOfFirebase,
 } from "@/shared/services/authService";
 import { clearCalendarTokens } from "@/shared/services/calendarService";
-import { appleNonceDigest, AuthProviderId, createAppleNonce, randomUrlSafeText } from "@/shared/storage/authStorage";
+import {
+  appleNonceDigest,
+  AuthProviderId,
+  createAppleNonce,
+  forgetSignedOutUser,
+  randomUrlSafeText,
+} from "@/shared/storage/authStorage";
 import {
   callbackState,
   endPendingCallback,
@@ -100,9 +106,20 @@ export async function signInWithApple(session: SignInSession): Promise<void> {
   }
 }
 
-/** Calendar access and analytics end with the sign-in; then the login page opens. */
+/**
+ * How long a sign-out waits for the store to have the calendar tokens' clear: the SDK sends
+ * nothing of the user once signed out. Past it (a store out of reach) the clear stays kept on
+ * this machine for the user's next sign-in, and the sign-out goes on.
+ */
+export const SIGN_OUT_STORE_WAIT_MS = 3000;
+
+/**
+ * Calendar access (in the store, within the wait above), the home list kept on this machine
+ * and analytics end with the sign-in; then the login page opens.
+ */
 export async function signOut(session: SignInSession, router: { push: (href: string) => void }): Promise<void> {
-  await clearCalendarTokens(auth.currentUser);
+  await clearCalendarTokens(auth.currentUser, { waitForStoreMs: SIGN_OUT_STORE_WAIT_MS });
+  forgetSignedOutUser();
   trackEvent(AnalyticsEvent.DESKTOP_SIGN_OUT);
   resetAnalyticsUser();
   session.setAuthProvider(null);
