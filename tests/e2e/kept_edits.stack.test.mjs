@@ -1,7 +1,9 @@
 // What the user types on the detail page while the document store takes no write, in the real
 // app on the local stack (the front holds the page's write stream; reads go on): notes typed just
 // before Back are stored once writes come back, and shown when the meeting is opened again before
-// then; notes typed before the app quits are stored after the next start on the same home.
+// then; notes typed before the app quits are stored after the next start on the same home; so is
+// feedback; the share switch answers once kept. A change the store refuses (notes over its size
+// limit) is told, on the page that made it with the text still there, or after a later start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -9,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { button, click, signInWithGoogle, sleep, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
+import { bodyText, button, click, find, signInWithGoogle, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 let stack;
 let app;
@@ -134,4 +136,113 @@ test('notes typed while writes are held are stored after the app quits and start
   assert.equal((await stack.firestore.getDocument(`${base}/data/userNotes`)).noteMD, 'My own note');
   letGo();
   await waitForStoredNotes(base, 'typed before quitting', 'the notes in the store after the new start');
+});
+
+/** Opens home, then the meeting, on its Tesmors tab. */
+async function openDetail(id) {
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home');
+  await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${id}` });
+  await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the detail view');
+}
+
+/** Starts the app again on the same home and opens the home page. */
+async function restart() {
+  await app.quit();
+  app = null;
+  app = await startApp({ home });
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home', 'the home page after the new start');
+}
+
+const toastWith = (title) => `//*[@data-sonner-toast][.//*[normalize-space(.)=${JSON.stringify(title)}]]`;
+
+test('feedback given while writes are held answers at once and reaches the store after the app starts again', async () => {
+  const id = 'kept-feedback';
+  await writeTesmor(id);
+  await openDetail(id);
+  const before = (await stack.firestore.listDocumentIds('feedback')).length;
+
+  const letGo = hold();
+  await click(app, 'button[aria-label="Thumbs down"]');
+  await type(app, 'textarea#feedback', ' The audio was cut.');
+  await click(app, button('Submit'));
+  await find(app, '//*[starts-with(normalize-space(.), "Feedback submitted!")]', 10000);
+  assert.equal(await app.execute('return !!document.querySelector("textarea#feedback")'), false, 'the dialog closed');
+
+  await restart();
+  letGo();
+  let ids = [];
+  await app.waitFor(async () => (ids = await stack.firestore.listDocumentIds('feedback')).length > before, 30000, 'the feedback in the store');
+  await sleep(2000);
+  ids = await stack.firestore.listDocumentIds('feedback');
+  assert.equal(ids.length, before + 1, 'stored once');
+  const stored = await Promise.all(ids.map((doc) => stack.firestore.getDocument(`feedback/${doc}`)));
+  const mine = stored.find((entry) => entry.tesmorsId === id);
+  assert.equal(mine.feedbackText, 'I had issues with a tesmor: Weekly sync The audio was cut.');
+  assert.equal(mine.userId, uid);
+  assert.ok(mine.timestamp instanceof Date, `the store's time: ${mine.timestamp}`);
+});
+
+test('the share switch answers once kept while writes are held, and the store has it once they come back', async () => {
+  const id = 'kept-share';
+  const base = await writeTesmor(id);
+  await openDetail(id);
+
+  const letGo = hold();
+  await click(app, button('Share'));
+  await click(app, '[role="switch"][aria-checked="false"]');
+  await find(app, '//*[normalize-space(.)="Sharing settings updated"]', 10000);
+  await app.waitFor(
+    () => app.execute('const s = document.querySelector(\'[role="switch"]\'); return !!s && !s.disabled'),
+    5000,
+    'the switch usable again',
+  );
+  assert.equal((await stack.firestore.getDocument(base)).isLinkEnabled, undefined);
+  letGo();
+  await app.waitFor(async () => (await stack.firestore.getDocument(base)).isLinkEnabled === true, 30000, 'isLinkEnabled in the store');
+});
+
+// More than the store takes in one field (1 MiB): it refuses the write for good.
+const TOO_LARGE = 'x'.repeat(1_100_000);
+
+/** Pastes `text` into the focused editor, as the user's paste does. */
+const paste = (text) =>
+  app.execute(
+    `const editor = document.querySelector(arguments[0]);
+     const data = new DataTransfer();
+     data.setData('text/plain', arguments[1]);
+     editor.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));`,
+    [NOTES, text],
+  );
+
+test('notes the store refuses are told on the page that wrote them, and stay on screen', async () => {
+  const id = 'kept-refused';
+  const base = await writeTesmor(id);
+  await openNotes(id);
+  await click(app, NOTES);
+  await paste(TOO_LARGE);
+  await app.waitFor(async () => (await text(NOTES))?.length > 1_000_000, 10000, 'the pasted notes');
+
+  await find(app, toastWith('Not saved: your notes'), 30000);
+  assert.match(await bodyText(app), /still on this screen/);
+  assert.ok((await text(NOTES)).length > 1_000_000, 'the notes left on screen');
+  assert.equal((await stack.firestore.getDocument(`${base}/data/userNotes`)).noteMD, 'My own note');
+});
+
+test('notes the store refuses when sent again at a later start are told there', async () => {
+  const id = 'kept-refused-later';
+  const base = await writeTesmor(id);
+  await openNotes(id);
+  const letGo = hold();
+  await click(app, NOTES);
+  await paste(TOO_LARGE);
+  // Past the editor's delay: the write has been sent, and waits at the front.
+  await sleep(2500);
+
+  await restart();
+  letGo();
+  await find(app, toastWith('Not saved: your notes'), 30000);
+  assert.match(await bodyText(app), /made earlier on this computer/);
+  assert.equal((await stack.firestore.getDocument(`${base}/data/userNotes`)).noteMD, 'My own note');
 });

@@ -4,7 +4,8 @@
 // renames it after a second; a Notes edit reaches userNotes; thumbs down writes feedback; the
 // rating strip's thumbs are drawn in colour. Edits typed just before Back are all stored, and a
 // page opened while the document store refuses reads, briefly or for long, waits and shows the
-// meeting once it answers.
+// meeting once it answers, with the title bar's Back as a way out meanwhile; an id the store can
+// never read shows its error.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -325,3 +326,32 @@ test('a detail page whose reads stay refused longer than a few tries waits for t
   await waitForPage(app, '/tesmor/detail', 'Plans agreed', 'the meeting once the store answers');
 });
 
+
+test("the detail page's wait for the store offers the title bar's Back, which leaves it", async () => {
+  const uid = await signedIn();
+  const id = 'detail-e2e-wait-back';
+  await writeTesmor(uid, { id, audio: false });
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home');
+  stack.faults.refuseStoreReads(Infinity);
+  try {
+    await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${id}` });
+    await waitForPage(app, '/tesmor/detail', 'Waiting for the connection', 'the wait for the store', 30000);
+    await click(app, 'button[aria-label="Back"]');
+    await waitForSignedInPage(app, '/tabs/home', 'the home page after Back');
+  } finally {
+    stack.faults.refuseStoreReads(0);
+  }
+});
+
+test('a meeting id the store can never read shows its error, not a wait', async () => {
+  await signedIn();
+  // A slash would name another document; the store refuses reserved ids.
+  for (const id of ['a/b', '__reserved__']) {
+    await app.wd('POST', '/url', { url: `appshell://localhost/tesmor/detail?id=${encodeURIComponent(id)}` });
+    await waitForPage(app, '/tesmor/detail', 'This meeting ID is not valid.', `the error for ${id}`, 20000);
+    const shown = await bodyText(app);
+    assert.equal(shown.includes('Waiting for the connection'), false, `a wait for ${id}`);
+    await find(app, 'button[aria-label="Back"]');
+  }
+});

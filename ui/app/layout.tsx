@@ -6,8 +6,10 @@ import type { ReactNode } from "react";
 import { preload } from "react-dom";
 import { AnalyticsProvider } from "@/shared/components/frame/AnalyticsProvider";
 import { FfmpegCheck } from "@/shared/components/frame/FfmpegCheck";
+import { KeptWriteRefusals } from "@/shared/components/frame/KeptWriteRefusals";
 import { KeptWritesSender } from "@/shared/components/frame/KeptWritesSender";
 import { ProtectedRoute } from "@/shared/components/frame/ProtectedRoute";
+import { KeptMeetingsRunner } from "@/shared/components/frame/KeptMeetingsRunner";
 import { RecordingRecovery } from "@/shared/components/frame/RecordingRecovery";
 import { ToastContainer } from "@/shared/components/frame/ToastContainer";
 import { AppUpdater } from "@/shared/components/updater/AppUpdater";
@@ -33,7 +35,9 @@ export default function RootLayout({ children }: { children: ReactNode }) {
               <CalendarProvider autoFetch defaultMaxResults={10}>
                 <RecordingProvider>
                   <KeptWritesSender />
+                  <KeptWriteRefusals />
                   <RecordingRecovery />
+                  <KeptMeetingsRunner />
                   <FfmpegCheck />
                   <AppUpdater />
                   <ProtectedRoute>{children}</ProtectedRoute>

@@ -23,6 +23,11 @@ export function tesmorDetailHref(tesmorId: string): string {
   return `${TESMOR_DETAIL_ROUTE}?id=${encodeURIComponent(tesmorId)}`;
 }
 
+/** The processing page of one kept meeting (with no tesmor, the page reads the record of the earlier form). */
+export function processingHref(tesmorId: string | null): string {
+  return tesmorId ? `${PROCESSING_ROUTE}?id=${encodeURIComponent(tesmorId)}` : PROCESSING_ROUTE;
+}
+
 /** The login page, loaded past any cached copy. */
 export function uncachedLoginHref(now: number): string {
   return `${LOGIN_ROUTE}?no_cache=${now}`;

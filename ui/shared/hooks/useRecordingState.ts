@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getTimerState } from "@/shared/appshell/host";
 import { isNewTesmorScreen, PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
+import { listKeptMeetings } from "@/shared/storage/handOver";
 import {
   PROCESSING_IN_PROGRESS_KEY,
   RECORDING_DATA_KEY,
@@ -74,7 +75,11 @@ export function isOnRecordingRoute(): boolean {
  */
 function processingFlagIsStale(): boolean {
   if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return false;
-  return !localStorage.getItem(RECORDING_DATA_KEY) && !localStorage.getItem(UPLOAD_DATA_KEY);
+  return (
+    !localStorage.getItem(RECORDING_DATA_KEY) &&
+    !localStorage.getItem(UPLOAD_DATA_KEY) &&
+    listKeptMeetings().length === 0
+  );
 }
 
 /** The stored recording and processing flags, kept in step across the page and with the host timer. */

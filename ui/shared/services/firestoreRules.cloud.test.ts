@@ -12,6 +12,7 @@ import {
   getDoc,
   getDocs,
   getFirestore,
+  serverTimestamp,
   setDoc,
   updateDoc,
   type Firestore,
@@ -93,6 +94,17 @@ describe("feedback", () => {
     await expect(updateDoc(doc(owner.db, "feedback", created.id), { feedbackText: "x" })).rejects.toEqual(denied);
     await expect(deleteDoc(doc(owner.db, "feedback", created.id))).rejects.toEqual(denied);
     await expect(getDocs(collection(owner.db, "feedback"))).rejects.toEqual(denied);
+  });
+
+  it("sent again as the same write by its author only moves its time", async () => {
+    const id = randomUUID();
+    const first = { ...entry(owner.user), timestamp: serverTimestamp() };
+    await setDoc(doc(owner.db, "feedback", id), first);
+    await setDoc(doc(owner.db, "feedback", id), first);
+    expect(await adminGetDocument(`feedback/${id}`)).toMatchObject({ feedbackText: "Great" });
+
+    await expect(setDoc(doc(owner.db, "feedback", id), { ...first, feedbackText: "Changed" })).rejects.toEqual(denied);
+    await expect(setDoc(doc(other.db, "feedback", id), first)).rejects.toEqual(denied);
   });
 
   it("cannot be written signed out or in another user's name", async () => {

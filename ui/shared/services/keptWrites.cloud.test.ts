@@ -11,9 +11,13 @@ import {
   hasKeptWrites,
   keptWritesFor,
   NotKeptError,
+  onKeptWriteRefused,
   resendKeptWrites,
+  setKeptWriteRefusalFallback,
   tesmorStored,
+  type KeptWriteRefusal,
 } from "./keptWrites";
+import { submitFeedback } from "./feedbackStore";
 import { deleteTesmorDocuments, markTesmorRecorded, saveUserNotes } from "./tesmorWrites";
 
 let user: User;
@@ -89,6 +93,57 @@ describe("kept writes", () => {
     leftByEarlierPage({ [path("gone")]: { op: "update", fields: { name: "x" } } });
     await expect(tesmorStored("gone", user)).rejects.toMatchObject({ code: "not-found" });
     expect(kept()).toEqual({});
+  });
+
+  it("a refused write is told once: to the newest screen that takes it, else to the fallback", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const fallback = vi.fn();
+    const passes = vi.fn(() => false);
+    const takes = vi.fn((refusal: KeptWriteRefusal) => refusal.changes.some((c) => c.path === path("gone")));
+    setKeptWriteRefusalFallback(fallback);
+    const stopPassing = onKeptWriteRefused(passes);
+    const stopTaking = onKeptWriteRefused(takes);
+    try {
+      leftByEarlierPage({ [path("gone")]: { op: "update", fields: { name: "x" } } });
+      await expect(tesmorStored("gone", user)).rejects.toMatchObject({ code: "not-found" });
+      expect(takes).toHaveBeenCalledExactlyOnceWith({
+        uid: user.uid,
+        changes: [{ path: path("gone"), op: "update", fields: { name: "x" } }],
+        error: expect.objectContaining({ code: "not-found" }),
+      });
+      expect(passes).not.toHaveBeenCalled();
+      expect(fallback).not.toHaveBeenCalled();
+
+      stopTaking();
+      leftByEarlierPage({ [path("gone2")]: { op: "update", fields: { name: "y" } } });
+      await expect(tesmorStored("gone2", user)).rejects.toMatchObject({ code: "not-found" });
+      expect(passes).toHaveBeenCalledTimes(1);
+      expect(fallback).toHaveBeenCalledExactlyOnceWith(
+        expect.objectContaining({ changes: [{ path: path("gone2"), op: "update", fields: { name: "y" } }] }),
+      );
+    } finally {
+      stopPassing();
+      stopTaking();
+      setKeptWriteRefusalFallback(null);
+    }
+  });
+
+  it("feedback is kept and sent with the store's time; sent again it stays one document", async () => {
+    await submitFeedback("Audio was cut", { id: "t9", title: "Weekly sync" }, "", user);
+    const [feedbackPath] = Object.keys(kept());
+    expect(feedbackPath).toMatch(/^feedback\/[A-Za-z0-9]{20}$/);
+    const entry = kept()[feedbackPath];
+    expect(entry.fields.timestamp).toEqual({ __keptServerTime: true });
+    await vi.waitFor(() => expect(kept()).toEqual({}), { timeout: 10_000 });
+    const first = await adminGetDocument(feedbackPath);
+    expect(first).toMatchObject({ feedbackText: "Audio was cut", tesmorsId: "t9", userId: user.uid });
+    expect(first?.timestamp).toBeInstanceOf(Date);
+
+    // Its answer lost with the page: the next start sends the same write again.
+    localStorage.setItem(KEPT_WRITES_KEY, JSON.stringify({ [feedbackPath]: entry }));
+    expect(resendKeptWrites(user)).toBe(1);
+    await vi.waitFor(() => expect(kept()).toEqual({}), { timeout: 10_000 });
+    expect(await adminGetDocument(feedbackPath)).toMatchObject({ feedbackText: "Audio was cut" });
   });
 
   it("writes of another account are neither sent nor forgotten with this one's", async () => {

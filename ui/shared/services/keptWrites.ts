@@ -6,9 +6,10 @@
 // by the main window's next start. (The SDK's persistent cache would keep it in
 // IndexedDB, which both windows share and which WebKit can leave unanswered.)
 import type { User } from "firebase/auth";
-import { doc, writeBatch, type DocumentData } from "firebase/firestore";
+import { doc, FieldValue, serverTimestamp, writeBatch, type DocumentData } from "firebase/firestore";
 import { KEPT_WRITES_KEY } from "@/shared/storage/keys";
 import { db } from "./firebaseApp";
+import { isFinalStoreError } from "./storeErrors";
 
 const TAG = "[KeptWrites]";
 
@@ -44,8 +45,15 @@ export class NotKeptError extends Error {
 
 // ---- local storage ----------------------------------------------------------
 
+// The store's time of the write (serverTimestamp()) is kept as a mark and asked for again at each send.
+const SERVER_TIME = { __keptServerTime: true } as const;
+
 function encode(value: unknown): unknown {
   if (value instanceof Date) return { __keptDate: value.toISOString() };
+  if (value instanceof FieldValue) {
+    if (value.isEqual(serverTimestamp())) return SERVER_TIME;
+    throw new Error("Only the store's time can be kept among its special values");
+  }
   if (Array.isArray(value)) return value.map(encode);
   if (value && typeof value === "object") {
     return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, encode(item)]));
@@ -58,6 +66,7 @@ function decode(value: unknown): unknown {
   if (value && typeof value === "object") {
     const record = value as Record<string, unknown>;
     if (typeof record.__keptDate === "string" && Object.keys(record).length === 1) return new Date(record.__keptDate);
+    if (record.__keptServerTime === true && Object.keys(record).length === 1) return serverTimestamp();
     return Object.fromEntries(Object.entries(record).map(([key, item]) => [key, decode(item)]));
   }
   return value;
@@ -125,6 +134,47 @@ function changed(): void {
   }
 }
 
+/** Kept writes the store refused for good: they are dropped, so the user must hear of them. */
+export interface KeptWriteRefusal {
+  uid: string;
+  /** The refused documents with the fields they were to get (none for a delete). */
+  changes: Array<{ path: string; op: KeptOp; fields?: DocumentData }>;
+  error: unknown;
+}
+
+/** Answers whether it told the user of the refusal; one that did not leaves it to the next. */
+export type KeptWriteRefusalHandler = (refusal: KeptWriteRefusal) => boolean;
+
+const refusalHandlers: KeptWriteRefusalHandler[] = [];
+let refusalFallback: ((refusal: KeptWriteRefusal) => void) | null = null;
+
+/**
+ * Lets a screen tell the user of refused writes it knows (the one that wrote them): the newest
+ * handler is asked first. Answers the unsubscribe.
+ */
+export function onKeptWriteRefused(handler: KeptWriteRefusalHandler): () => void {
+  refusalHandlers.unshift(handler);
+  return () => {
+    const at = refusalHandlers.indexOf(handler);
+    if (at >= 0) refusalHandlers.splice(at, 1);
+  };
+}
+
+/** Tells the user of a refusal no screen took (its page is gone: it was sent again later). */
+export function setKeptWriteRefusalFallback(fallback: ((refusal: KeptWriteRefusal) => void) | null): void {
+  refusalFallback = fallback;
+}
+
+function tellRefusal(refusal: KeptWriteRefusal): void {
+  try {
+    for (const handler of [...refusalHandlers]) if (handler(refusal)) return;
+    if (refusalFallback) refusalFallback(refusal);
+    else console.error(`${TAG} Nobody was told of a refused write`);
+  } catch (error) {
+    console.error(`${TAG} Telling of a refused write failed:`, error);
+  }
+}
+
 /** Calls `listener` whenever kept writes come or go (in this window or another); answers the unsubscribe. */
 export function onKeptWritesChange(listener: () => void): () => void {
   listeners.add(listener);
@@ -138,19 +188,6 @@ if (typeof window !== "undefined") {
     if (event.key === KEPT_WRITES_KEY || event.key === null) changed();
   });
 }
-
-// Codes the store answers for a write it will never take; anything else it retries itself.
-const FINAL_CODES = new Set([
-  "permission-denied",
-  "not-found",
-  "invalid-argument",
-  "failed-precondition",
-  "already-exists",
-  "out-of-range",
-  "unauthenticated",
-]);
-const isFinal = (error: unknown) =>
-  !!error && typeof error === "object" && FINAL_CODES.has(String((error as { code?: unknown }).code));
 
 /** The store has `seq` of these documents (or refused it for good): forget what is unchanged since. */
 function settle(sent: Array<[string, number]>, failure: unknown | null): void {
@@ -195,9 +232,18 @@ function send(changes: Array<[string, Entry]>): Promise<void> {
   return write.then(
     () => settle(sent, null),
     (error: unknown) => {
-      if (isFinal(error)) {
+      if (isFinalStoreError(error)) {
         console.error(`${TAG} The store refused a write:`, error);
         settle(sent, error);
+        tellRefusal({
+          uid: changes[0]?.[1].uid ?? "",
+          changes: changes.map(([path, entry]) => ({
+            path,
+            op: entry.op,
+            fields: entry.fields ? (decode(entry.fields) as DocumentData) : undefined,
+          })),
+          error,
+        });
       } else {
         // Not taken this time; it stays kept for the next start.
         for (const [path, seq] of sent) if (inFlight.get(path) === seq) inFlight.delete(path);

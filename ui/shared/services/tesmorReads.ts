@@ -11,6 +11,7 @@ import {
   type DocumentData,
   type Unsubscribe,
 } from "firebase/firestore";
+import { isFinalStoreError, storeErrorCode } from "./storeErrors";
 import { dataRef, signedInUser, TAG, tesmorRef, tesmorsRef } from "./tesmorRefs";
 import { DEFAULT_TESMOR_EMOJI, type TesmorAllData, type TesmorDisplayData } from "./tesmorTypes";
 
@@ -41,9 +42,15 @@ const emptyAllData = (): TesmorAllData => ({
  * so a caller must not take the read for "not found"; trying again may succeed.
  */
 export class TesmorReadError extends Error {
+  /** The store's error code, when it answered one. */
+  readonly code: string | undefined;
+  /** The store refused the read for good (refused access, an invalid id): trying again is no use. */
+  readonly final: boolean;
   constructor(cause: unknown) {
     super("The tesmor could not be read", { cause });
     this.name = "TesmorReadError";
+    this.code = storeErrorCode(cause);
+    this.final = isFinalStoreError(cause);
   }
 }
 
@@ -61,6 +68,10 @@ export async function fetchTesmorAllData(tesmorId: string, user?: User | null): 
   }
   let documents;
   try {
+    // An id with a slash would name another document (or a collection): it names no tesmor.
+    if (tesmorId.includes("/")) {
+      throw Object.assign(new Error(`Invalid tesmor id: ${JSON.stringify(tesmorId)}`), { code: "invalid-argument" });
+    }
     documents = await Promise.all([
       getDoc(tesmorRef(uid, tesmorId)),
       getDoc(dataRef(uid, tesmorId, "noteData")),

@@ -337,9 +337,13 @@ describe("link sharing", () => {
     expect(await readLinkSharing("t1", user)).toBe(false);
     expect(await readLinkSharing("missing", user)).toBeNull();
 
-    await updateLinkSharing("t1", true, user);
+    await (
+      await updateLinkSharing("t1", true, user)
+    ).stored;
     expect(await readLinkSharing("t1", user)).toBe(true);
-    await updateLinkSharing("t1", false, user);
+    await (
+      await updateLinkSharing("t1", false, user)
+    ).stored;
     expect(await adminGetDocument(`users/${user.uid}/tesmors/t1`)).toEqual({
       id: "t1",
       name: "Weekly sync",
@@ -348,7 +352,7 @@ describe("link sharing", () => {
   });
 
   it("a write fails for a missing tesmor and when nobody is signed in", async () => {
-    await expect(updateLinkSharing("missing", true, user)).rejects.toMatchObject({ code: "not-found" });
+    await expect((await updateLinkSharing("missing", true, user)).stored).rejects.toMatchObject({ code: "not-found" });
     await signOut(auth);
     await expect(updateLinkSharing("t1", true, null)).rejects.toThrow("No user is signed in");
   });
@@ -409,7 +413,8 @@ describe("submitFeedback", () => {
     } finally {
       vi.useRealTimers();
     }
-    const [entry] = await feedbackOf(user.uid);
+    // It answers once kept on this machine; the store has it a moment later.
+    const entry = await storedFeedbackOf(user.uid);
     expect(entry).toEqual({
       userEmail: user.email,
       userId: user.uid,
@@ -429,7 +434,7 @@ describe("submitFeedback", () => {
     await signOut(auth);
     const anonymous = (await signInAnonymously(auth)).user;
     await submitFeedback("Hello", undefined, "context");
-    expect((await feedbackOf(anonymous.uid))[0]).toMatchObject({
+    expect(await storedFeedbackOf(anonymous.uid)).toMatchObject({
       userEmail: "unknown",
       tesmorsId: "",
       tesmorTitle: "",
@@ -439,3 +444,10 @@ describe("submitFeedback", () => {
 });
 
 const feedbackOf = (uid: string) => adminQuery("feedback", "userId", uid);
+
+/** The user's one feedback document, once the store has it. */
+async function storedFeedbackOf(uid: string) {
+  let entries: Awaited<ReturnType<typeof feedbackOf>> = [];
+  await vi.waitFor(async () => expect((entries = await feedbackOf(uid))).toHaveLength(1), { timeout: 30_000 });
+  return entries[0];
+}

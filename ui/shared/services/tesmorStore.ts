@@ -4,5 +4,6 @@ export * from "./tesmorTypes";
 export * from "./tesmorReads";
 export * from "./tesmorWrites";
 export * from "./keptWrites";
+export * from "./storeErrors";
 export * from "./calendarTokenStore";
 export * from "./feedbackStore";

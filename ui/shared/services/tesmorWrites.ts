@@ -166,12 +166,18 @@ export async function updateTesmorName(
 }
 
 /**
- * Turns the tesmor's web link on or off. It matters only once the store has it, so this waits
- * for that; a missing tesmor rejects (not-found). The caller reports a failure.
+ * Turns the tesmor's web link on or off. Answers once kept, with `stored`, which settles when the
+ * store has it (a missing tesmor is refused: not-found, and the user is told as for every refusal).
  */
-export async function updateLinkSharing(tesmorId: string, enabled: boolean, user?: User | null): Promise<void> {
+export async function updateLinkSharing(
+  tesmorId: string,
+  enabled: boolean,
+  user?: User | null,
+): Promise<{ stored: Promise<void> }> {
   const { uid } = signedInUser(user);
-  await keep(user, [{ path: tesmorPath(uid, tesmorId), op: "update", fields: { isLinkEnabled: enabled } }]);
+  return {
+    stored: keep(user, [{ path: tesmorPath(uid, tesmorId), op: "update", fields: { isLinkEnabled: enabled } }]),
+  };
 }
 
 async function mergeData(

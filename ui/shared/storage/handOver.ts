@@ -1,7 +1,16 @@
 // The records screens hand to each other through local storage, written, read
 // and removed here alone: the recording page keeps the meeting's record (from its
-// start on, and at Finish), the processing page writes it back and removes it.
-import { RECORDING_DATA_KEY, UPLOAD_DATA_KEY, type RecordingData, type UploadData } from "./keys";
+// start on, and at Finish), the upload page the chosen file's; processing writes
+// them back and removes them once the meeting is processed. Each meeting has a
+// record of its own, so any number can wait.
+import {
+  MEETING_RECORD_KEY_PREFIX,
+  RECORDING_DATA_KEY,
+  UPLOAD_DATA_KEY,
+  meetingRecordKey,
+  type RecordingData,
+  type UploadData,
+} from "./keys";
 
 type Fields = Record<string, unknown>;
 
@@ -26,14 +35,23 @@ export function parseRecordingData(stored: string): RecordingData {
   if (typeof value.mergedAudioPath === "string") record.mergedAudioPath = value.mergedAudioPath;
   if (value.inProgress === true) record.inProgress = true;
   if (typeof value.taskId === "string" && value.taskId) record.taskId = value.taskId;
+  if (typeof value.owner === "string" && value.owner) record.owner = value.owner;
+  if (value.source === "upload") record.source = "upload";
+  if (typeof value.finishedAt === "number" && Number.isFinite(value.finishedAt)) record.finishedAt = value.finishedAt;
+  if (typeof value.failure === "string" && value.failure) record.failure = value.failure;
   return record;
 }
 
+const hasTrack = (record: RecordingData) => !!(record.micFilePath || record.sysFilePath);
+
 /**
- * The stored record of a meeting that still waits for processing: one with at least one track
- * to work on. null when there is none, or what is stored is no such record (nothing to lose).
+ * The record of a meeting left while it was being recorded (the page reloaded, the app ended):
+ * its recorders may still run. Only the owner's (the legacy record, which names none, for
+ * anyone). null when there is none (nothing to lose).
  */
-export function readUnprocessedRecording(): RecordingData | null {
+export function readUnprocessedRecording(owner?: string | null): RecordingData | null {
+  const live = listKeptMeetings(owner).find((record) => record.inProgress && hasTrack(record));
+  if (live) return live;
   let stored: string | null;
   try {
     stored = localStorage.getItem(RECORDING_DATA_KEY);
@@ -44,10 +62,28 @@ export function readUnprocessedRecording(): RecordingData | null {
   if (!stored) return null;
   try {
     const record = parseRecordingData(stored);
-    return record.micFilePath || record.sysFilePath ? record : null;
+    return hasTrack(record) ? record : null;
   } catch {
     return null;
   }
+}
+
+/** The record an upload is processed as. */
+export function recordFromUpload(upload: UploadData): RecordingData {
+  const record: RecordingData = {
+    title: upload.title,
+    notes: "",
+    micFilePath: upload.filePath,
+    sysFilePath: null,
+    recordingDate: upload.recordingDate,
+    recordingDuration: "N/A",
+    tesmorId: upload.tesmorId,
+  };
+  if (upload.filePath) record.mergedAudioPath = upload.filePath;
+  if (upload.taskId) record.taskId = upload.taskId;
+  if (upload.owner) record.owner = upload.owner;
+  record.source = "upload";
+  return record;
 }
 
 /** A stored upload; throws for anything that is no record. */
@@ -62,14 +98,135 @@ export function parseUploadData(stored: string): UploadData {
     tesmorId: text(value.tesmorId),
   };
   if (typeof value.taskId === "string" && value.taskId) upload.taskId = value.taskId;
+  if (typeof value.owner === "string" && value.owner) upload.owner = value.owner;
   return upload;
 }
 
+/** The kept record of a meeting; null when there is none. Throws when storage or the record cannot be read. */
+export function readKeptMeeting(tesmorId: string): RecordingData | null {
+  const stored = localStorage.getItem(meetingRecordKey(tesmorId));
+  return stored ? parseRecordingData(stored) : null;
+}
+
 /**
- * Keeps the meeting's record under `recordingData`; `why` names the moment in the
- * log. Answers whether storage took it: a refusing storage never stops the caller.
+ * The kept meetings in the order they were finished; with an owner, only theirs. A record
+ * that cannot be read is left where it is (logged), never dropped.
+ */
+export function listKeptMeetings(owner?: string | null): RecordingData[] {
+  const records: RecordingData[] = [];
+  try {
+    const keys: string[] = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (key?.startsWith(MEETING_RECORD_KEY_PREFIX)) keys.push(key);
+    }
+    for (const key of keys) {
+      const stored = localStorage.getItem(key);
+      if (!stored) continue;
+      try {
+        const record = parseRecordingData(stored);
+        if (owner === undefined || record.owner === owner) records.push(record);
+      } catch (error) {
+        console.error(`The kept meeting ${key} cannot be read:`, error);
+      }
+    }
+  } catch (error) {
+    console.error("Failed to read the kept meetings:", error);
+  }
+  return records.sort((a, b) => (a.finishedAt ?? 0) - (b.finishedAt ?? 0));
+}
+
+function writeKept(record: RecordingData & { tesmorId: string }, why: string): boolean {
+  try {
+    localStorage.setItem(meetingRecordKey(record.tesmorId), JSON.stringify(record));
+    return true;
+  } catch (error) {
+    console.error(`Failed to keep the meeting's record (${why}):`, error);
+    return false;
+  }
+}
+
+/** What a stored record already says and a new write leaves out: its owner and when it was finished. */
+function withKeptFields(record: RecordingData & { tesmorId: string }): RecordingData & { tesmorId: string } {
+  let earlier: RecordingData | null = null;
+  try {
+    earlier = readKeptMeeting(record.tesmorId);
+  } catch {
+    // Replaced by this write.
+  }
+  const next = { ...record };
+  if (!next.owner && earlier?.owner) next.owner = earlier.owner;
+  if (next.finishedAt === undefined && earlier?.finishedAt !== undefined) next.finishedAt = earlier.finishedAt;
+  if (next.finishedAt === undefined && !next.inProgress) next.finishedAt = Date.now();
+  return next;
+}
+
+/**
+ * Writes back the record of a meeting being processed (its merged audio, its task), only while
+ * it is still kept: a meeting processed or dropped meanwhile stays gone.
+ */
+export function updateKeptMeeting(record: RecordingData, why: string): boolean {
+  const tesmorId = record.tesmorId;
+  if (!tesmorId) return storeRecordingData(record, why);
+  try {
+    if (localStorage.getItem(meetingRecordKey(tesmorId)) === null) return false;
+  } catch (error) {
+    console.error(`Failed to read the meeting's record (${why}):`, error);
+    return false;
+  }
+  return writeKept(withKeptFields({ ...record, tesmorId }), why);
+}
+
+/** Forgets a processed or dropped meeting; a refusing storage does not stop the caller. */
+export function removeKeptMeeting(tesmorId: string): void {
+  try {
+    localStorage.removeItem(meetingRecordKey(tesmorId));
+  } catch (error) {
+    console.error(`Failed to remove the record of ${tesmorId}:`, error);
+  }
+}
+
+/**
+ * Takes the records an earlier build kept one at a time into records of their own. They name no
+ * owner: they are taken to be the user's who is signed in when they are first read here, as that
+ * build processed them into that user's account. Kept records without an owner likewise.
+ */
+export function adoptLegacyRecords(uid: string): void {
+  const legacy: Array<[string, (stored: string) => RecordingData]> = [
+    [RECORDING_DATA_KEY, parseRecordingData],
+    [UPLOAD_DATA_KEY, (stored) => recordFromUpload(parseUploadData(stored))],
+  ];
+  for (const [key, parse] of legacy) {
+    try {
+      const stored = localStorage.getItem(key);
+      if (!stored) continue;
+      const record = parse(stored);
+      // Without a tesmor there is nothing to keep it under: the processing page says so.
+      if (!record.tesmorId || (!record.micFilePath && !record.sysFilePath && !record.mergedAudioPath)) continue;
+      if (readKeptMeeting(record.tesmorId) === null) {
+        const kept = { ...record, tesmorId: record.tesmorId, owner: record.owner ?? uid };
+        if (!writeKept(withKeptFields(kept), "adopted")) continue;
+        console.log("Kept an earlier build's meeting record:", record.tesmorId);
+      }
+      localStorage.removeItem(key);
+    } catch (error) {
+      // Unreadable: left to the processing page, which says so.
+      console.error(`Failed to take over ${key}:`, error);
+    }
+  }
+  for (const record of listKeptMeetings()) {
+    if (!record.owner && record.tesmorId) writeKept({ ...record, tesmorId: record.tesmorId, owner: uid }, "owned");
+  }
+}
+
+/**
+ * Keeps the meeting's record: under its tesmor id, or, for a meeting whose start failed (no
+ * tesmor), under `recordingData`. A write that leaves out the owner or the finishing time keeps
+ * those stored before. `why` names the moment in the log. Answers whether storage took it: a
+ * refusing storage never stops the caller.
  */
 export function storeRecordingData(record: RecordingData, why: string): boolean {
+  if (record.tesmorId) return writeKept(withKeptFields({ ...record, tesmorId: record.tesmorId }), why);
   try {
     localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(record));
     return true;
@@ -79,8 +236,9 @@ export function storeRecordingData(record: RecordingData, why: string): boolean 
   }
 }
 
-/** Keeps the chosen file's record under `uploadData`, as storeRecordingData does for a recording. */
+/** Keeps the chosen file's record (as the record it is processed as), as storeRecordingData does. */
 export function storeUploadData(upload: UploadData, why: string): boolean {
+  if (upload.tesmorId) return storeRecordingData(recordFromUpload(upload), why);
   try {
     localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
     return true;
@@ -90,7 +248,7 @@ export function storeUploadData(upload: UploadData, why: string): boolean {
   }
 }
 
-/** Forgets both hand-over records; a refusing storage does not stop the caller. */
+/** Forgets both records of the earlier form; a refusing storage does not stop the caller. */
 export function removeHandOverRecords(): void {
   for (const key of [RECORDING_DATA_KEY, UPLOAD_DATA_KEY]) {
     try {

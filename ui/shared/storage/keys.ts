@@ -7,6 +7,16 @@ export const UPLOAD_DATA_KEY = "uploadData";
 export const RECORDING_IN_PROGRESS_KEY = "recordingInProgress";
 export const PROCESSING_IN_PROGRESS_KEY = "processingInProgress";
 export const UPCOMING_MEETING_TITLE_KEY = "upcoming_meeting_title";
+/**
+ * Every meeting kept until it is processed has a record of its own: this prefix and its tesmor
+ * id (a `RecordingData`). `recordingData` and `uploadData` are still read, once, from builds that
+ * kept one record at a time, and hold a finished recording whose start failed (no tesmor).
+ */
+export const MEETING_RECORD_KEY_PREFIX = "meetingRecord:";
+
+export function meetingRecordKey(tesmorId: string): string {
+  return MEETING_RECORD_KEY_PREFIX + tesmorId;
+}
 
 /** A finished recording awaiting processing, under `recordingData`. Keys in this order. */
 export interface RecordingData {
@@ -31,6 +41,14 @@ export interface RecordingData {
   inProgress?: true;
   /** The server task started for it (by the processing page), followed after a reload or restart. */
   taskId?: string;
+  /** The uid of the user who recorded it: only they may process it. */
+  owner?: string;
+  /** Kept from a chosen file (processed from the server stage on); absent for a recording. */
+  source?: "upload";
+  /** When it was finished (ms since the epoch): kept meetings are processed in this order. */
+  finishedAt?: number;
+  /** Why processing stopped short (shown when opened); the background runs leave it alone. */
+  failure?: string;
 }
 
 /** A chosen audio file awaiting processing, under `uploadData`. Keys in this order. */
@@ -44,6 +62,8 @@ export interface UploadData {
   tesmorId: string;
   /** The server task started for it (by the processing page), followed after a reload or restart. */
   taskId?: string;
+  /** The uid of the user who chose it. */
+  owner?: string;
 }
 
 // Document writes kept on this machine until the store has them (shared/services/keptWrites)

@@ -7,7 +7,7 @@ import { PROCESSING_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
 import { createUploadTesmor, deleteTesmorDocuments } from "@/shared/services/tesmorStore";
-import { UPLOAD_DATA_KEY } from "@/shared/storage/keys";
+import { storedMeeting } from "@/shared/storage/testing/storedMeetings";
 import { TEXTS, describeFile, fileNameOf, mediaTypeOf } from "./_lib/fileUpload";
 import FileUploadPage from "./page";
 
@@ -114,7 +114,9 @@ describe("FileUploadPage", () => {
     expect(screen.getByRole("button", { name: TEXTS.change })).toBeInTheDocument();
 
     await userEvent.click(uploadButton());
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() =>
+      expect(replace).toHaveBeenCalledWith(expect.stringMatching(new RegExp(`^${PROCESSING_ROUTE}\\?id=`))),
+    );
     expect(createUploadTesmor).toHaveBeenCalledWith(auth.user);
     expect(trackEvent).toHaveBeenCalledWith(AnalyticsEvent.FILE_UPLOADED, {
       tesmor_id: "t9",
@@ -122,14 +124,17 @@ describe("FileUploadPage", () => {
       file_size: 1024,
       file_name: "Board Meeting.M4A",
     });
-    const stored = localStorage.getItem(UPLOAD_DATA_KEY)!;
-    expect(Object.keys(JSON.parse(stored))).toEqual(["title", "filePath", "recordingDate", "fileName", "tesmorId"]);
-    expect(JSON.parse(stored)).toEqual({
+    expect(replace).toHaveBeenCalledWith(`${PROCESSING_ROUTE}?id=t9`);
+    // Kept as the record it is processed as, naming its owner.
+    expect(storedMeeting(true)).toMatchObject({
       title: "",
-      filePath: PATH,
+      micFilePath: PATH,
+      mergedAudioPath: PATH,
       recordingDate: "January 31, 2025",
-      fileName: "Board Meeting.M4A",
+      recordingDuration: "N/A",
       tesmorId: "t9",
+      owner: auth.user!.uid,
+      source: "upload",
     });
   });
 
@@ -187,7 +192,7 @@ describe("FileUploadPage", () => {
       file_name: "Board Meeting.M4A",
     });
     expect(replace).not.toHaveBeenCalled();
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
     expect(screen.getByText(PATH)).toBeInTheDocument();
   });
 
@@ -208,7 +213,9 @@ describe("FileUploadPage", () => {
     await userEvent.dblClick(uploadButton());
     expect(uploadButton()).toBeDisabled();
     finishWrite("t9");
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() =>
+      expect(replace).toHaveBeenCalledWith(expect.stringMatching(new RegExp(`^${PROCESSING_ROUTE}\\?id=`))),
+    );
     expect(createUploadTesmor).toHaveBeenCalledTimes(2);
     expect(replace).toHaveBeenCalledTimes(1);
   });
@@ -236,7 +243,7 @@ describe("FileUploadPage", () => {
     finishWrite("t9");
     await waitFor(() => expect(deleteTesmorDocuments).toHaveBeenCalledWith("t9", auth.user));
     expect(replace).not.toHaveBeenCalled();
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
     expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.FILE_UPLOADED, expect.anything());
   });
 

@@ -6,14 +6,15 @@ import { openFileDialog } from "@/shared/appshell/host";
 import { AudioWaveformIcon, CalendarIcon } from "@/shared/components/icons/icons";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
 import { Button } from "@/shared/components/ui/button";
-import { HOME_ROUTE, PROCESSING_ROUTE, RECORDING_ROUTE } from "@/shared/config/routes";
+import { HOME_ROUTE, RECORDING_ROUTE, processingHref } from "@/shared/config/routes";
 import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
 import { recordingDateLine } from "@/shared/lib/meetingDates";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { createUploadTesmor } from "@/shared/services/tesmorStore";
-import { UPLOAD_DATA_KEY, type UploadData } from "@/shared/storage/keys";
+import { storeUploadData } from "@/shared/storage/handOver";
+import type { UploadData } from "@/shared/storage/keys";
 import { AudioFileIcon, CloudUploadIcon } from "./_components/FileIcons";
 import { useShown } from "./_hooks/useShown";
 import { abandonUpload } from "./_lib/abandonUpload";
@@ -96,11 +97,12 @@ export default function FileUploadPage() {
         recordingDate: recordingDateLine(new Date()),
         fileName: file?.name ?? "audio-file",
         tesmorId: id,
+        owner: user.uid,
       };
-      localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(data));
+      if (!storeUploadData(data, "chosen")) throw new Error(TEXTS.notKept);
       console.log("Upload data saved to localStorage:", data);
       console.log("Navigating to processing page...");
-      browserLocation.replace(PROCESSING_ROUTE);
+      browserLocation.replace(processingHref(id));
       leaving = true;
     } catch (failure) {
       console.error("Error uploading file:", failure);

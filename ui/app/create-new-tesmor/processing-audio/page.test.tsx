@@ -27,10 +27,11 @@ import {
   type RecordingData,
   type UploadData,
 } from "@/shared/storage/keys";
+import { storedMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
 import { ProcessingView } from "./_components/ProcessingView";
-import { STEP_LABELS, TEXTS, stepName, stepState } from "./_lib/processing";
-import { STATUS_FAILURE_LIMIT } from "./_lib/taskPoll";
-import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "./_lib/processingRun";
+import { STEP_LABELS, TEXTS, stepName, stepState } from "@/shared/processing/processing";
+import { STATUS_FAILURE_LIMIT } from "@/shared/processing/taskPoll";
+import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "@/shared/processing/processingRun";
 import { ServerUnreachableError } from "@/shared/services/ServerApi";
 
 vi.mock("@/shared/services/analytics", async (importOriginal) => ({
@@ -224,7 +225,7 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(screen.getByTestId("back")).toHaveTextContent("true false");
     await waitFor(() => expect(calls(stub, "merge_audio_files")).toEqual([{ micFilePath: MIC, sysFilePath: SYS }]));
     // A missing FFmpeg does not stop anything: the host fetches it when converting.
-    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toEqual({ ...recording(), mergedAudioPath: MERGED });
+    expect(storedMeeting()!).toEqual({ ...recording(), mergedAudioPath: MERGED });
     expect(stepStates()).toEqual(statesFrom(["active", "pending", "pending", "pending", "pending"]));
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("true");
 
@@ -246,7 +247,7 @@ describe("ProcessingAudioPage, a recording", () => {
     poll.status({ taskStatus: "COMPLETED" });
     expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
     expect(stepStates()).toEqual(statesFrom(Array(5).fill("completed")));
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     expect(screen.queryByRole("button", { name: TEXTS.exitLabel })).toBeNull();
     // A late answer after the final one changes nothing.
@@ -281,7 +282,7 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(markTesmorRecorded).toHaveBeenCalledWith("t1", 125, auth.user);
     // An untitled meeting is processed as one.
     expect(mergeTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
-    const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
+    const stored = storedMeeting()!;
     expect(stored).toEqual({
       ...recording({ title: "", recordingDuration: "02:05" }),
       mergedAudioPath: MERGED,
@@ -313,7 +314,7 @@ describe("ProcessingAudioPage, a recording", () => {
     );
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     // The record is kept for Retry.
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).not.toBeNull();
+    expect(storedMeeting()).not.toBeNull();
   });
 
   it.each([
@@ -539,7 +540,7 @@ describe("ProcessingAudioPage, leaving", () => {
       has_error: true,
     });
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t2", auth.user);
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("Exit sends nothing, deletes the documents (even when that fails) and goes home", async () => {
@@ -557,7 +558,7 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
     expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, expect.anything());
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("with nothing stored goes to / at once and offers only Go Back", async () => {
@@ -578,7 +579,7 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(replace).not.toHaveBeenCalled();
   });
 
-  it("the title bar's before-navigation drops the stored records and goes home", async () => {
+  it("the title bar's before-navigation keeps the meetings and goes home", async () => {
     polls();
     localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
     localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
@@ -587,8 +588,8 @@ describe("ProcessingAudioPage, leaving", () => {
     await waitFor(() => expect(stub.listenerCount(BEFORE_NAVIGATION_EVENT)).toBe(1));
 
     act(() => stub.deliver(BEFORE_NAVIGATION_EVENT));
-    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBeNull();
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    // Both kept, to be processed in the background.
+    expect(Object.keys(storedMeetings()).sort()).toEqual(["t1", "t2"]);
     expect(replace).toHaveBeenCalledWith("/");
     expect(nav.push).toHaveBeenCalledWith("/tabs/home");
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
@@ -683,7 +684,7 @@ function deferred<T = void>() {
   return { promise, resolve, reject };
 }
 
-const storedRecording = () => JSON.parse(localStorage.getItem(RECORDING_DATA_KEY) ?? "null");
+const storedRecording = () => storedMeeting()!;
 const waitingShown = () => screen.queryByText(TEXTS.waitingForNetwork) !== null;
 
 describe("ProcessingAudioPage, one track", () => {
@@ -738,7 +739,7 @@ describe("ProcessingAudioPage, the task kept with the record", () => {
     fakeHost();
     renderPage();
     await waitFor(() => expect(poll.started).toHaveLength(1));
-    expect(JSON.parse(localStorage.getItem(UPLOAD_DATA_KEY)!)).toEqual({ ...upload, taskId: "task-1" });
+    expect(storedMeeting()!).toMatchObject({ tesmorId: upload.tesmorId, taskId: "task-1", source: "upload" });
   });
 });
 
@@ -773,7 +774,7 @@ describe("ProcessingAudioPage, leaving while a write is under way", () => {
     await waitFor(() => expect(markTesmorRecorded).toHaveBeenCalled());
     await exit();
     await act(async () => marked.resolve());
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
     expect(calls(stub, "merge_audio_files")).toEqual([]);
   });
 

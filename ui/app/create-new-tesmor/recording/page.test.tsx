@@ -11,6 +11,7 @@ import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import { trackEvent } from "@/shared/services/analytics";
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
 import { RECORDING_DATA_KEY, RECORDING_IN_PROGRESS_KEY, UPCOMING_MEETING_TITLE_KEY } from "@/shared/storage/keys";
+import { clearStoredMeetings, storedMeeting } from "@/shared/storage/testing/storedMeetings";
 import { recordingFileName } from "./_lib/recordingPaths";
 import {
   COLLAPSE_LABEL,
@@ -104,7 +105,9 @@ function holdDocumentWrite() {
   return { release: () => act(async () => release()) };
 }
 
-const storedRecord = () => JSON.parse(localStorage.getItem(RECORDING_DATA_KEY) ?? "null");
+const storedRecord = () => storedMeeting()!;
+// The processing page, of the meeting's kept record (or of the earlier form's).
+const toProcessing = expect.stringMatching(new RegExp(`^${PROCESSING_ROUTE}(\\?id=.+)?$`));
 
 async function waitForStarted(stub: PageApiStub) {
   await waitFor(() => expect(calls(stub, "start_system_recording")).toHaveLength(1));
@@ -216,7 +219,7 @@ describe("RecordingPage start", () => {
     first.unmount();
     timer.running = false;
     // The first meeting was processed.
-    localStorage.removeItem(RECORDING_DATA_KEY);
+    clearStoredMeetings();
     stub.invoke.mockClear();
     renderPage();
     await waitForStarted(stub);
@@ -251,8 +254,8 @@ describe("RecordingPage start", () => {
     await waitFor(() => expect(calls(stub, "stop_timer")).toHaveLength(1));
 
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
-    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!)).toMatchObject({
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
+    expect(storedMeeting()!).toMatchObject({
       micFilePath: null,
       sysFilePath: null,
       tesmorId: null,
@@ -283,7 +286,7 @@ describe("RecordingPage start", () => {
       expect(storedRecord()[kept]).toMatch(/-recording-2025-01-31T14-05-09-123Z\.wav$/);
 
       await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
-      await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+      await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
       expect(storedRecord()).toMatchObject({ [lost]: null, tesmorId: "tesmor-1" });
       expect(storedRecord()[kept]).toMatch(/-recording-/);
       expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" });
@@ -305,7 +308,7 @@ describe("RecordingPage start", () => {
     expect(timer.running).toBe(false);
     expect(screen.getByTestId("recording-time")).toHaveTextContent("00:00");
     expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
 
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
     await waitFor(() => expect(replace).toHaveBeenCalled());
@@ -323,7 +326,7 @@ describe("RecordingPage start", () => {
     expect(calls(stub, "start_system_recording")).toHaveLength(1);
     expect(calls(stub, "stop_recording")).toHaveLength(0);
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(storedRecord().micFilePath).toContain("mic-recording-");
     expect(markTesmorRecorded).not.toHaveBeenCalled();
   });
@@ -349,7 +352,7 @@ describe("RecordingPage with an earlier meeting not yet processed", () => {
     // Its recorders may still run, as after a reload during it.
     Object.assign(timer, { running: true, startedAt: Date.now() - 60_000, title: "Standup" });
     renderPage();
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(calls(stub, "stop_recording")).toHaveLength(1);
     expect(calls(stub, "stop_system_recording")).toHaveLength(1);
     expect(calls(stub, "stop_timer")).toHaveLength(1);
@@ -477,12 +480,12 @@ describe("RecordingPage while recording", () => {
     timer.startedAt = Date.now() - 5_000;
     await waitFor(() => expect(storedRecord()).toMatchObject({ recordingDuration: "00:05" }), { timeout: 3000 });
     timer.running = false;
-    localStorage.removeItem(RECORDING_DATA_KEY);
+    clearStoredMeetings();
     await waitFor(() => expect(screen.getByTestId("recording-time")).toHaveTextContent("00:00"));
     // The timer view has seen the stop (one poll a second).
     await waitFor(() => expect(calls(stub, "get_timer_state").length).toBeGreaterThan(2), { timeout: 3000 });
     await new Promise((resolve) => setTimeout(resolve, 1200));
-    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(storedMeeting()).toBeNull();
   });
 
   it("shows a meeting over an hour with the minutes unwrapped", async () => {
@@ -517,7 +520,7 @@ describe("RecordingPage while recording", () => {
     expect(collapse).toBeDisabled();
     await user.click(collapse);
     releaseStop();
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(calls(stub, "create_mini_window")).toHaveLength(0);
   });
 });
@@ -539,7 +542,7 @@ describe("RecordingPage Finish", () => {
     await waitFor(() => expect(screen.getByTestId("recording-time")).toHaveTextContent("02:05"), { timeout: 3000 });
     await user.click(screen.getByRole("button", { name: FINISH_LABEL }));
 
-    const stored = JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!);
+    const stored = storedMeeting()!;
     expect(Object.keys(stored)).toEqual([
       "title",
       "notes",
@@ -571,7 +574,7 @@ describe("RecordingPage Finish", () => {
 
     vi.setSystemTime(START.getTime() + 127_900);
     releaseStop();
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 127, { uid: "u1" });
     expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
 
@@ -594,7 +597,7 @@ describe("RecordingPage Finish", () => {
     await user.clear(input);
     await user.type(input, "Roadmap");
     await user.click(screen.getByRole("button", { name: FINISH_LABEL }));
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(storedRecord()).toMatchObject({ title: "Roadmap" });
     expect(trackEvent).toHaveBeenCalledWith(
       "desktop_recording_ended",
@@ -613,7 +616,7 @@ describe("RecordingPage Finish", () => {
     expect(calls(stub, "stop_recording")).toHaveLength(0);
 
     await act(async () => releaseStarts());
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(storedRecord()).toMatchObject({
       micFilePath: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav`,
       sysFilePath: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav`,
@@ -636,7 +639,7 @@ describe("RecordingPage Finish", () => {
     expect(replace).not.toHaveBeenCalled();
 
     await write.release();
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 0, { uid: "u1" });
   });
 
@@ -646,7 +649,7 @@ describe("RecordingPage Finish", () => {
     await waitForStarted(stub);
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
     await waitFor(() => expect(replace).toHaveBeenCalled());
-    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!).notes).toBe("");
+    expect(storedMeeting()!.notes).toBe("");
     expect(trackEvent).toHaveBeenCalledWith("desktop_recording_ended", expect.objectContaining({ has_notes: false }));
   });
 
@@ -655,7 +658,7 @@ describe("RecordingPage Finish", () => {
     renderPage();
     await waitForStarted(stub);
     await userEvent.setup().click(screen.getByRole("button", { name: FINISH_LABEL }));
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(trackEvent).toHaveBeenCalledWith("desktop_recording_error", {
       error_type: "stop_recording_failed",
       tesmor_id: "tesmor-1",
@@ -663,7 +666,7 @@ describe("RecordingPage Finish", () => {
     });
     expect(screen.getByRole("alert")).toHaveTextContent(STOP_FAILED_TEXT);
     expect(markTesmorRecorded).not.toHaveBeenCalled();
-    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!).micFilePath).toContain("mic-recording-");
+    expect(storedMeeting()!.micFilePath).toContain("mic-recording-");
   });
 });
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { createMiniWindow, emit } from "@/shared/appshell/host";
 import { CalendarIcon } from "@/shared/components/icons/icons";
 import { useBackButton } from "@/shared/components/titlebar/BackButtonContext";
-import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { processingHref } from "@/shared/config/routes";
 import { TIMER_UPDATE_EVENT, useTimer, type TimerUpdatePayload } from "@/shared/hooks/useTimer";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
@@ -36,7 +36,7 @@ export default function RecordingPage() {
   // already handed on or removed.
   useLiveRecord(
     recorder.recording && !finishing && timerIsRecording,
-    { title, notes, formattedTime },
+    { title, notes, formattedTime, owner: user?.uid },
     recorder.snapshot,
   );
 
@@ -71,6 +71,7 @@ export default function RecordingPage() {
       recordingDuration: formattedTime,
       tesmorId: meeting.tesmorId,
     };
+    if (user) data.owner = user.uid;
 
     const timerStopped = stopTimer();
     const stopped = recorder.stopMeeting();
@@ -84,7 +85,7 @@ export default function RecordingPage() {
 
     // The WAV files must be closed before the processing page merges them.
     await Promise.all([stopped, timerStopped]);
-    browserLocation.replace(PROCESSING_ROUTE);
+    browserLocation.replace(processingHref(meeting.tesmorId));
   };
 
   // A mini window opened once Finish is pressed would outlive the meeting it shows.

@@ -3,16 +3,25 @@
 import { useEffect } from "react";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { browserLocation } from "@/shared/lib/location";
+import { useAuth } from "@/shared/providers/AuthProvider";
 import { CalendarProvider } from "@/shared/providers/CalendarProvider";
+import { KeptMeetingsList } from "./_components/KeptMeetingsList";
 import { TesmorList } from "./_components/TesmorList";
 import { TesmorsProvider, useTesmors } from "./_components/TesmorsProvider";
 import { UpcomingSection } from "./_components/UpcomingSection";
+import { useKeptMeetings } from "./_hooks/useKeptMeetings";
 import { HOME_TEXTS } from "./_lib/homeText";
 
 function TesmorsRegion() {
   const { tesmors, loading, error, waiting } = useTesmors();
+  const { user } = useAuth();
+  const kept = useKeptMeetings(user?.uid ?? null);
+  // A kept meeting shows once, as waiting, until it is processed.
+  const keptIds = new Set(kept.map((meeting) => meeting.tesmorId));
+  const listed = tesmors.filter((tesmor) => !keptIds.has(tesmor.id));
   return (
     <div>
+      <KeptMeetingsList meetings={kept} />
       {loading && (
         <div className="flex flex-col items-center gap-3 py-8 text-sm text-gray-500">
           <Spinner size="medium" />
@@ -29,7 +38,7 @@ function TesmorsRegion() {
           </button>
         </div>
       )}
-      {!loading && !error && <TesmorList tesmors={tesmors} />}
+      {!loading && !error && (kept.length === 0 || listed.length > 0) && <TesmorList tesmors={listed} />}
     </div>
   );
 }

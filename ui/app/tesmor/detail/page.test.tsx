@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, removePageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
+import { BACK_LABEL } from "@/shared/components/titlebar/genericTitleBarText";
 import { BEFORE_NAVIGATION_EVENT } from "@/shared/components/titlebar/useBackNavigation";
 import { RecordingProvider } from "@/shared/providers/RecordingProvider";
 import type { KeptTesmorWrites, TesmorAllData } from "@/shared/services/tesmorStore";
@@ -21,13 +22,18 @@ vi.mock("next/navigation", () => ({
 }));
 
 const store = vi.hoisted(() => ({
-  TesmorReadError: class TesmorReadError extends Error {},
+  // `final`: the store refused for good; `code`: its error code.
+  TesmorReadError: class TesmorReadError extends Error {
+    code?: string;
+    final = false;
+  },
   fetchTesmorAllData: vi.fn(),
   updateTesmorName: vi.fn(async () => ({ stored: Promise.resolve() })),
   keptWritesFor: vi.fn((): KeptTesmorWrites => ({ data: {} })),
   saveNoteText: vi.fn(async () => {}),
   saveUserNotes: vi.fn(async () => {}),
   submitFeedback: vi.fn(async () => {}),
+  onKeptWriteRefused: vi.fn(() => () => {}),
 }));
 vi.mock("@/shared/services/tesmorStore", () => store);
 
@@ -187,6 +193,8 @@ describe("TesmorDetailPage states", () => {
       expect(store.fetchTesmorAllData.mock.calls.length).toBeGreaterThan(READ_RETRY_DELAYS_MS.length + 3);
       expect(screen.queryByRole("alert")).toBeNull();
       expect(screen.getByText(DETAIL_TEXTS.waitingForStore)).toBeInTheDocument();
+      // The wait has a way out.
+      expect(screen.getByRole("button", { name: BACK_LABEL })).toBeInTheDocument();
 
       store.fetchTesmorAllData.mockResolvedValue(allData());
       await act(() => vi.advanceTimersByTimeAsync(READ_RETRY_DELAYS_MS.at(-1)!));
@@ -197,11 +205,35 @@ describe("TesmorDetailPage states", () => {
     }
   });
 
+  it.each([
+    ["permission-denied", DETAIL_TEXTS.accessRefused],
+    ["unauthenticated", DETAIL_TEXTS.accessRefused],
+    ["invalid-argument", DETAIL_TEXTS.invalidId],
+    ["failed-precondition", DETAIL_TEXTS.loadFailed],
+  ])("a read the store refuses for good (%s) shows its error at once and is not tried again", async (code, text) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      store.fetchTesmorAllData.mockRejectedValue(
+        Object.assign(new store.TesmorReadError("refused"), { code, final: true }),
+      );
+      await renderPage("id=t1");
+      await act(() => vi.advanceTimersByTimeAsync(30_000));
+      expect(screen.getByRole("alert")).toHaveTextContent(text);
+      expect(screen.queryByText(DETAIL_TEXTS.waitingForStore)).toBeNull();
+      expect(store.fetchTesmorAllData).toHaveBeenCalledTimes(1);
+      expect(screen.getByRole("button", { name: BACK_LABEL })).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("shows the loading text while the store answers, then the view", async () => {
     let answer: (data: TesmorAllData) => void = () => {};
     store.fetchTesmorAllData.mockReturnValue(new Promise((resolve) => (answer = resolve)));
     await renderPage("id=t1");
     expect(screen.getByText(DETAIL_TEXTS.loading)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: BACK_LABEL })).toBeInTheDocument();
     await act(async () => answer(allData()));
     expect(await screen.findByRole("textbox", { name: DETAIL_TEXTS.titleLabel }, { timeout: 10_000 })).toHaveValue(
       "Weekly sync",

@@ -2,9 +2,10 @@
 
 import { useEffect, useRef } from "react";
 import { currentWindowLabel, getTimerState } from "@/shared/appshell/host";
-import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { PROCESSING_ROUTE, processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
+import { adoptLegacyRecords, listKeptMeetings } from "@/shared/storage/handOver";
 import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
 
 function removeRecordingData(): void {
@@ -29,13 +30,14 @@ async function meetingRecordingNow(): Promise<boolean> {
 }
 
 /**
- * Resumes a recording that was not processed: one finished before a restart,
- * or one the app never finished (it ended while recording). An untitled
- * meeting is resumed too. Only for a signed-in user, whom processing needs;
- * otherwise the record waits.
+ * After a restart: a meeting of the signed-in user that the app never finished (it ended while
+ * recording) is shown processing. Finished meetings that wait are processed in the background
+ * (`KeptMeetingsRunner`). Another user's meetings wait for their owner; signed out, everything
+ * waits.
  */
-export async function recoverRecording(signedIn: boolean): Promise<void> {
+export async function recoverRecording(uid: string | null): Promise<void> {
   if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return;
+  if (uid) adoptLegacyRecords(uid);
 
   let stored: string | null;
   try {
@@ -44,38 +46,45 @@ export async function recoverRecording(signedIn: boolean): Promise<void> {
     console.error("Failed to read recording data:", error);
     return;
   }
-  if (!stored) return;
-
-  let data: unknown;
-  try {
-    data = JSON.parse(stored);
-  } catch {
-    console.log("Recording data could not be parsed, cleaning up");
-    removeRecordingData();
+  if (stored) {
+    let data: unknown;
+    try {
+      data = JSON.parse(stored);
+    } catch {
+      console.log("Recording data could not be parsed, cleaning up");
+      removeRecordingData();
+      return;
+    }
+    const record = (data ?? {}) as {
+      title?: unknown;
+      micFilePath?: unknown;
+      sysFilePath?: unknown;
+      inProgress?: unknown;
+    };
+    const valid =
+      typeof data === "object" &&
+      typeof record.title === "string" &&
+      (nonEmpty(record.micFilePath) || nonEmpty(record.sysFilePath));
+    if (!valid) {
+      console.log("Recording data found but appears invalid, cleaning up");
+      removeRecordingData();
+      return;
+    }
+  }
+  if (!uid) {
+    if (stored || listKeptMeetings().length > 0)
+      console.log("Recording data found; processing waits for a signed-in user");
     return;
   }
-
-  const record = (data ?? {}) as {
-    title?: unknown;
-    micFilePath?: unknown;
-    sysFilePath?: unknown;
-    inProgress?: unknown;
-  };
-  const valid =
-    typeof data === "object" &&
-    typeof record.title === "string" &&
-    (nonEmpty(record.micFilePath) || nonEmpty(record.sysFilePath));
-  if (!valid) {
-    console.log("Recording data found but appears invalid, cleaning up");
-    removeRecordingData();
+  // A record of the earlier form that could not be kept under its tesmor: processed as before.
+  if (stored) {
+    const live = (JSON.parse(stored) as { inProgress?: unknown }).inProgress === true;
+    if (!live || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
     return;
   }
-  if (!signedIn) {
-    console.log("Recording data found; processing waits for a signed-in user");
-    return;
-  }
-  if (record.inProgress === true && (await meetingRecordingNow())) return;
-  browserLocation.replace(PROCESSING_ROUTE);
+  const cut = listKeptMeetings(uid).find((record) => record.inProgress && (record.micFilePath || record.sysFilePath));
+  if (!cut || (await meetingRecordingNow())) return;
+  browserLocation.replace(processingHref(cut.tesmorId));
 }
 
 /** The window whose page processes a recovered meeting; the mini window never does. */
@@ -88,9 +97,8 @@ export function RecordingRecovery() {
     // Once per page load for a signed-in user: a check made signed out (which only cleans up)
     // does not count, so a sign-in later in this page load still recovers the meeting.
     if (loading || recovered.current || currentWindowLabel() !== RECOVERING_WINDOW) return;
-    const signedIn = user !== null;
-    if (signedIn) recovered.current = true;
-    void recoverRecording(signedIn);
+    if (user) recovered.current = true;
+    void recoverRecording(user?.uid ?? null);
   }, [loading, user]);
   return null;
 }

@@ -63,6 +63,7 @@ export const TEXTS = {
   selectFirst: "Please select an audio file first",
   noUser: "No user is signed in",
   noPath: "No file path available. Please select a file again.",
+  notKept: "The chosen file could not be kept on this computer.",
   uploadFailedPrefix: "Failed to upload and process the file: ",
   uploadFailedSuffix: ". Please try again.",
   unknownError: "Unknown error",

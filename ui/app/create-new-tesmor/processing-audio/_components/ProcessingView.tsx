@@ -18,7 +18,7 @@ import { ENTRY_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { cn } from "@/shared/lib/utils";
 import { useProcessing } from "../_hooks/useProcessing";
-import { STEP_LABELS, TEXTS, stepState, type StepState } from "../_lib/processing";
+import { STEP_LABELS, TEXTS, stepState, type StepState } from "@/shared/processing/processing";
 
 function StepCircle({ state }: { state: StepState }) {
   const base = "flex size-7 shrink-0 items-center justify-center rounded-full";

@@ -9,15 +9,13 @@ import { ENTRY_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
+import { updateKeptMeeting } from "@/shared/storage/handOver";
 import type { RecordingData } from "@/shared/storage/keys";
 import { leaveOnBack, leaveProcessing, type LeaveReason } from "../_lib/leaving";
-import { ProcessingStep, TEXTS } from "../_lib/processing";
-import type { ProcessingRun, SignedInUser } from "../_lib/processingRun";
-import { runRecordingBranch } from "../_lib/recordingBranch";
-import { followTask, runServerStage } from "../_lib/serverStage";
-import { keepTaskWithRecord, pickUpStoredRecord, type PickUp } from "../_lib/storedRecord";
-
-export type Branch = "recording" | "upload";
+import { ProcessingStep, TEXTS } from "@/shared/processing/processing";
+import type { ProcessingRun, SignedInUser } from "@/shared/processing/processingRun";
+import { runMeeting, withTask, type Branch } from "@/shared/processing/meetingRun";
+import { pickUpStoredRecord, requestedMeeting, type PickUp } from "../_lib/storedRecord";
 
 export interface Processing {
   record: RecordingData | null;
@@ -114,7 +112,13 @@ export function useProcessing(random: () => number = Math.random): Processing {
       user: () => userRef.current,
       step: () => stepRef.current,
       setStep: (value) => alive() && setStep(value),
-      showError: (text) => alive() && showError(text),
+      showError: (text) => {
+        if (!alive()) return;
+        showError(text);
+        // Kept with the meeting, so no run in the background tries it again by itself.
+        const data = recordRef.current;
+        if (text && data?.tesmorId) updateKeptMeeting({ ...data, failure: text }, "failed");
+      },
       holdRecord: (data) => alive() && holdRecord(data),
       complete: () => {
         if (!alive()) return;
@@ -132,11 +136,9 @@ export function useProcessing(random: () => number = Math.random): Processing {
         const data = recordRef.current;
         if (!data || !branchRef.current) return;
         // Held and stored alike, so a Retry after the task ended does not bring its id back.
-        const next: RecordingData = { ...data };
-        if (taskId) next.taskId = taskId;
-        else delete next.taskId;
+        const next = withTask(data, taskId);
         holdRecord(next);
-        keepTaskWithRecord(branchRef.current, next, taskId);
+        updateKeptMeeting(next, "task");
       },
       random: () => randomRef.current(),
     };
@@ -145,40 +147,24 @@ export function useProcessing(random: () => number = Math.random): Processing {
   /** Starts the branch of what was picked up, or shows why there is none. */
   const begin = (run: ProcessingRun, picked: PickUp) => {
     setPickUpRetryable(picked.kind === "unavailable");
-    if ((picked.kind === "recording" || picked.kind === "upload") && picked.record.taskId && picked.record.tesmorId) {
-      // A task was started before a reload or a restart: follow it rather than start another.
+    if (picked.kind === "recording" || picked.kind === "upload") {
       branchRef.current = picked.kind;
-      holdRecord(picked.record);
-      taskRef.current = picked.record.taskId;
-      setStep(ProcessingStep.TRANSCRIBING);
-      console.log("Following the server task started before:", picked.record.taskId);
-      void followTask(run, picked.record.tesmorId, picked.record.taskId);
-      return;
-    }
-    switch (picked.kind) {
-      case "recording":
-        branchRef.current = "recording";
-        holdRecord(picked.record);
-        void runRecordingBranch(run, picked.record);
-        break;
-      case "upload":
-        branchRef.current = "upload";
-        holdRecord(picked.record);
-        setStep(ProcessingStep.TRANSCRIBING);
-        void runServerStage(run, picked.record);
-        break;
-      case "none":
-        showError(TEXTS.noData);
-        break;
-      default:
-        showError(TEXTS.retrieveFailed);
+      taskRef.current = picked.record.taskId ?? null;
+      // Opened again: whatever stopped it before is tried anew.
+      const record: RecordingData = { ...picked.record };
+      delete record.failure;
+      if (picked.record.failure) updateKeptMeeting(record, "reopened");
+      holdRecord(record);
+      void runMeeting(run, picked.kind, record);
+    } else {
+      showError(picked.kind === "none" ? TEXTS.noData : TEXTS.retrieveFailed);
     }
   };
 
   // Mount: pick up the stored record once.
   useEffect(() => {
     mountedRef.current = true;
-    const picked = pickUpStoredRecord();
+    const picked = pickUpStoredRecord(userRef.current?.uid ?? null, requestedMeeting(browserLocation.search()));
     if (picked.kind === "none") browserLocation.replace(ENTRY_ROUTE);
 
     setShowBackButton(true);
@@ -186,7 +172,11 @@ export function useProcessing(random: () => number = Math.random): Processing {
 
     let unlisten: (() => void) | undefined;
     let unmounted = false;
-    listen(BEFORE_NAVIGATION_EVENT, () => leaveOnBack(stopProcessing, router.push)).then(
+    listen(BEFORE_NAVIGATION_EVENT, () => {
+      // The meeting stays kept; nothing of this run may go on after the page is left.
+      newRun();
+      leaveOnBack(stopProcessing, router.push);
+    }).then(
       (stop) => {
         if (unmounted) stop();
         else unlisten = stop;
@@ -224,17 +214,8 @@ export function useProcessing(random: () => number = Math.random): Processing {
     showError(null);
     console.log("Retrying processing...");
     const run = newRun();
-    if (!data) {
-      begin(run, pickUpStoredRecord());
-    } else if (taskRef.current && data.tesmorId) {
-      // The task was not seen to end: follow it again rather than start a second one.
-      void followTask(run, data.tesmorId, taskRef.current);
-    } else if (branchRef.current === "recording") {
-      void runRecordingBranch(run, data);
-    } else {
-      setStep(ProcessingStep.TRANSCRIBING);
-      void runServerStage(run, data);
-    }
+    if (!data) begin(run, pickUpStoredRecord(userRef.current?.uid ?? null, requestedMeeting(browserLocation.search())));
+    else void runMeeting(run, branchRef.current ?? "recording", withTask(data, taskRef.current));
   };
 
   const leave = async (reason: LeaveReason) => {

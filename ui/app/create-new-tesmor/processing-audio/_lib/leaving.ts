@@ -1,14 +1,14 @@
-// Leaving the processing page: Cancel and Exit drop the tesmor, the title bar's
-// back drops the stored record. Each leaves by a full load, which unmounts
-// nothing, so the processing flag is cleared here.
+// Leaving the processing page: Cancel and Exit drop the tesmor; the title bar's
+// back leaves the meeting kept, to be processed in the background. Each leaves by
+// a full load, which unmounts nothing, so the processing flag is cleared here.
 import { ENTRY_ROUTE, HOME_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { deleteTesmorDocuments } from "@/shared/services/tesmorStore";
 import type { RecordingData } from "@/shared/storage/keys";
-import { stepName } from "./processing";
-import type { SignedInUser } from "./processingRun";
-import { removeHandOverRecords } from "@/shared/storage/handOver";
+import { stepName } from "@/shared/processing/processing";
+import type { SignedInUser } from "@/shared/processing/processingRun";
+import { removeHandOverRecords, removeKeptMeeting } from "@/shared/storage/handOver";
 
 export type LeaveReason = "cancel" | "exit";
 
@@ -39,14 +39,14 @@ export async function leaveProcessing(reason: LeaveReason, leaving: Leaving): Pr
       console.error("Error deleting Firestore data:", failure);
     }
   }
+  if (record?.tesmorId) removeKeptMeeting(record.tesmorId);
   removeHandOverRecords();
   leaving.stopProcessing();
   browserLocation.replace(ENTRY_ROUTE);
 }
 
-/** The title bar's back: the record is dropped and the user goes home. */
+/** The title bar's back: the meeting stays kept and the user goes home. */
 export function leaveOnBack(stopProcessing: () => void, push: (route: string) => void): void {
-  removeHandOverRecords();
   stopProcessing();
   browserLocation.replace(ENTRY_ROUTE);
   push(HOME_ROUTE);

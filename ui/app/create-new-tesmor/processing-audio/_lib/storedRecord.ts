@@ -1,7 +1,15 @@
-// The record the recording or upload page left in storage, picked up once per run.
-import { parseRecordingData, parseUploadData, storeRecordingData, storeUploadData } from "@/shared/storage/handOver";
+// The record of the meeting the page processes, picked up once per run: the kept meeting the
+// address names, or (with none named) a record of the earlier one-at-a-time form, else the
+// user's oldest kept meeting.
+import {
+  adoptLegacyRecords,
+  listKeptMeetings,
+  parseRecordingData,
+  parseUploadData,
+  readKeptMeeting,
+  recordFromUpload,
+} from "@/shared/storage/handOver";
 import { RECORDING_DATA_KEY, UPLOAD_DATA_KEY, type RecordingData } from "@/shared/storage/keys";
-import { recordFromUpload } from "./processing";
 
 export type PickUp =
   | { kind: "recording"; record: RecordingData }
@@ -12,11 +20,23 @@ export type PickUp =
   /** What is stored is no record; reading it again cannot help. */
   | { kind: "unreadable" };
 
-/** Reads what is stored, a recording before an upload; never throws. */
-export function pickUpStoredRecord(): PickUp {
+const picked = (record: RecordingData): PickUp =>
+  record.source === "upload" ? { kind: "upload", record } : { kind: "recording", record };
+
+/** The meeting's id the address names, or null. */
+export function requestedMeeting(search: string): string | null {
+  return new URLSearchParams(search).get("id") || null;
+}
+
+/**
+ * Reads what is stored for `owner` (the signed-in user), never throws. Another user's meeting
+ * is none of theirs: it waits for its owner.
+ */
+export function pickUpStoredRecord(owner: string | null, tesmorId: string | null = null): PickUp {
   let storedRecording: string | null;
   let storedUpload: string | null;
   try {
+    if (owner) adoptLegacyRecords(owner);
     storedRecording = localStorage.getItem(RECORDING_DATA_KEY);
     storedUpload = localStorage.getItem(UPLOAD_DATA_KEY);
   } catch (error) {
@@ -24,6 +44,15 @@ export function pickUpStoredRecord(): PickUp {
     return { kind: "unavailable" };
   }
   try {
+    if (tesmorId) {
+      const record = readKeptMeeting(tesmorId);
+      if (record && owner && record.owner === owner) {
+        console.log("Retrieved recording data:", record);
+        return picked(record);
+      }
+      console.log("No meeting of this user is kept as", tesmorId);
+      return { kind: "none" };
+    }
     if (storedRecording) {
       const record = parseRecordingData(storedRecording);
       console.log("Retrieved recording data:", record);
@@ -38,30 +67,11 @@ export function pickUpStoredRecord(): PickUp {
     console.error("Error retrieving data:", error);
     return { kind: "unreadable" };
   }
+  const oldest = owner ? listKeptMeetings(owner)[0] : undefined;
+  if (oldest) {
+    console.log("Retrieved recording data:", oldest);
+    return picked(oldest);
+  }
   console.log("No recording or upload data found in localStorage");
   return { kind: "none" };
-}
-
-/**
- * Keeps the server task's id with the stored record (or drops it, for null), so a reload or
- * a restart follows that task instead of starting another.
- */
-export function keepTaskWithRecord(branch: "recording" | "upload", record: RecordingData, taskId: string | null): void {
-  if (branch === "recording") {
-    const next: RecordingData = { ...record };
-    if (taskId) next.taskId = taskId;
-    else delete next.taskId;
-    storeRecordingData(next, "task");
-    return;
-  }
-  try {
-    const stored = localStorage.getItem(UPLOAD_DATA_KEY);
-    if (!stored) return;
-    const upload = parseUploadData(stored);
-    if (taskId) upload.taskId = taskId;
-    else delete upload.taskId;
-    storeUploadData(upload, "task");
-  } catch (error) {
-    console.error("Failed to keep the task with the upload data:", error);
-  }
 }

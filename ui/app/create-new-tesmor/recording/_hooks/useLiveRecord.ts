@@ -10,6 +10,8 @@ export interface LiveFields {
   title: string;
   notes: string;
   formattedTime: string;
+  /** The uid of the user recording it. */
+  owner?: string;
 }
 
 /** The record of a meeting still being recorded, as a restart after a crash finds it. */
@@ -23,6 +25,7 @@ export function liveRecord(fields: LiveFields, meeting: MeetingSnapshot, now: Da
     recordingDuration: fields.formattedTime,
     tesmorId: meeting.tesmorId,
     inProgress: true,
+    ...(fields.owner ? { owner: fields.owner } : {}),
   };
 }
 
@@ -32,10 +35,10 @@ export function liveRecord(fields: LiveFields, meeting: MeetingSnapshot, now: Da
  * time, so a meeting the app never finishes is still found at the next start.
  */
 export function useLiveRecord(active: boolean, fields: LiveFields, meeting: (now: number) => MeetingSnapshot): void {
-  const { title, notes, formattedTime } = fields;
+  const { title, notes, formattedTime, owner } = fields;
   useEffect(() => {
     if (!active) return;
     const now = Date.now();
-    storeRecordingData(liveRecord({ title, notes, formattedTime }, meeting(now), new Date(now)), "recording");
-  }, [active, title, notes, formattedTime, meeting]);
+    storeRecordingData(liveRecord({ title, notes, formattedTime, owner }, meeting(now), new Date(now)), "recording");
+  }, [active, title, notes, formattedTime, owner, meeting]);
 }

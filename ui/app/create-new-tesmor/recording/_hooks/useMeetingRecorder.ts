@@ -15,7 +15,7 @@ import type { AuthContextValue } from "@/shared/providers/AuthProvider";
 import { useRecordingContext } from "@/shared/providers/RecordingProvider";
 import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services/analytics";
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
-import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { readUnprocessedRecording, removeRecordingData, storeRecordingData } from "@/shared/storage/handOver";
 import { UPCOMING_MEETING_TITLE_KEY, type RecordingData } from "@/shared/storage/keys";
@@ -239,7 +239,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       console.error("Failed to stop the earlier meeting's recordings:", failure),
     );
     await latest.current.timer.stopTimer();
-    browserLocation.replace(PROCESSING_ROUTE);
+    browserLocation.replace(processingHref(earlier.tesmorId));
   }, []);
 
   // Start once per mount; the timer view's flag changing never starts a second meeting.
@@ -250,7 +250,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       return;
     }
     startedOnce.current = true;
-    const earlier = readUnprocessedRecording();
+    const earlier = readUnprocessedRecording(latest.current.user?.uid ?? null);
     if (earlier) {
       // The stored record is read after hydration (the exported page has none); the hand-over
       // turns Finish and Collapse off at once.

@@ -35,3 +35,11 @@ export const CONNECT_TEXTS = {
 export const GOOGLE_CALENDAR_ICON = "/icons/googleCalendarIcon.png";
 export const YOUTUBE_ICON = "/icons/youtube.png";
 export const VIDEO_ICON_ALT = "Video Recording";
+
+export const KEPT_TEXTS = {
+  heading: "WAITING TO BE PROCESSED",
+  untitled: "Untitled Meeting",
+  kept: "Kept on this computer, processed once the network is back",
+  stopped: "Kept on this computer; processing stopped, open it to try again",
+  openMeeting: "Open waiting meeting: ",
+} as const;

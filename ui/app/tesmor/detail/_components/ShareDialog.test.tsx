@@ -28,7 +28,7 @@ beforeEach(() => {
   vi.stubEnv("NEXT_PUBLIC_WEB_URL", WEB);
   mocks.user = { uid: "U", email: "ana@example.com" };
   mocks.readLinkSharing.mockReset().mockResolvedValue(false);
-  mocks.updateLinkSharing.mockReset().mockResolvedValue(undefined);
+  mocks.updateLinkSharing.mockReset().mockResolvedValue({ stored: Promise.resolve() });
   mocks.trackEvent.mockReset();
   mocks.toast.success.mockReset();
   mocks.toast.error.mockReset();

@@ -82,7 +82,9 @@ export function ShareDialog({ title, tesmorsId }: ShareDialogProps) {
     pending.current = null;
     setSaving(true);
     try {
-      await updateLinkSharing(id, value, current);
+      // Kept on this machine is saved: the store gets it when it answers, and a refusal is told.
+      const { stored } = await updateLinkSharing(id, value, current);
+      stored.catch((error: unknown) => console.error(SHARE_TEXTS.saveFailedLog, error));
       toast.success(SHARE_TEXTS.saved, {
         description: SHARE_TEXTS.savedDetail,
         icon: <CheckCircleIcon className="h-4 w-4 text-green-500" />,

@@ -3,14 +3,15 @@
 import dynamic from "next/dynamic";
 import { useSearchParams } from "next/navigation";
 import { useEffect, useRef, useState } from "react";
-import { CreateTesmorLayout } from "@/shared/components/frame/CreateTesmorLayout";
 import { Button } from "@/shared/components/ui/button";
 import { Spinner } from "@/shared/components/ui/spinner";
 import { auth, watchAuthState, type User } from "@/shared/services/authService";
 import { fetchTesmorAllData, keptWritesFor, TesmorReadError, type TesmorAllData } from "@/shared/services/tesmorStore";
-import { DETAIL_TEXTS, READ_RETRY_DELAYS_MS } from "../_lib/detailText";
+import { DETAIL_TEXTS, READ_RETRY_DELAYS_MS, readRefusedText } from "../_lib/detailText";
+import { useRefusalToasts } from "../_hooks/useRefusalToasts";
 import { withKeptWrites } from "../_lib/keptWrites";
 import { DetailFrame } from "./DetailFrame";
+import { WaitFrame } from "./WaitFrame";
 
 // Its own bundle, fetched the first time a tesmor is shown; nothing stands in while it loads.
 const TesmorDetailView = dynamic(() => import("./TesmorDetailView"), { ssr: false, loading: () => null });
@@ -41,6 +42,7 @@ export function TesmorDetailPage() {
   const uid = user?.uid ?? null;
 
   useEffect(() => watchAuthState(setUser), []);
+  useRefusalToasts(uid, id);
 
   useEffect(() => {
     let current = true;
@@ -68,6 +70,12 @@ export function TesmorDetailPage() {
           } catch (readError) {
             if (!(readError instanceof TesmorReadError)) throw readError;
             if (!current) return;
+            // The store will answer the same again (refused access, an invalid id): say so.
+            if (readError.final) {
+              console.error(DETAIL_TEXTS.loadFailedLog, readError);
+              setError(readRefusedText(readError.code));
+              return;
+            }
             setWaiting(true);
             await pause(READ_RETRY_DELAYS_MS[Math.min(attempt, READ_RETRY_DELAYS_MS.length - 1)]);
             if (!current) return;
@@ -95,26 +103,26 @@ export function TesmorDetailPage() {
 
   if (loading) {
     return (
-      <CreateTesmorLayout>
+      <WaitFrame>
         <div className="flex h-full flex-col items-center justify-center gap-4">
           <Spinner size="large" />
           <p className="text-gray-600">{DETAIL_TEXTS.loading}</p>
           {waiting && <p className="text-sm text-gray-500">{DETAIL_TEXTS.waitingForStore}</p>}
         </div>
-      </CreateTesmorLayout>
+      </WaitFrame>
     );
   }
 
   if (!id) {
     return (
-      <CreateTesmorLayout>
+      <WaitFrame>
         <div className="flex h-full items-center justify-center p-6">
           <div role="alert" className="rounded-lg border border-amber-200 bg-amber-50 p-6 text-center text-amber-800">
             <p>{DETAIL_TEXTS.noId}</p>
             <GoBack />
           </div>
         </div>
-      </CreateTesmorLayout>
+      </WaitFrame>
     );
   }
 
@@ -134,13 +142,13 @@ export function TesmorDetailPage() {
   }
 
   return (
-    <CreateTesmorLayout>
+    <WaitFrame>
       <div className="flex h-full items-center justify-center p-6">
         <div role="alert" className="rounded-lg border border-red-200 bg-red-50 p-6 text-center text-red-700">
           <p>{error ?? DETAIL_TEXTS.notFound}</p>
           <GoBack />
         </div>
       </div>
-    </CreateTesmorLayout>
+    </WaitFrame>
   );
 }

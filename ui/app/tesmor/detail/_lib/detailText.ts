@@ -8,6 +8,8 @@ export const DETAIL_TEXTS = {
   notFound: "Meeting data not found",
   loadFailed: "Failed to load meeting data. Please try again.",
   loadFailedLog: "Error loading tesmor data:",
+  invalidId: "This meeting ID is not valid.",
+  accessRefused: "You do not have access to this meeting.",
   goBack: "Go Back",
   audioButton: "Audio Recording",
   audioUrlLog: "Error fetching audio URL:",
@@ -16,6 +18,13 @@ export const DETAIL_TEXTS = {
   renameFailedLog: "Rename failed:",
   expandChat: "Open chat",
 } as const;
+
+/** What a read the store refused for good (by its error code) shows. */
+export function readRefusedText(code: string | undefined): string {
+  if (code === "invalid-argument") return DETAIL_TEXTS.invalidId;
+  if (code === "permission-denied" || code === "unauthenticated") return DETAIL_TEXTS.accessRefused;
+  return DETAIL_TEXTS.loadFailed;
+}
 
 export type DetailTab = "notes" | "tesmors" | "transcript";
 

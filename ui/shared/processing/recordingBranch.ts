@@ -9,7 +9,7 @@ import { ProcessingStep, TEXTS, mergeErrorText } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
 import { runServerStage } from "./serverStage";
 import { parseElapsed } from "@/shared/lib/elapsed";
-import { storeRecordingData } from "@/shared/storage/handOver";
+import { updateKeptMeeting } from "@/shared/storage/handOver";
 
 /**
  * A recording the app never finished (it ended while recording): its document
@@ -27,7 +27,7 @@ async function settleCutRecording(run: ProcessingRun, data: RecordingData): Prom
   if (!run.alive()) return null;
   const settled: RecordingData = { ...data };
   delete settled.inProgress;
-  storeRecordingData(settled, "resumed");
+  updateKeptMeeting(settled, "resumed");
   run.holdRecord(settled);
   return settled;
 }
@@ -95,7 +95,7 @@ export async function runRecordingBranch(run: ProcessingRun, stored: RecordingDa
 
   console.log("Merged audio path:", merged);
   const next: RecordingData = { ...data, mergedAudioPath: merged };
-  storeRecordingData(next, "merged");
+  updateKeptMeeting(next, "merged");
   run.holdRecord(next);
   run.later(() => {
     run.setStep(ProcessingStep.TRANSCRIBING);

@@ -1,7 +1,6 @@
 // Steps, texts and pure rules of the processing screen.
 import { errorMessage } from "@/shared/lib/errors";
 import { defaultMeetingTitle } from "@/shared/lib/meetingDates";
-import type { RecordingData, UploadData } from "@/shared/storage/keys";
 
 export const ProcessingStep = {
   PROCESSING_AUDIO: 0,
@@ -74,22 +73,6 @@ export const TEXTS = {
   completedStep: "Completed step",
   failedStep: "Error in step",
 } as const;
-
-/** The record an upload is processed as. */
-export function recordFromUpload(upload: UploadData): RecordingData {
-  const record: RecordingData = {
-    title: upload.title,
-    notes: "",
-    micFilePath: upload.filePath,
-    sysFilePath: null,
-    recordingDate: upload.recordingDate,
-    recordingDuration: "N/A",
-    tesmorId: upload.tesmorId,
-  };
-  if (upload.filePath) record.mergedAudioPath = upload.filePath;
-  if (upload.taskId) record.taskId = upload.taskId;
-  return record;
-}
 
 /** Today's untouched default title is stored as no name; any other title is kept. */
 export function nameForTitle(title: string, now: Date): string {

@@ -14,7 +14,7 @@ import { mergeTesmorName, saveUserNotes, tesmorStored } from "@/shared/services/
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
-import { removeHandOverRecords } from "@/shared/storage/handOver";
+import { removeKeptMeeting } from "@/shared/storage/handOver";
 import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
 import { shownWhileSlow, untilReachable } from "./networkWait";
 
@@ -56,7 +56,7 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
     if (verdict.kind === "completed") {
       run.setTask(null);
       run.setStep(ProcessingStep.FINISHING_TOUCHES);
-      removeHandOverRecords();
+      removeKeptMeeting(tesmorId);
       run.complete();
       run.later(() => browserLocation.replace(tesmorDetailHref(tesmorId)), STEP_PAUSE_MS);
     } else if (verdict.kind === "failed") {

@@ -1,0 +1,32 @@
+"use client";
+
+import { useEffect, useRef } from "react";
+import { currentWindowLabel } from "@/shared/appshell/host";
+import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { browserLocation } from "@/shared/lib/location";
+import { startKeptMeetingsRunner } from "@/shared/processing/keptMeetingsRunner";
+import { useAuth } from "@/shared/providers/AuthProvider";
+
+/** The one window that processes kept meetings; the mini window never does. */
+const RUNNER_WINDOW = "main";
+
+/**
+ * Processes the signed-in user's kept meetings in the background, in the main window, on every
+ * page but the processing page, which runs the meeting it shows.
+ */
+export function KeptMeetingsRunner() {
+  const { user } = useAuth();
+  const latest = useRef(user);
+  useEffect(() => {
+    latest.current = user;
+  }, [user]);
+  // One runner per user: a new user object for the same user (a fresh token) goes on with it.
+  const uid = user?.uid ?? null;
+  useEffect(() => {
+    const current = latest.current;
+    if (!uid || !current || current.uid !== uid || currentWindowLabel() !== RUNNER_WINDOW) return;
+    if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return;
+    return startKeptMeetingsRunner(current);
+  }, [uid]);
+  return null;
+}

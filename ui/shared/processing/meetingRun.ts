@@ -1,0 +1,34 @@
+// Where a run of one kept meeting begins, for the processing page and the background runs alike.
+import type { RecordingData } from "@/shared/storage/keys";
+import { ProcessingStep } from "./processing";
+import type { ProcessingRun } from "./processingRun";
+import { runRecordingBranch } from "./recordingBranch";
+import { followTask, runServerStage } from "./serverStage";
+
+export type Branch = "recording" | "upload";
+
+export const branchOf = (record: RecordingData): Branch => (record.source === "upload" ? "upload" : "recording");
+
+/** The record with the server task's id, or without one for null. */
+export function withTask(record: RecordingData, taskId: string | null): RecordingData {
+  const next: RecordingData = { ...record };
+  if (taskId) next.taskId = taskId;
+  else delete next.taskId;
+  return next;
+}
+
+/**
+ * Runs the meeting from where it stands: a task started before a reload or a restart is
+ * followed rather than a second one started; a recording from its merge; an upload from the
+ * server stage.
+ */
+export async function runMeeting(run: ProcessingRun, branch: Branch, record: RecordingData): Promise<void> {
+  if (record.taskId && record.tesmorId) {
+    run.setStep(ProcessingStep.TRANSCRIBING);
+    console.log("Following the server task started before:", record.taskId);
+    return followTask(run, record.tesmorId, record.taskId);
+  }
+  if (branch === "recording") return runRecordingBranch(run, record);
+  run.setStep(ProcessingStep.TRANSCRIBING);
+  return runServerStage(run, record);
+}
