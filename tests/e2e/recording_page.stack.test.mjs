@@ -27,7 +27,10 @@ let app;
 let uid;
 const players = [];
 
-const storedRecord = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+// The meeting's kept record (one per meeting; the earlier form's single record too); null when none.
+const storedRecord = async () => JSON.parse(await app.execute(`
+  const keys = Object.keys(localStorage).filter((k) => k === 'recordingData' || k.startsWith('meetingRecord:'));
+  return keys.length ? localStorage.getItem(keys[keys.length - 1]) : 'null';`));
 
 /** Waits until the meeting before is processed: its record gone, its detail page shown. */
 async function untilProcessed(what) {
@@ -150,9 +153,10 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   };
   const [m, s] = await app.waitFor(() => { const both = [closed(micFile), closed(sysFile)]; return both.every(Boolean) && both; }, 20000, 'both tracks closed');
   await app.waitFor(async () => { try { return (await pathname(app)) === '/create-new-tesmor/processing-audio'; } catch { return false; } }, 20000, 'the processing page');
-  const stored = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+  const stored = await storedRecord();
 
-  assert.deepEqual(Object.keys(stored), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
+  assert.deepEqual(Object.keys(stored).slice(0, 7), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
+  assert.equal(stored.owner, uid);
   assert.equal(stored.title, 'Quarterly planning');
   assert.equal(stored.notes, 'Ship on Friday');
   assert.equal(stored.micFilePath, micFile);

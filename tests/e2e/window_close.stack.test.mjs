@@ -157,7 +157,7 @@ async function startMeeting() {
   }, 60000, 'the tesmor document');
   // The page keeps the meeting's record once both recordings run.
   await app.waitFor(async () => {
-    const record = JSON.parse((await app.execute('return localStorage.getItem("recordingData")')) || 'null');
+    const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
     return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys;
   }, 60000, 'the stored record of the meeting');
   return { mic, sys, tesmorId };
@@ -198,7 +198,7 @@ for (const by of Object.keys(closers)) {
     const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
     assert.equal(tesmor.status, 'completed');
     assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
-    assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+    assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
   });
 }
 
@@ -344,6 +344,6 @@ test('closed by the desktop before the starts have answered the page, the meetin
   await waitForDetailPage(app, tesmorId);
   const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
   assert.equal(tesmor.status, 'completed');
-  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+  assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
   assert.deepEqual(wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n)), [], 'the track went into the merged recording');
 });

@@ -258,12 +258,3 @@ export function removeHandOverRecords(): void {
     }
   }
 }
-
-/** Forgets the recording's record alone; `why` names the moment in the log. */
-export function removeRecordingData(why: string): void {
-  try {
-    localStorage.removeItem(RECORDING_DATA_KEY);
-  } catch (error) {
-    console.error(`Failed to remove the recording data (${why}):`, error);
-  }
-}

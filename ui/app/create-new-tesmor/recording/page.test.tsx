@@ -386,7 +386,7 @@ describe("RecordingPage with an earlier meeting not yet processed", () => {
     expect(calls(stub, "create_mini_window")).toHaveLength(0);
 
     await act(async () => releaseStop());
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(replace).toHaveBeenCalledTimes(1);
     expect(storedRecord()).toEqual(record);
     expect(calls(stub, "stop_recording")).toHaveLength(1);

@@ -17,7 +17,7 @@ import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
 import { processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
-import { readUnprocessedRecording, removeRecordingData, storeRecordingData } from "@/shared/storage/handOver";
+import { readUnprocessedRecording, removeKeptMeeting, storeRecordingData } from "@/shared/storage/handOver";
 import { UPCOMING_MEETING_TITLE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { MIC_PREFIX, SYS_PREFIX, makeRecordingPath } from "../_lib/recordingPaths";
 import {
@@ -154,8 +154,8 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
 
   const startRecordings = useCallback(async (title: string) => {
     const stopped = () => stopping.current !== null;
-    // Whether this start has stored the meeting's record, which a failed start takes back.
-    let kept = false;
+    // The meeting whose record this start stored, which a failed start takes back.
+    let kept: string | null = null;
     try {
       latest.current.startRecording();
       showError("");
@@ -181,14 +181,12 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       );
       // The record goes before the starts: the window can close (and the app end) before they
       // answer, and the next start must still find the tracks and the document.
-      kept = storeRecordingData(
-        liveRecord(
-          { title, notes: "", formattedTime: "00:00" },
-          { micFilePath: mic, sysFilePath: sys, tesmorId: tesmorId.current, durationSeconds: 0 },
-          new Date(),
-        ),
-        "starting",
+      const record = liveRecord(
+        { title, notes: "", formattedTime: "00:00", owner: signedIn.uid },
+        { micFilePath: mic, sysFilePath: sys, tesmorId: tesmorId.current, durationSeconds: 0 },
+        new Date(),
       );
+      if (storeRecordingData(record, "starting")) kept = tesmorId.current;
       const [micStart, sysStart] = await Promise.allSettled([hostStartRecording(mic), hostStartSystemRecording(sys)]);
       if (micStart.status === "rejected" && sysStart.status === "rejected") throw micStart.reason;
       // A track that started is the meeting's, even when the other did not.
@@ -221,7 +219,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       sysPath.current = null;
       tesmorId.current = null;
       // Nothing was recorded: the record kept for the starts would point at no track.
-      if (kept) removeRecordingData("start failed");
+      if (kept) removeKeptMeeting(kept);
       latest.current.stopRecording();
       // Nothing is recorded: a running time would say otherwise.
       void latest.current.timer.stopTimer();
@@ -252,9 +250,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
     startedOnce.current = true;
     const earlier = readUnprocessedRecording(latest.current.user?.uid ?? null);
     if (earlier) {
-      // The stored record is read after hydration (the exported page has none); the hand-over
-      // turns Finish and Collapse off at once.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
+      // The hand-over turns Finish and Collapse off at once.
       void processEarlier(earlier);
       return;
     }
