@@ -155,11 +155,12 @@ async function startMeeting() {
     const ids = (await tesmorIds()).filter((id) => !before.has(id));
     return ids.length ? ids : null;
   }, 60000, 'the tesmor document');
-  // The page keeps the meeting's record once both recordings run.
+  // The page keeps the meeting's record from before the starts; once both recordings run, it keeps
+  // it current with the running time.
   await app.waitFor(async () => {
     const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
-    return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys;
-  }, 60000, 'the stored record of the meeting');
+    return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys && record.recordingDuration !== '00:00';
+  }, 60000, 'the stored record of the running meeting');
   return { mic, sys, tesmorId };
 }
 
@@ -230,7 +231,9 @@ test('the window manager closing the mini window during a meeting shows the main
   const timer = await app.invoke('get_timer_state', {});
   assert.equal(timer.value?.is_recording, true, JSON.stringify(timer));
 
-  // Finish takes it through processing to its detail page.
+  // Finish, once the meeting is long enough for the length asked of it below, takes it through
+  // processing to its detail page.
+  await app.waitFor(async () => (await app.invoke('get_timer_state', {})).value?.elapsed_seconds >= 5, 20000, 'five seconds recorded');
   await click(app, button('Finish'));
   await waitForDetailPage(app, tesmorId);
   const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
