@@ -196,7 +196,11 @@ for (const by of Object.keys(closers)) {
     // The next start takes the meeting through processing to its detail page.
     await restart();
     await waitForDetailPage(app, tesmorId);
-    const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    // The page may show before the server's last write has reached the store.
+    const tesmor = await app.waitFor(async () => {
+      const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+      return doc?.status === 'completed' ? doc : null;
+    }, 30000, 'the tesmor completed');
     assert.equal(tesmor.status, 'completed');
     assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
     assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
@@ -236,7 +240,11 @@ test('the window manager closing the mini window during a meeting shows the main
   await app.waitFor(async () => (await app.invoke('get_timer_state', {})).value?.elapsed_seconds >= 5, 20000, 'five seconds recorded');
   await click(app, button('Finish'));
   await waitForDetailPage(app, tesmorId);
-  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  // The page may show before the server's last write has reached the store.
+  const tesmor = await app.waitFor(async () => {
+    const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    return doc?.status === 'completed' ? doc : null;
+  }, 30000, 'the tesmor completed');
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });
@@ -275,6 +283,17 @@ test('the window manager closing the main window keeps an edit that still waits 
   await app.waitFor(kept, 30000, 'the edit in the store');
 });
 
+test('a page that takes the desktop\'s close and never closes its window is closed after a while', { skip: skipWm }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  // The title bar takes the request; its close never reaches the host.
+  await app.execute(`const invoke = window.__APPSHELL__.core.invoke;
+    window.__APPSHELL__.core.invoke = (cmd, args) => cmd === 'plugin:window|close' ? new Promise(() => {}) : invoke(cmd, args);`);
+  const asked = Date.now();
+  await closeMainWindow('the window manager');
+  assert.ok(Date.now() - asked >= 9000, `closed after ${Date.now() - asked} ms, before the page's time was up`);
+});
+
 /** The web processes of the host `pid`: the pages of its windows. */
 function webProcesses(pid) {
   return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).filter((child) => {
@@ -287,7 +306,6 @@ function webProcesses(pid) {
     }
   });
 }
-
 
 test('closed by the desktop before the starts have answered the page, the meeting is kept: the next start processes it', { skip: skipWm }, async () => {
   await restart();

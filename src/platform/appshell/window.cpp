@@ -180,7 +180,7 @@ void ShellApp::ask_page_to_close(const std::shared_ptr<WindowImpl>& w) {
                                        "return !!(i&&i.dispatch&&i.dispatch(") +
                            json(kCloseRequestedEvent).dump() + ",null," + std::to_string(events_.next_event_id()) +
                            "));})()";
-    // The limit runs from the ask: a page that hangs (and so never answers it) is closed too.
+    // Armed before the page answers: a page too busy to answer is closed in time all the same.
     g_timeout_add(
         kPageCloseLimitMs,
         +[](gpointer data) -> gboolean {
