@@ -487,9 +487,10 @@ test('a meeting kept while signed out is processed once the user signs in on tha
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 60000);
   assert.ok(await app.execute('return localStorage.getItem("recordingData")'), 'the record waits for a user');
 
-  // Signed in on that same page, the meeting is processed.
+  // Signed in on that same page, the meeting is processed, behind whatever page the user is on.
   await click(app, button('Sign in with Google'));
-  await waitForDetail(tesmorId);
+  await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`))?.status === 'completed',
+    120000, `the meeting ${tesmorId} processed`);
   const tesmor = await assertProcessed(tesmorId, 2);
   assert.equal(tesmor.name, 'After sign-in');
 });

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { play, soundServerPid } from './lib/sound.mjs';
 import {
   KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
@@ -27,10 +27,7 @@ let app;
 let uid;
 const players = [];
 
-// The meeting's kept record (one per meeting; the earlier form's single record too); null when none.
-const storedRecord = async () => JSON.parse(await app.execute(`
-  const keys = Object.keys(localStorage).filter((k) => k === 'recordingData' || k.startsWith('meetingRecord:'));
-  return keys.length ? localStorage.getItem(keys[keys.length - 1]) : 'null';`));
+const storedRecord = () => storedMeeting(app);
 
 /** Waits until the meeting before is processed: its record gone, its detail page shown. */
 async function untilProcessed(what) {
