@@ -13,9 +13,11 @@ import { GUARD_TEXTS, LOGIN_PAGE, bodyText, pathname, signInWithGoogle, waitForP
 const haveServer = !!process.env.PULSE_SERVER;
 
 // What a user waits for at most, and the margin a loaded machine gets on top: the time is
-// the page's own, from the start of its load to the first look that finds it shown.
+// the page's own, from the start of its load to the first look that finds it shown. With four
+// such files and a build beside it a start took up to 3.3 s; a page that waits on the network
+// instead waits 10 s (the store's limit) or 30 s (the sign-in check's), far past the margin.
 const SHOWN_WITHIN_MS = 2000;
-const LOADED_MACHINE_MARGIN_MS = 1000;
+const LOADED_MACHINE_MARGIN_MS = 3000;
 const RECORDING = '/create-new-tesmor/recording';
 const SIGNED_OUT_TEXT = 'You have been signed out. Please sign in again.';
 
