@@ -164,6 +164,12 @@ async function startMeeting() {
   return { mic, sys, tesmorId };
 }
 
+/** The tesmor once completed: its detail page may show before the server's last write reaches the store. */
+const completedTesmor = (tesmorId) => app.waitFor(async () => {
+  const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  return doc?.status === 'completed' ? doc : null;
+}, 30000, 'the tesmor completed');
+
 for (const by of Object.keys(closers)) {
   test(`closing the main window by ${by} during a meeting, after Collapse and Open, ends the app and keeps the meeting for the next start`, { skip: by === 'its title bar' ? skip : skipWm }, async () => {
     const { mic, sys, tesmorId } = await startMeeting();
@@ -196,11 +202,7 @@ for (const by of Object.keys(closers)) {
     // The next start takes the meeting through processing to its detail page.
     await restart();
     await waitForDetailPage(app, tesmorId);
-    // The page may show before the server's last write has reached the store.
-    const tesmor = await app.waitFor(async () => {
-      const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
-      return doc?.status === 'completed' ? doc : null;
-    }, 30000, 'the tesmor completed');
+    const tesmor = await completedTesmor(tesmorId);
     assert.equal(tesmor.status, 'completed');
     assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
     assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
@@ -240,11 +242,7 @@ test('the window manager closing the mini window during a meeting shows the main
   await app.waitFor(async () => (await app.invoke('get_timer_state', {})).value?.elapsed_seconds >= 5, 20000, 'five seconds recorded');
   await click(app, button('Finish'));
   await waitForDetailPage(app, tesmorId);
-  // The page may show before the server's last write has reached the store.
-  const tesmor = await app.waitFor(async () => {
-    const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
-    return doc?.status === 'completed' ? doc : null;
-  }, 30000, 'the tesmor completed');
+  const tesmor = await completedTesmor(tesmorId);
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });
