@@ -2,10 +2,19 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+const authBuild = (file: string) =>
+  fileURLToPath(new URL(`node_modules/@firebase/auth/dist/esm/${file}`, import.meta.url));
+
 export default defineConfig({
   plugins: [react()],
   resolve: {
-    alias: { "@": fileURLToPath(new URL(".", import.meta.url)) },
+    alias: [
+      { find: "@", replacement: fileURLToPath(new URL(".", import.meta.url)) },
+      // Auth's browser build, as the web view loads it: its Node build keeps the session in
+      // memory only, and shares no state with the internal entry the app also imports.
+      { find: /^firebase\/auth$/, replacement: authBuild("index.js") },
+      { find: /^@firebase\/auth\/internal$/, replacement: authBuild("internal.js") },
+    ],
   },
   test: {
     environment: "jsdom",
@@ -36,13 +45,6 @@ export default defineConfig({
         // Against local Firebase emulators and loopback stand-ins, which the
         // global setup starts and stops.
         extends: true,
-        resolve: {
-          // Auth's browser build, as the web view loads it (its Node build keeps
-          // the session in memory only).
-          alias: {
-            "firebase/auth": fileURLToPath(new URL("node_modules/@firebase/auth/dist/esm/index.js", import.meta.url)),
-          },
-        },
         test: {
           name: "cloud",
           include: ["shared/**/*.cloud.test.{ts,tsx}"],

@@ -73,9 +73,20 @@ export function findFirebaseCli() {
 
 /** Starts the Firestore emulator with the given rules; resolves {host, port, stop}. */
 export async function startFirestoreEmulator({ projectId, rulesPath = join(uiDir(), 'firestore.rules'), port }) {
+  // A port found free can be taken by another of the stack's servers starting beside it before
+  // the emulator binds it: a start of its own port is tried again on another.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await launchFirestoreEmulator({ projectId, rulesPath, port: port || (await freePort()) });
+    } catch (error) {
+      if (port || attempt >= 3 || !String(error?.message).includes('Address already in use')) throw error;
+    }
+  }
+}
+
+async function launchFirestoreEmulator({ projectId, rulesPath, port }) {
   const jar = findFirestoreEmulatorJar();
   const java = findJava();
-  port = port || (await freePort());
   const child = spawn(
     java,
     [

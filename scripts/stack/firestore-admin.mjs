@@ -131,6 +131,17 @@ export function authAdmin(host, projectId, apiKey, appHost = host) {
       );
       return { uid, email, password, idToken: signedIn.idToken, refreshToken: signedIn.refreshToken };
     },
+    /** Deletes a user, as an administrator does; their ID tokens then stop working. */
+    async deleteUser(uid) {
+      await json(
+        await fetch(`${base}/projects/${projectId}/accounts:batchDelete`, {
+          method: 'POST',
+          headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
+          body: JSON.stringify({ localIds: [uid], force: true }),
+        }),
+        'delete user',
+      );
+    },
     /**
      * Signs in with a Google or Apple ID token as the app does; resolves the emulator's
      * answer ({localId, idToken, email, ...}) or rejects with its error message.

@@ -36,6 +36,14 @@ export interface ServerStandInCore {
   openRequests(): number;
   route(key: string, handler: RouteHandler | Reply): void;
   scriptTasks(steps: TaskStep[]): void;
+  /** Forgets the tasks started so far (all, or those of the tesmor); answers their ids. */
+  forgetTasks(tesmorId?: string): string[];
+  /** The next `count` starts are taken and their connection dropped without an answer. */
+  loseStartAnswers(count?: number): void;
+  /** Runs the known tasks (all, or the tesmor's) to their last status, as if polled to the end. */
+  finishTasks(tesmorId?: string): Promise<void>;
+  /** Every task taken since the last reset, forgotten ones included. */
+  startedTasks(tesmorId?: string): Array<{ id: string; tesmorId: string }>;
   reset(): void;
 }
 

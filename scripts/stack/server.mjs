@@ -52,7 +52,11 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
   let open = 0;
   const routes = new Map();
   const tasks = new Map();
+  // Every task the server took, forgotten ones included.
+  const started = [];
   let sequence = DEFAULT_TASK_SEQUENCE;
+  // Starts still to be taken with their answer lost: the task runs, the client hears nothing.
+  let startAnswersToLose = 0;
 
   const find = (method, path) => {
     const exact = routes.get(`${method} ${path}`);
@@ -102,6 +106,11 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       if (body.userId !== uid) return { status: 403, body: { message: 'userId does not match the signed-in user' } };
       const id = randomUUID();
       tasks.set(id, { id, uid, tesmorId: body.tesmorDocumentId, body, steps: [...sequence], polls: 0, written: false });
+      started.push({ id, tesmorId: body.tesmorDocumentId });
+      if (startAnswersToLose > 0) {
+        startAnswersToLose -= 1;
+        return { destroy: true };
+      }
       return { status: 200, body: { handle: { id } } };
     },
     async 'GET /api/get-tesmors-desktop-task-status/*'(recorded) {
@@ -210,11 +219,44 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       if (!Array.isArray(steps) || steps.length === 0) throw new Error('a task sequence needs at least one status');
       sequence = steps;
     },
+    /**
+     * Forgets the tasks started so far (all, or those of `tesmorId`), as a server that lost
+     * them does: their status then answers 404 "No such task". Answers the ids forgotten.
+     */
+    forgetTasks(tesmorId) {
+      const forgotten = [...tasks.values()].filter((task) => tesmorId === undefined || task.tesmorId === tesmorId);
+      for (const task of forgotten) tasks.delete(task.id);
+      return forgotten.map((task) => task.id);
+    },
+    /**
+     * The next `count` task starts are taken (the task is made and runs) and then the
+     * connection is dropped without an answer, as when a network change or sleep loses it.
+     */
+    loseStartAnswers(count = 1) {
+      startAnswersToLose = count;
+    },
+    /**
+     * Runs the known tasks (all, or those of `tesmorId`) to their last scripted status, as the
+     * real server runs a task whether or not anyone asks for its status: a COMPLETED end writes
+     * the tesmor's documents.
+     */
+    async finishTasks(tesmorId) {
+      for (const task of tasks.values()) {
+        if (tesmorId !== undefined && task.tesmorId !== tesmorId) continue;
+        task.polls = Math.max(task.polls, task.steps.length - 1);
+        const last = task.steps[task.steps.length - 1];
+        if ((typeof last === 'string' ? last : last.taskStatus) === 'COMPLETED') await complete(task);
+      }
+    },
+    /** Tasks started (taken by the server), whatever became of their answers. */
+    startedTasks: (tesmorId) => started.filter((task) => tesmorId === undefined || task.tesmorId === tesmorId),
     reset() {
       requests.length = 0;
       routes.clear();
       tasks.clear();
+      started.length = 0;
       sequence = DEFAULT_TASK_SEQUENCE;
+      startAnswersToLose = 0;
     },
   };
 }

@@ -88,11 +88,14 @@ bool on_close_requested(const appshell::AppHandle& app, const std::string& label
     return true;
 }
 
+// How long a start still under way when the loop ends may take to finish: its page kept the
+// meeting's record before it sent the starts, so what they start is processed at the next start.
+constexpr std::chrono::milliseconds kStartsWithin{5000};
+
 // The loop has ended. A meeting still recorded is stopped as Finish stops it, so both files are
-// complete; the record its page keeps makes the next start process it.
+// complete; the record its page keeps makes the next start process it. No start begins after.
 void end_meeting(const AudioState& mic, const SystemAudioState& sys, const RecordingStateManager& timer) {
-    (void)commands::stop_recording(mic);
-    (void)commands::stop_system_recording(sys);
+    commands::end_recordings(mic, sys, kStartsWithin);
     // A window command holds the timer while it waits for the loop that has just ended.
     std::unique_lock lock(timer.inner->mutex, std::try_to_lock);
     if (lock) timer::stop(timer.inner->value);

@@ -1,6 +1,7 @@
 #pragma once
 // The three managed states shared by the commands. Each is a one-field wrapper around a
 // shared handle to a mutex-guarded record that lives for the whole process.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,14 @@ struct RecordingTimer {
     bool is_recording = false;
 };
 
+// `closed` is set once when the app ends: from then on a start records nothing.
 struct AudioState {
     std::shared_ptr<Guarded<audio::AudioRecorder>> inner;
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
 struct SystemAudioState {
     std::shared_ptr<Guarded<audio::SystemAudioRecorder>> inner;
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
 struct RecordingStateManager {
     std::shared_ptr<Guarded<RecordingTimer>> inner = std::make_shared<Guarded<RecordingTimer>>();

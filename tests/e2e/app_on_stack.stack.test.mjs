@@ -34,13 +34,12 @@ test('a Google sign-in through the opener reaches the app with a token the Auth 
     const links = await app.execute('return window.__links.slice()');
     return links.length ? links : null;
   }, 60000, 'the deep-link event');
-  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+&state=[^&]+$/);
+  assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
   assert.deepEqual(stack.browser.urls(), [url]);
   assert.equal(stack.browser.visits()[0].handedOff, link);
 
-  // The consent page hands the state back and puts the nonce into the token, as Google does.
+  // The web page forwards the token alone; the consent page put the nonce into it, as Google does.
   const answer = new URLSearchParams(link.split('#')[1]);
-  assert.equal(answer.get('state'), state);
   const idToken = answer.get('id_token');
   assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, 'test-nonce');
   const signedIn = await stack.auth.signInWithIdp(idToken, 'google.com');

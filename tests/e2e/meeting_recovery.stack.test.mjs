@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { dataDir, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, wavs } from './lib/meeting.mjs';
+import { dataDir, forgetStoredMeetings, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, tempDir, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { KEYS, bodyText, button, click, signInWithGoogle, sleep, type } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
@@ -40,7 +40,7 @@ after(async () => {
 });
 
 const tesmorIds = () => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
-const stored = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+const stored = () => storedMeeting(app);
 
 
 /** Opens the recording page and answers once its Finish button takes clicks. */
@@ -105,12 +105,12 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
   assert.notEqual(tesmor.status, 'recording');
 
   // Nothing of this meeting is left for the next page load to resume.
-  await app.execute('localStorage.removeItem("recordingData")');
+  await forgetStoredMeetings(app);
 });
 
 test('Finish while document writes are held reaches the processing page within 3 s, which waits for the network and finishes once they go through', { skip }, async () => {
   // Nothing of an earlier meeting for the start's recovery to take the window to.
-  await app.execute('localStorage.removeItem("recordingData")');
+  await forgetStoredMeetings(app);
   const micBefore = new Set(wavs(home, 'mic-recording-'));
   const sysBefore = new Set(wavs(home, 'sys-recording-'));
   const release = stack.holdFirestoreWrites();
@@ -196,5 +196,5 @@ test('killed five seconds into a recording, the next start takes the meeting to 
   // The merge mixes the two tracks over the shorter one's length: all of it is in the upload.
   const uploaded = m4aSeconds(home, await storedAudio(stack, uid, tesmorId));
   assert.ok(Math.abs(uploaded - Math.min(micSeconds, sysSeconds)) < 0.5, `${uploaded} s uploaded of ${micSeconds} s and ${sysSeconds} s`);
-  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+  assert.equal(await storedMeeting(app), null);
 });

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
-import { dataDir, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
+import { dataDir, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { bodyText, button, click, signInWithGoogle, sleep } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
@@ -75,7 +75,7 @@ test('a meeting recorded 10 s while no write gets through keeps at least 9 s in 
     const tookMs = Date.now() - clickedAt;
     assert.ok(tookMs < 8000, `Finish took ${tookMs} ms to reach the processing page`);
 
-    const record = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+    const record = await storedMeeting(app);
     assert.ok(record?.tesmorId, `stored: ${JSON.stringify(record)}`);
     assert.equal(record.micFilePath, micFile);
     assert.equal(record.sysFilePath, sysFile);

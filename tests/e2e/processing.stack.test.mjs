@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { loadedAddress, onPath } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { ELEMENT, LOGIN_PAGE, bodyText, button, click, find, pathname, signInWithGoogle, signOut, waitForPage } from './lib/ui.mjs';
+import { ELEMENT, LOGIN_PAGE, bodyText, button, click, find, pathname, signInWithGoogle, signOut, sleep, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
 import { STAND_IN_NOTE_TEXT, STAND_IN_TRANSCRIPT_TITLE } from '../../scripts/stack/server.mjs';
 import { appVersion } from '../../scripts/stack/updates.mjs';
@@ -348,6 +348,56 @@ test('a reload while the server task runs follows that task: one task, and the m
   assert.equal(tesmor.name, 'Reloaded');
 });
 
+const START_PATH = '/api/start-tesmors-task-desktop';
+const startsSent = () => stack.server.requestsTo(START_PATH).filter((r) => r.method === 'POST').length;
+
+test('a task the server forgets is dropped on the reload that follows it: one new task, and the meeting completes', async () => {
+  const { mic, sys } = meetingTracks(2, 2);
+  const tesmorId = `forgot${Date.now()}`;
+  await newTesmor(tesmorId, 'audioRecording');
+  stack.server.scriptTasks([...Array(4).fill('PROCESSING'), 'COMPLETED']);
+  await openProcessing('recordingData', meetingRecord(tesmorId, { title: 'Forgotten', micFilePath: mic, sysFilePath: sys }));
+  await app.waitFor(() => stack.server.requests.filter((r) => r.path.startsWith(STATUS_PATH)).length >= 2, 60000, 'the status poll');
+  const [first] = stack.server.startedTasks(tesmorId);
+  // The page loaded again follows the stored task id, which the server has lost meanwhile.
+  await app.execute('location.reload()');
+  assert.deepEqual(stack.server.forgetTasks(tesmorId), [first.id]);
+  await waitForDetail(tesmorId);
+
+  const started = stack.server.startedTasks(tesmorId);
+  assert.equal(started.length, 2, 'tasks started');
+  assert.equal(startsSent(), 2, 'starts sent');
+  assert.ok(stack.server.requestsTo(`${STATUS_PATH}${first.id}`).length >= 2, 'the forgotten task was asked for');
+  const tesmor = await assertProcessed(tesmorId, 2);
+  assert.equal(tesmor.name, 'Forgotten');
+  assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+});
+
+test('a start whose answer is lost after the server took it is not sent again: one task, and the page finishes with it', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Train call.wav');
+  writeWav(file, 2, 16000);
+  const tesmorId = `lost${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  stack.server.loseStartAnswers(1);
+  await app.execute('localStorage.removeItem("recordingData"); localStorage.removeItem("uploadData")');
+  await openProcessing('uploadData', { title: '', filePath: file, recordingDate: today(), fileName: 'Train call.wav', tesmorId });
+  await waitForPage(app, PROCESSING_PATH, 'The connection was lost just as processing was starting', 'the lost answer told', 60000);
+  assert.ok((await bodyText(app)).includes('Retry'));
+  // Longer than the pause after which a start the network failed is sent again.
+  await sleep(8000);
+  assert.equal(stack.server.startedTasks(tesmorId).length, 1, 'tasks started');
+  assert.equal(startsSent(), 1, 'starts sent');
+
+  // The server runs the task it took, unasked; the page sees what it wrote and goes on.
+  await stack.server.finishTasks(tesmorId);
+  await waitForDetail(tesmorId);
+  assert.equal(stack.server.startedTasks(tesmorId).length, 1, 'tasks started');
+  assert.equal(startsSent(), 1, 'starts sent');
+  await assertProcessed(tesmorId, 2);
+  assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null);
+});
+
 test('uploads held: the page says it waits for the network, then completes once they go through', async () => {
   const folder = mkdtempSync(path.join(app.home, 'music-'));
   const file = path.join(folder, 'Offsite.wav');
@@ -437,9 +487,10 @@ test('a meeting kept while signed out is processed once the user signs in on tha
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', 60000);
   assert.ok(await app.execute('return localStorage.getItem("recordingData")'), 'the record waits for a user');
 
-  // Signed in on that same page, the meeting is processed.
+  // Signed in on that same page, the meeting is processed, behind whatever page the user is on.
   await click(app, button('Sign in with Google'));
-  await waitForDetail(tesmorId);
+  await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`))?.status === 'completed',
+    120000, `the meeting ${tesmorId} processed`);
   const tesmor = await assertProcessed(tesmorId, 2);
   assert.equal(tesmor.name, 'After sign-in');
 });

@@ -3,8 +3,8 @@
 // microphone; the title and notes are typed, the window collapses to the mini window and comes
 // back, and Finish leaves two complete WAV files, the tesmor document marked for processing with
 // its length, the stored record, and the processing page. Then the paths around it: Collapse
-// once Finish is pressed, and a new recording asked for while an earlier meeting waits for
-// processing.
+// once Finish is pressed, a new recording asked for while an earlier meeting waits for
+// processing, and Finish pressed while a reload hands the meeting to processing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync } from 'node:fs';
@@ -12,8 +12,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, wavs } from './lib/meeting.mjs';
-import { play } from './lib/sound.mjs';
+import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { play, soundServerPid } from './lib/sound.mjs';
 import {
   KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
 } from './lib/ui.mjs';
@@ -27,7 +27,7 @@ let app;
 let uid;
 const players = [];
 
-const storedRecord = async () => JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+const storedRecord = () => storedMeeting(app);
 
 /** Waits until the meeting before is processed: its record gone, its detail page shown. */
 async function untilProcessed(what) {
@@ -150,9 +150,10 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   };
   const [m, s] = await app.waitFor(() => { const both = [closed(micFile), closed(sysFile)]; return both.every(Boolean) && both; }, 20000, 'both tracks closed');
   await app.waitFor(async () => { try { return (await pathname(app)) === '/create-new-tesmor/processing-audio'; } catch { return false; } }, 20000, 'the processing page');
-  const stored = JSON.parse(await app.execute('return localStorage.getItem("recordingData")'));
+  const stored = await storedRecord();
 
-  assert.deepEqual(Object.keys(stored), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
+  assert.deepEqual(Object.keys(stored).slice(0, 7), ['title', 'notes', 'micFilePath', 'sysFilePath', 'recordingDate', 'recordingDuration', 'tesmorId']);
+  assert.equal(stored.owner, uid);
   assert.equal(stored.title, 'Quarterly planning');
   assert.equal(stored.notes, 'Ship on Friday');
   assert.equal(stored.micFilePath, micFile);
@@ -263,4 +264,63 @@ test('a recording asked for while an earlier meeting waits for processing proces
   assert.equal(tesmor.status, 'completed');
   // No second meeting was started over its record.
   assert.deepEqual(wavs(app.home, 'mic-recording-').filter((n) => !micBefore.has(n)), []);
+});
+
+test('Finish pressed while a reload mid-meeting hands the meeting to processing: the meeting is processed with its tracks', { skip }, async () => {
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  await openRecordingPage(app);
+  const live = await app.waitFor(async () => {
+    const record = await storedRecord();
+    return record?.inProgress === true && record.micFilePath && record.sysFilePath && record.tesmorId ? record : null;
+  }, 30000, 'both recordings');
+  await sleep(2000);
+
+  // The sound server held still: the hand-over's stops wait on it, so the page stays up a while
+  // with the earlier meeting's time running, as on a busy machine.
+  const pid = soundServerPid();
+  assert.ok(pid, 'the test sound server is found');
+  process.kill(pid, 'SIGSTOP');
+  let clicked;
+  try {
+    await app.wd('POST', '/refresh', {});
+    clicked = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const t0 = Date.now();
+      (function tick() {
+        const byText = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+        const finish = byText('Finish');
+        if (finish && Object.keys(finish).some((k) => k.startsWith('__reactProps'))) {
+          const disabled = finish.disabled;
+          finish.click();
+          document.querySelector('button[aria-label="Collapse"]')?.click();
+          done({ disabled, ms: Date.now() - t0 });
+        } else if (Date.now() - t0 > 20000 || !location.pathname.includes('/recording')) done(null);
+        else setTimeout(tick, 5);
+      })();`);
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+  assert.ok(clicked, 'Finish was shown during the hand-over');
+  // The record left is the meeting's own, with its tracks, until processing removes it.
+  for (let i = 0; i < 10; i++) {
+    const record = await storedRecord().catch(() => undefined);
+    if (record) {
+      assert.equal(record.tesmorId, live.tesmorId, `stored ${JSON.stringify(record)}`);
+      assert.equal(record.micFilePath, live.micFilePath);
+      assert.equal(record.sysFilePath, live.sysFilePath);
+    }
+    await sleep(300);
+  }
+  const { mini } = await handles(app);
+  if (mini) assert.equal(await inWindow(app, mini, () => visibility(app)), 'hidden', 'the mini window was shown');
+
+  await waitForDetailPage(app, live.tesmorId);
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${live.tesmorId}`);
+  assert.equal(tesmor.status, 'completed');
+  assert.ok(tesmor.durationInSeconds >= 2, `duration ${tesmor.durationInSeconds}`);
+  assert.equal(await storedRecord(), null);
+  // Its tracks went into the merged recording.
+  assert.deepEqual(wavs(app.home, path.basename(live.micFilePath)), []);
+  assert.deepEqual(wavs(app.home, path.basename(live.sysFilePath)), []);
 });

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { unsignedJwt } from '../../scripts/stack/util.mjs';
 import { linkParams, logFileText, nextOutputLine, openLink, outputLines } from './lib/links.mjs';
 import { EXE, startApp } from './lib/app.mjs';
+import { forgetStoredMeetings } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import {
   LOGIN_PAGE,
@@ -265,7 +266,9 @@ test('a calendar consent that comes back during a recording is stored; the windo
     assert.equal((await app.invoke('get_timer_state')).value?.is_recording, true, 'the timer stopped');
   } finally {
     for (const cmd of ['stop_recording', 'stop_system_recording', 'stop_timer']) await app.invoke(cmd, {}).catch(() => {});
-    await app.execute('localStorage.removeItem("recordingInProgress"); localStorage.removeItem("recordingData")').catch(() => {});
+    // Nothing of this meeting is left for the next page to resume or process.
+    await app.execute('localStorage.removeItem("recordingInProgress")').catch(() => {});
+    await forgetStoredMeetings(app).catch(() => {});
     await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
     await app.pageReady();
   }

@@ -289,6 +289,36 @@ describe('a running stack', () => {
     assert.equal(stack.server.requestsTo(`/api/get-tesmors-desktop-task-status/${handle.id}`).length, 2);
   });
 
+  test('the task switches: a start taken with its answer lost, a task forgotten (404), a task run to its end unasked', async () => {
+    const owner = await stack.auth.createUser({ uid: 'switch-owner' });
+    await stack.firestore.setDocument('users/switch-owner/tesmors/t3', { id: 't3', name: 'x', durationInSeconds: 1, status: 'processing' });
+    const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${owner.idToken}` };
+    const start = () => fetch(`${stack.apiUrl}/api/start-tesmors-task-desktop`, {
+      method: 'POST', headers,
+      body: JSON.stringify({ userId: 'switch-owner', tesmorDocumentId: 't3', transcriptLanguageCode: 'en', outputLanguageCode: 'en' }),
+    });
+    const status = (id) => fetch(`${stack.apiUrl}/api/get-tesmors-desktop-task-status/${id}`, { headers: { Authorization: headers.Authorization } });
+
+    stack.server.loseStartAnswers(1);
+    await assert.rejects(start(), TypeError);
+    const [taken] = stack.server.startedTasks('t3');
+    assert.ok(taken, 'the start whose answer was lost was taken');
+    const answered = await (await start()).json();
+    assert.deepEqual(stack.server.startedTasks('t3').map((t) => t.id), [taken.id, answered.handle.id]);
+
+    assert.deepEqual(stack.server.forgetTasks('t3').sort(), [taken.id, answered.handle.id].sort());
+    const forgotten = await status(answered.handle.id);
+    assert.deepEqual([forgotten.status, await forgotten.text()], [404, 'No such task']);
+    assert.equal(stack.server.startedTasks('t3').length, 2, 'forgotten tasks still count as started');
+
+    // Nobody polls this one.
+    stack.server.scriptTasks(['PROCESSING', 'COMPLETED']);
+    const run = await (await start()).json();
+    await stack.server.finishTasks('t3');
+    assert.equal((await stack.firestore.getDocument('users/switch-owner/tesmors/t3')).status, 'completed');
+    assert.equal((await (await status(run.handle.id)).json()).taskStatus, 'COMPLETED');
+  });
+
   test('a task names a tesmor left unnamed, and keeps a name the user gave', async () => {
     const owner = await stack.auth.createUser({ uid: 'naming-owner' });
     stack.server.scriptTasks(['COMPLETED']);

@@ -1,5 +1,6 @@
 // Closing the main window, through its title bar or as the desktop closes it, ends the app,
-// whatever else it holds: a hidden mini window, a meeting being recorded. The desktop closing the
+// whatever else it holds: a hidden mini window, a meeting being recorded, one whose starts have not
+// yet answered its page. The desktop closing the
 // mini window brings the main window back instead, the meeting still recorded. In the real app on
 // the test sound server and the local stack, signed in, with a window manager in the test's X
 // server, while known tones play into the speakers and the microphone; the app is started again
@@ -7,12 +8,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, rmSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
 import { dataDir, playMeetingTones, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { ELEMENT, button, click, clickInPage, waitForPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
+import { soundServerPid } from './lib/sound.mjs';
 import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -153,13 +155,20 @@ async function startMeeting() {
     const ids = (await tesmorIds()).filter((id) => !before.has(id));
     return ids.length ? ids : null;
   }, 60000, 'the tesmor document');
-  // The page keeps the meeting's record once both recordings run.
+  // The page keeps the meeting's record from before the starts; once both recordings run, it keeps
+  // it current with the running time.
   await app.waitFor(async () => {
-    const record = JSON.parse((await app.execute('return localStorage.getItem("recordingData")')) || 'null');
-    return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys;
-  }, 60000, 'the stored record of the meeting');
+    const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
+    return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys && record.recordingDuration !== '00:00';
+  }, 60000, 'the stored record of the running meeting');
   return { mic, sys, tesmorId };
 }
+
+/** The tesmor once completed: its detail page may show before the server's last write reaches the store. */
+const completedTesmor = (tesmorId) => app.waitFor(async () => {
+  const doc = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  return doc?.status === 'completed' ? doc : null;
+}, 30000, 'the tesmor completed');
 
 for (const by of Object.keys(closers)) {
   test(`closing the main window by ${by} during a meeting, after Collapse and Open, ends the app and keeps the meeting for the next start`, { skip: by === 'its title bar' ? skip : skipWm }, async () => {
@@ -193,10 +202,10 @@ for (const by of Object.keys(closers)) {
     // The next start takes the meeting through processing to its detail page.
     await restart();
     await waitForDetailPage(app, tesmorId);
-    const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+    const tesmor = await completedTesmor(tesmorId);
     assert.equal(tesmor.status, 'completed');
     assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
-    assert.equal(await app.execute('return localStorage.getItem("recordingData")'), null);
+    assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
   });
 }
 
@@ -228,10 +237,12 @@ test('the window manager closing the mini window during a meeting shows the main
   const timer = await app.invoke('get_timer_state', {});
   assert.equal(timer.value?.is_recording, true, JSON.stringify(timer));
 
-  // Finish takes it through processing to its detail page.
+  // Finish, once the meeting is long enough for the length asked of it below, takes it through
+  // processing to its detail page.
+  await app.waitFor(async () => (await app.invoke('get_timer_state', {})).value?.elapsed_seconds >= 5, 20000, 'five seconds recorded');
   await click(app, button('Finish'));
   await waitForDetailPage(app, tesmorId);
-  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  const tesmor = await completedTesmor(tesmorId);
   assert.equal(tesmor.status, 'completed');
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });
@@ -268,4 +279,90 @@ test('the window manager closing the main window keeps an edit that still waits 
   const kept = async () => (await stack.firestore.getDocument(`${base}/data/userNotes`))?.noteMD?.includes('closed at once');
   if (!(await kept())) await restart();
   await app.waitFor(kept, 30000, 'the edit in the store');
+});
+
+test('a page that takes the desktop\'s close and never closes its window is closed after a while', { skip: skipWm }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  // The title bar takes the request; its close never reaches the host.
+  await app.execute(`const invoke = window.__APPSHELL__.core.invoke;
+    window.__APPSHELL__.core.invoke = (cmd, args) => cmd === 'plugin:window|close' ? new Promise(() => {}) : invoke(cmd, args);`);
+  const asked = Date.now();
+  await closeMainWindow('the window manager');
+  assert.ok(Date.now() - asked >= 9000, `closed after ${Date.now() - asked} ms, before the page's time was up`);
+});
+
+/** The web processes of the host `pid`: the pages of its windows. */
+function webProcesses(pid) {
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).filter((child) => {
+    try {
+      const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+      const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/s);
+      return comm.startsWith('WebKitWebProces') && Number(rest.split(' ')[1]) === pid;
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('closed by the desktop before the starts have answered the page, the meeting is kept: the next start processes it', { skip: skipWm }, async () => {
+  await restart();
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  const before = new Set(await tesmorIds());
+  const micBefore = new Set(wavs(home, 'mic-recording-'));
+  const sysBefore = new Set(wavs(home, 'sys-recording-'));
+  const server = soundServerPid();
+  assert.ok(server, 'the test sound server is found');
+  const host = app.hostPid();
+  let pages = [];
+  try {
+    // The starts wait on a sound server that stands still; once the page has sent them, it is
+    // held still itself, so their answers never reach it, and the server goes on.
+    const seen = app.output().length;
+    process.kill(server, 'SIGSTOP');
+    try {
+      await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
+      await app.waitFor(() => {
+        const out = app.output().slice(seen);
+        return out.includes('[MIC AUDIO] Starting recording to file') && out.includes('[SYS AUDIO] Starting system audio recording to file');
+      }, 20000, 'both starts sent');
+      await sleep(200);
+      pages = webProcesses(host);
+      assert.ok(pages.length > 0, 'the web process of the main window');
+      for (const page of pages) process.kill(page, 'SIGSTOP');
+    } finally {
+      process.kill(server, 'SIGCONT');
+    }
+    const [mic, sys] = await app.waitFor(() => {
+      const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
+      const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
+      return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
+    }, 20000, 'both WAV files');
+    await sleep(3000);
+
+    // The page cannot answer the close: the host closes the window at its limit.
+    await closeByWindowManager('main');
+    await app.waitFor(() => ended(host), 30000, 'the host process to end after the main window closed');
+
+    // Both tracks complete, and nothing records any more.
+    for (const file of [mic, sys]) {
+      const w = readWav(file);
+      assert.equal(w.dataSize, w.length - 44, `${file} is complete`);
+      assert.ok(w.samples.length > w.rate, `${file} holds ${w.samples.length} frames`);
+    }
+  } finally {
+    for (const page of pages) { try { process.kill(page, 'SIGCONT'); } catch {} }
+  }
+
+  // The next start takes the meeting through processing to its detail page.
+  await restart();
+  const [tesmorId] = await app.waitFor(async () => {
+    const ids = (await tesmorIds()).filter((id) => !before.has(id));
+    return ids.length ? ids : null;
+  }, 60000, 'the tesmor document');
+  await waitForDetailPage(app, tesmorId);
+  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.status, 'completed');
+  assert.equal(await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`]), null);
+  assert.deepEqual(wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n)), [], 'the track went into the merged recording');
 });

@@ -180,7 +180,15 @@ void ShellApp::ask_page_to_close(const std::shared_ptr<WindowImpl>& w) {
                                        "return !!(i&&i.dispatch&&i.dispatch(") +
                            json(kCloseRequestedEvent).dump() + ",null," + std::to_string(events_.next_event_id()) +
                            "));})()";
-    auto* ask = new CloseAsk{this, w->label, w->window};
+    // Armed before the page answers: a page too busy to answer is closed in time all the same.
+    g_timeout_add(
+        kPageCloseLimitMs,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
+            close_now(*ask);
+            return G_SOURCE_REMOVE;
+        },
+        new CloseAsk{this, w->label, w->window});
     webkit_web_view_evaluate_javascript(
         w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
@@ -190,20 +198,9 @@ void ShellApp::ask_page_to_close(const std::shared_ptr<WindowImpl>& w) {
             const bool taken = value && jsc_value_to_boolean(value);
             if (value) g_object_unref(value);
             if (error) g_error_free(error);
-            if (!taken) {
-                close_now(*ask);
-                return;
-            }
-            g_timeout_add(
-                kPageCloseLimitMs,
-                +[](gpointer data) -> gboolean {
-                    std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
-                    close_now(*ask);
-                    return G_SOURCE_REMOVE;
-                },
-                ask.release());
+            if (!taken) close_now(*ask);
         },
-        ask);
+        new CloseAsk{this, w->label, w->window});
 }
 
 void ShellApp::on_configure(GtkWindow* win) {

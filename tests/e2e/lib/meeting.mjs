@@ -96,3 +96,14 @@ export async function waitForDetailPage(app, tesmorId, timeoutMs = 180000) {
   }
   return last[1];
 }
+
+const MEETING_KEYS = "(k) => k === 'recordingData' || k === 'uploadData' || k.startsWith('meetingRecord:')";
+
+/** A meeting's kept record (one per meeting; the earlier form's single record too); null when none. */
+export const storedMeeting = async (app) => JSON.parse(await app.execute(`
+  const keys = Object.keys(localStorage).filter(${MEETING_KEYS});
+  return keys.length ? localStorage.getItem(keys[keys.length - 1]) : 'null';`));
+
+/** Forgets every kept meeting record, so no start resumes one. */
+export const forgetStoredMeetings = (app) => app.execute(`
+  for (const key of Object.keys(localStorage).filter(${MEETING_KEYS})) localStorage.removeItem(key);`);

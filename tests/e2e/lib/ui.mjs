@@ -31,7 +31,16 @@ export async function find(app, selector, timeoutMs = 10000) {
   }
 }
 
-export const click = async (app, selector) => app.wd('POST', `/element/${await find(app, selector)}/click`, {});
+export async function click(app, selector) {
+  // A control drawn anew between its lookup and the click is looked up again.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await app.wd('POST', `/element/${await find(app, selector)}/click`, {});
+    } catch (error) {
+      if (attempt >= 3 || !String(error.message).includes('stale element reference')) throw error;
+    }
+  }
+}
 export const type = async (app, selector, text) =>
   app.wd('POST', `/element/${await find(app, selector)}/value`, { text });
 

@@ -53,6 +53,9 @@ export const TEXTS = {
   processingFailed: "Processing failed",
   serverFailed: "Failed to process recording.",
   statusFailedPrefix: "Failed to get processing status: ",
+  startAnswerLost:
+    "The connection was lost just as processing was starting, so the server may already be working on this meeting. This page goes on by itself once it has finished. Retry starts processing again.",
+  taskLost: "The server lost track of processing this meeting. Retry starts it again.",
   waitingForNetwork:
     "Waiting for the network. Your meeting is kept on this computer, and processing goes on by itself once the connection is back.",
   complete: "Processing complete! Redirecting...",

@@ -6,20 +6,95 @@ import { browserLocation } from "@/shared/lib/location";
 import { isUploadUnreachable, prepareAudio, uploadAudio } from "@/shared/services/audioUploader";
 import {
   ServerUnreachableError,
+  TaskStartUnconfirmedError,
   pollTaskStatus,
   startTesmorsTask,
   type TaskStatusResponse,
 } from "@/shared/services/ServerApi";
-import { mergeTesmorName, saveUserNotes, tesmorStored } from "@/shared/services/tesmorStore";
+import { mergeTesmorName, processedByServer, saveUserNotes, tesmorStored } from "@/shared/services/tesmorStore";
 import { NOTES_LANGUAGE_KEY, TRANSCRIPT_LANGUAGE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { ProcessingStep, STEP_ADVANCE_THRESHOLD, TEXTS, nameForTitle } from "./processing";
-import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
+import { STEP_PAUSE_MS, type ProcessingRun, type SignedInUser } from "./processingRun";
 import { removeKeptMeeting } from "@/shared/storage/handOver";
 import { NEW_TRACKER, judgePoll, type PollEvent } from "./taskPoll";
 import { shownWhileSlow, untilReachable } from "./networkWait";
 
+type User = NonNullable<SignedInUser>;
+
+/** A task the server lost is replaced by itself this many times in one run; after that, Retry. */
+export const TASK_REPLACEMENTS = 1;
+/** While the fate of a start whose answer was lost is unknown, the tesmor is read this often. */
+export const LOST_START_CHECK_MS = 5000;
+
+/**
+ * The meeting is done: the list shows it and the detail page opens. The record goes with its
+ * task id still in it, so a record that could not be removed leads the next start to the
+ * finished task, never to processing the meeting again.
+ */
+function finish(run: ProcessingRun, tesmorId: string): void {
+  run.setStep(ProcessingStep.FINISHING_TOUCHES);
+  removeKeptMeeting(tesmorId);
+  run.complete();
+  run.later(() => browserLocation.replace(tesmorDetailHref(tesmorId)), STEP_PAUSE_MS);
+}
+
+/**
+ * Whether the server has already processed the meeting (then the run finishes here). A store
+ * that cannot say counts as not processed: it was reached a moment before, and the start must
+ * not wait on it for good.
+ */
+async function alreadyProcessed(run: ProcessingRun, tesmorId: string, user: User): Promise<boolean> {
+  let done = false;
+  try {
+    done = await shownWhileSlow(run, processedByServer(tesmorId, user));
+  } catch (failure) {
+    console.error("Could not read whether the server processed the meeting:", failure);
+  }
+  if (done && run.alive()) {
+    console.log("The server has already processed the meeting:", tesmorId);
+    finish(run, tesmorId);
+  }
+  return done;
+}
+
+/**
+ * The start went out and its answer was lost: the server may be running the task, so it is
+ * not sent again by itself. What the server writes for the tesmor tells: the run finishes
+ * once it says processed; until then the error offers Retry, which starts anew.
+ */
+async function awaitLostStart(run: ProcessingRun, tesmorId: string, user: User): Promise<void> {
+  run.wait(null);
+  let told = false;
+  const look = async (): Promise<void> => {
+    let done = false;
+    try {
+      done = await processedByServer(tesmorId, user);
+    } catch {
+      // Logged by the store; looked at again.
+    }
+    if (!run.alive()) return;
+    if (done) {
+      console.log("The start whose answer was lost was taken, and the server processed the meeting:", tesmorId);
+      run.showError(null);
+      finish(run, tesmorId);
+      return;
+    }
+    if (!told) {
+      told = true;
+      run.showError(TEXTS.startAnswerLost);
+    }
+    run.later(() => void look(), LOST_START_CHECK_MS);
+  };
+  await look();
+}
+
 /** Polls the task until it ends, or until its status cannot be had for a while. */
 export async function followTask(run: ProcessingRun, tesmorId: string, taskId: string): Promise<void> {
+  await follow(run, tesmorId, taskId, 0);
+}
+
+/** `replaced`: how many tasks the server lost in this run were replaced already. */
+async function follow(run: ProcessingRun, tesmorId: string, taskId: string, replaced: number): Promise<void> {
   let tracker = NEW_TRACKER;
   let stop: (() => void) | null = null;
   let lost = false;
@@ -41,6 +116,19 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
       stop?.();
       run.showError(verdict.message);
     }
+    if (verdict.kind === "unknown") {
+      // Following it again would only loop: the task is dropped, and a new one started.
+      lost = true;
+      stop?.();
+      run.wait(null);
+      run.setTask(null);
+      if (replaced >= TASK_REPLACEMENTS) {
+        run.showError(TEXTS.taskLost);
+        return;
+      }
+      console.log("The server does not know the task; starting a new one:", taskId);
+      void startTask(run, tesmorId, replaced + 1);
+    }
   };
 
   const onStatus = (status: TaskStatusResponse) => {
@@ -54,11 +142,7 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
       if (run.random() > STEP_ADVANCE_THRESHOLD) run.setStep(current + 1);
     }
     if (verdict.kind === "completed") {
-      run.setTask(null);
-      run.setStep(ProcessingStep.FINISHING_TOUCHES);
-      removeKeptMeeting(tesmorId);
-      run.complete();
-      run.later(() => browserLocation.replace(tesmorDetailHref(tesmorId)), STEP_PAUSE_MS);
+      finish(run, tesmorId);
     } else if (verdict.kind === "failed") {
       run.setTask(null);
       run.showError(verdict.message);
@@ -72,13 +156,56 @@ export async function followTask(run: ProcessingRun, tesmorId: string, taskId: s
 
 const unreachableServer = (failure: unknown) => failure instanceof ServerUnreachableError;
 
+/**
+ * Starts the server's task for the tesmor, whose audio is stored, and follows it. A start that
+ * never went out is tried again once the network is back; one whose answer was lost is not.
+ */
+async function startTask(run: ProcessingRun, tesmorId: string, replaced: number): Promise<void> {
+  try {
+    const current = run.user();
+    if (!current) throw new Error(TEXTS.noUser);
+    if ((await alreadyProcessed(run, tesmorId, current)) || !run.alive()) return;
+    const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
+    const outputLanguageCode = localStorage.getItem(NOTES_LANGUAGE_KEY) ?? "en";
+    let response;
+    try {
+      response = await untilReachable(
+        run,
+        "Starting the server task",
+        () =>
+          startTesmorsTask(
+            { currentUser: current },
+            { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
+          ),
+        unreachableServer,
+      );
+    } catch (failure) {
+      if (!(failure instanceof TaskStartUnconfirmedError) || !run.alive()) throw failure;
+      console.error("The answer to the task's start was lost:", failure);
+      await awaitLostStart(run, tesmorId, current);
+      return;
+    }
+    console.log("Server processing started:", response);
+    const taskId = response?.handle?.id;
+    if (!taskId) throw new Error(TEXTS.noTaskId);
+    if (!run.alive()) return;
+    run.setTask(taskId);
+    await follow(run, tesmorId, taskId, replaced);
+  } catch (failure) {
+    if (!run.alive()) return;
+    console.error("Error in server processing:", failure);
+    run.showError(errorMessage(failure, TEXTS.serverFailed));
+  }
+}
+
 export async function runServerStage(run: ProcessingRun, data: RecordingData): Promise<void> {
+  let tesmorId: string;
   try {
     const current = run.user();
     if (!current) throw new Error(TEXTS.noUser);
     console.log("starting server processing with data:", data.title);
-    const tesmorId = data.tesmorId;
-    if (!tesmorId) throw new Error(TEXTS.noTesmor);
+    if (!data.tesmorId) throw new Error(TEXTS.noTesmor);
+    tesmorId = data.tesmorId;
     // Kept on this machine first; the store gets them when it can. Each step checks that the
     // run is still on: nothing of a run that was left may be written after its leaving.
     await shownWhileSlow(run, saveUserNotes(tesmorId, data.notes ?? "", current));
@@ -96,27 +223,11 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
     // The server reads the document, the notes and the name: they must have reached the store.
     await shownWhileSlow(run, tesmorStored(tesmorId, current, { signal: run.signal }));
     if (!run.alive()) return;
-    const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
-    const outputLanguageCode = localStorage.getItem(NOTES_LANGUAGE_KEY) ?? "en";
-    const response = await untilReachable(
-      run,
-      "Starting the server task",
-      () =>
-        startTesmorsTask(
-          { currentUser: current },
-          { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
-        ),
-      unreachableServer,
-    );
-    console.log("Server processing started:", response);
-    const taskId = response?.handle?.id;
-    if (!taskId) throw new Error(TEXTS.noTaskId);
-    if (!run.alive()) return;
-    run.setTask(taskId);
-    await followTask(run, tesmorId, taskId);
   } catch (failure) {
     if (!run.alive()) return;
     console.error("Error in server processing:", failure);
     run.showError(errorMessage(failure, TEXTS.serverFailed));
+    return;
   }
+  await startTask(run, tesmorId, 0);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ServerUnreachableError } from "@/shared/services/ServerApi";
+import { ServerUnreachableError, TaskUnknownError } from "@/shared/services/ServerApi";
 import { TEXTS } from "./processing";
 import { NEW_TRACKER, STATUS_FAILURE_LIMIT, judgePoll, type PollEvent } from "./taskPoll";
 
@@ -10,6 +10,7 @@ const failed = (message = "Failed to fetch task status: 502 Bad Gateway"): PollE
   failure: new Error(message),
 });
 const unanswered = (): PollEvent => ({ failure: new ServerUnreachableError("No answer from the server within 10 s") });
+const unknown = (): PollEvent => ({ failure: new TaskUnknownError("Failed to fetch task status: 404 No such task") });
 const times = <T>(n: number, value: T): T[] => Array.from({ length: n }, () => value);
 
 /** Each answer's verdict in turn, as "kind" or "kind: message". */
@@ -66,6 +67,16 @@ describe("the status poll's answers", () => {
       "answers after the end change nothing",
       [answer("COMPLETED"), failed(), answer("FAILED", "late")],
       ["completed", "ignored", "ignored"],
+    ],
+    [
+      "the server does not know the task: given up at once, whatever answers come late",
+      [answer("PROCESSING"), failed(), unknown(), answer("COMPLETED"), unknown()],
+      ["running", "retrying", "unknown", "ignored", "ignored"],
+    ],
+    [
+      "an unknown task after failures and waits short of the limit",
+      [...times(LIMIT - 1, failed()), unanswered(), unknown()],
+      [...times(LIMIT - 1, "retrying"), "waiting", "unknown"],
     ],
     [
       "a completion after the state was lost changes nothing",

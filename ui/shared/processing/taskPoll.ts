@@ -1,5 +1,5 @@
 // How the page reads the answers of a server task's status poll.
-import { ServerUnreachableError, type TaskStatusResponse } from "@/shared/services/ServerApi";
+import { ServerUnreachableError, TaskUnknownError, type TaskStatusResponse } from "@/shared/services/ServerApi";
 import { TEXTS } from "./processing";
 
 /**
@@ -30,12 +30,16 @@ export type PollVerdict =
   | { kind: "waiting" }
   /** Requests kept failing: the task's state is unknown, the task itself is kept. */
   | { kind: "lost"; message: string }
+  /** The server does not know the task (it lost it): following it further cannot help. */
+  | { kind: "unknown" }
   | { kind: "ignored" };
 
 export function judgePoll(tracker: PollTracker, event: PollEvent): { tracker: PollTracker; verdict: PollVerdict } {
   if (tracker.done) return { tracker, verdict: { kind: "ignored" } };
   if ("failure" in event) {
     if (event.failure instanceof ServerUnreachableError) return { tracker, verdict: { kind: "waiting" } };
+    if (event.failure instanceof TaskUnknownError)
+      return { tracker: { failures: 0, done: true }, verdict: { kind: "unknown" } };
     const failures = tracker.failures + 1;
     if (failures < STATUS_FAILURE_LIMIT) return { tracker: { failures, done: false }, verdict: { kind: "retrying" } };
     return {

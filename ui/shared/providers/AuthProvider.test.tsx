@@ -37,6 +37,7 @@ import {
   PROCESSING_IN_PROGRESS_KEY,
   RECORDING_IN_PROGRESS_KEY,
 } from "@/shared/storage/keys";
+import { readAuthStatusMessage, removeAuthStatusMessage } from "@/shared/storage/authStorage";
 import { CALLBACK_TIME_LIMIT_MS } from "@/shared/storage/pendingCallbacks";
 import { AUTH_MESSAGES } from "./auth/authText";
 import { BROWSER_TOAST_DURATION_MS, SIGN_OUT_STORE_WAIT_MS } from "./auth/signInOperations";
@@ -487,6 +488,24 @@ describe("deep-link dispatch", () => {
 
 describe("the sign-in state listener", () => {
   const at = (ms: number) => new Date(Date.UTC(2026, 0, 1) + ms).toISOString();
+
+  it("a late verdict of the server on the saved sign-in signs out with one toast and a message for the login page", async () => {
+    fakeAuthState.current = fakeUser({ uid: "u1", email: "a@b.test" });
+    // The login page nests a second sign-in context: the window still says it once.
+    const { result } = renderHook(() => useAuth(), {
+      wrapper: ({ children }) => wrapper({ children: <AuthProvider>{children}</AuthProvider> }),
+    });
+    await waitFor(() => expect(result.current.user?.uid).toBe("u1"));
+    act(() => fakeAuthState.signOutByCheck());
+    await waitFor(() => expect(result.current.user).toBeNull());
+    // The toast's id makes the two contexts' calls one toast.
+    const calls = vi.mocked(toast.error).mock.calls;
+    expect(calls.length).toBeGreaterThan(0);
+    expect(new Set(calls.map(([text, options]) => `${String(text)} ${String(options?.id)}`)).size).toBe(1);
+    expect(calls[0][0]).toBe(AUTH_MESSAGES.signedOutByCheck);
+    expect(readAuthStatusMessage()).toBe(AUTH_MESSAGES.signedOutByCheck);
+    removeAuthStatusMessage();
+  });
 
   it("reports a signed-in user at every attachment and pushes home from the login page", async () => {
     fakeAuthState.current = fakeUser({ uid: "u1", email: "a@b.test" });

@@ -66,7 +66,10 @@ describe("startTesmorsTask", () => {
 
     expect(await startTesmorsTask(auth, body)).toEqual({ handle: { id: "task-7" } });
 
-    const [request] = server.requests;
+    // Asked first whether the server can be reached at all, with no credentials.
+    const [check, request, ...more] = server.requests;
+    expect(more).toEqual([]);
+    expect([check.method, check.headers.authorization]).toEqual(["GET", undefined]);
     expect(request.headers["content-type"]).toBe("application/json");
     expect(request.headers.authorization).toBe(`Bearer ${token}`);
     expect(request.headers["x-platform"]).toBeUndefined();

@@ -3,8 +3,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   CHAT_REQUEST_TIMEOUT_MS,
+  REACHABLE_CHECK_TIMEOUT_MS,
   STATUS_REQUEST_TIMEOUT_MS,
   ServerUnreachableError,
+  TaskStartUnconfirmedError,
+  TaskUnknownError,
   getChatResponse,
   pollTaskStatus,
   startTesmorsTask,
@@ -102,6 +105,7 @@ describe("starting a task", () => {
       vi
         .fn()
         .mockRejectedValueOnce(new TypeError("Load failed"))
+        .mockResolvedValueOnce(new Response(null, { status: 404 }))
         .mockResolvedValueOnce(new Response(JSON.stringify({ message: "Quota exceeded" }), { status: 429 })),
     );
     const body = { userId: "u1", tesmorDocumentId: "t1", transcriptLanguageCode: "en", outputLanguageCode: "en" };
@@ -110,5 +114,74 @@ describe("starting a task", () => {
     const refused = await startTesmorsTask(auth, body).catch((error: Error) => error);
     expect(refused).not.toBeInstanceOf(ServerUnreachableError);
     expect((refused as Error).message).toBe("Quota exceeded");
+  });
+});
+
+describe("starting a task: what a failure says about the start", () => {
+  const body = { userId: "u1", tesmorDocumentId: "t1", transcriptLanguageCode: "en", outputLanguageCode: "en" };
+  const auth = { currentUser: user as never };
+  const reachable = async () => new Response("no route", { status: 404 });
+  const stalled = (_url: string, init?: RequestInit) =>
+    new Promise<Response>((_resolve, reject) =>
+      init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+    );
+  type Answer = (url: string, init?: RequestInit) => Promise<Response>;
+
+  it.each<[string, Answer, Answer | null, string]>([
+    [
+      "the server cannot be reached: nothing is sent",
+      () => Promise.reject(new TypeError("Load failed")),
+      null,
+      "unreachable",
+    ],
+    ["the check gets no answer in time: nothing is sent", stalled, null, "unreachable"],
+    ["the start's connection drops", reachable, () => Promise.reject(new TypeError("Load failed")), "unconfirmed"],
+    [
+      "the start is taken and its answer cut short",
+      reachable,
+      async () => new Response('{"handle": {"id"', { status: 200 }),
+      "unconfirmed",
+    ],
+    ["the server refuses the start", reachable, async () => new Response("{}", { status: 503 }), "refused"],
+  ])("%s", async (_name, check, start, expected) => {
+    const fetch = vi.fn().mockImplementationOnce(check);
+    if (start) fetch.mockImplementationOnce(start);
+    vi.stubGlobal("fetch", fetch);
+    const outcome = startTesmorsTask(auth, body).catch((error: Error) => error);
+    await vi.advanceTimersByTimeAsync(REACHABLE_CHECK_TIMEOUT_MS);
+    const failure = await outcome;
+    const kind =
+      failure instanceof ServerUnreachableError
+        ? "unreachable"
+        : failure instanceof TaskStartUnconfirmedError
+          ? "unconfirmed"
+          : "refused";
+    expect(kind).toBe(expected);
+    const posts = fetch.mock.calls.filter(([, init]) => (init as RequestInit | undefined)?.method === "POST");
+    expect(posts).toHaveLength(start ? 1 : 0);
+    // The check reads nothing of the server and sends no credentials.
+    expect(fetch.mock.calls[0][1]).toMatchObject({ mode: "no-cors", credentials: "omit" });
+    expect(fetch.mock.calls[0][1]).not.toHaveProperty("headers");
+  });
+});
+
+describe("the status of a task the server does not know", () => {
+  it.each([
+    [404, true],
+    [410, true],
+    [500, false],
+    [401, false],
+  ])("an answer %i is a task the server does not know: %s", async (status, unknown) => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("No such task", { status })),
+    );
+    const failures: Error[] = [];
+    const stop = await pollTaskStatus("task-1", vi.fn(), (error) => failures.push(error), 1000);
+    await vi.advanceTimersByTimeAsync(1500);
+    stop();
+    expect(failures).toHaveLength(1);
+    expect(failures[0] instanceof TaskUnknownError).toBe(unknown);
+    expect(failures[0].message).toBe(`Failed to fetch task status: ${status} No such task`);
   });
 });

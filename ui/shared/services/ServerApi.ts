@@ -122,34 +122,81 @@ async function fetchWithin<T>(
   }
 }
 
-/** A network failure of fetch as ServerUnreachableError; anything else as it is. */
-async function reach(url: string, init: RequestInit): Promise<Response> {
-  try {
-    return await fetch(url, init);
-  } catch (error) {
-    throw asUnreachable(error);
+/**
+ * The start was sent and no answer came back (the connection dropped, the network changed, the
+ * machine slept): the server may have taken it and be running the task. Sending it again by
+ * itself could start a second task for the meeting.
+ */
+export class TaskStartUnconfirmedError extends Error {
+  constructor(options?: { cause?: unknown }) {
+    super("The server's answer to the start of processing was lost", options);
+    this.name = "TaskStartUnconfirmedError";
   }
 }
 
+/** How long the check that the server is reachable, made before a start, may take. */
+export const REACHABLE_CHECK_TIMEOUT_MS = 10_000;
+
+/**
+ * Settles once the server answers anything at all; rejects with ServerUnreachableError when
+ * it cannot be reached. The web view reports every failed request alike ("Load failed"), a
+ * refused connection as a lost answer, so a start asks this first: then a failure is known to
+ * come before anything was sent. An opaque answer (no CORS) is enough and reads nothing.
+ */
+async function serverReachable(): Promise<void> {
+  await fetchWithin(
+    `${apiBaseUrl()}/`,
+    { mode: "no-cors", cache: "no-store", credentials: "omit" },
+    REACHABLE_CHECK_TIMEOUT_MS,
+    async () => undefined,
+  );
+}
+
+/**
+ * Starts the server's task. ServerUnreachableError: nothing was sent, asking again is safe.
+ * TaskStartUnconfirmedError: sent, and the answer was lost; the server may run the task.
+ */
 export async function startTesmorsTask(
   auth: Pick<Auth, "currentUser">,
   body: StartTesmorsTaskBody,
 ): Promise<StartTesmorsTaskResponse> {
   const token = await idToken(auth.currentUser);
+  await serverReachable();
   // No limit: a start given up after the server took it would start a second task when asked again.
-  const response = await reach(`${apiBaseUrl()}/api/start-tesmors-task-desktop`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify(body),
-  });
+  let response: Response;
+  try {
+    response = await fetch(`${apiBaseUrl()}/api/start-tesmors-task-desktop`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: JSON.stringify(body),
+    });
+  } catch (error) {
+    throw error instanceof TypeError ? new TaskStartUnconfirmedError({ cause: error }) : error;
+  }
   if (!isOk(response.status)) {
     const failure = await readJson(response);
     throw new Error(String(failure.message || `API request failed with status ${response.status}`));
   }
-  return response.json();
+  try {
+    return await response.json();
+  } catch (error) {
+    // Taken (the status says so), with the task's id lost on the way.
+    throw new TaskStartUnconfirmedError({ cause: error });
+  }
 }
 
 const FINAL_STATUSES = new Set(["COMPLETED", "FAILED"]);
+
+/** The server answers a task id it does not know (never had, or lost) with 404. */
+const UNKNOWN_TASK_STATUSES = new Set([404, 410]);
+
+/** The server does not know the task: asking again will not bring it back. */
+export class TaskUnknownError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "TaskUnknownError";
+  }
+}
 
 /**
  * Asks for the task's status every intervalMs until a final status, without
@@ -191,7 +238,8 @@ export async function pollTaskStatus(
         STATUS_REQUEST_TIMEOUT_MS,
         async (response) => {
           if (!isOk(response.status)) {
-            throw new Error(`Failed to fetch task status: ${response.status} ${await response.text()}`);
+            const text = `Failed to fetch task status: ${response.status} ${await response.text()}`;
+            throw UNKNOWN_TASK_STATUSES.has(response.status) ? new TaskUnknownError(text) : new Error(text);
           }
           return (await response.json()) as TaskStatusResponse;
         },

@@ -18,8 +18,10 @@ import {
 } from "firebase/auth";
 import { doc, setDoc } from "firebase/firestore";
 import { auth, db } from "./firebaseApp";
+import { endSavedUserCheck } from "./savedSignIn";
 
 export { authErrorCode, describeAuthError, isNewUser, NEW_USER_WINDOW_MS } from "./authHelpers";
+export { onSignedOutByCheck } from "./savedSignIn";
 
 export { auth };
 export type { User };
@@ -67,11 +69,13 @@ export function signInMethodsForEmail(email: string): Promise<string[]> {
 }
 
 export function signOutOfFirebase(): Promise<void> {
+  endSavedUserCheck();
   return signOut(auth);
 }
 
 /** Deletes the sign-in account itself; Firebase may ask for a recent sign-in first. */
 export function deleteFirebaseUser(user: User): Promise<void> {
+  endSavedUserCheck();
   return deleteUser(user);
 }
 

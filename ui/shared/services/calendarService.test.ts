@@ -118,13 +118,15 @@ describe("consent URL", () => {
 describe("clearCalendarTokens", () => {
   const never = new Promise<void>(() => {});
   it.each([
-    ["answers once kept, without waiting for the store", 0, never, 0],
-    ["with a wait, answers when the store has it", 3000, Promise.resolve(), 0],
-    ["with a wait, answers when the store refuses it", 3000, Promise.reject(new Error("gone")), 0],
-    ["with a wait, answers at its end when the store never answers", 3000, never, 3000],
-  ])("%s", async (_, waitForStoreMs, stored, answeredAt) => {
+    // Made in the test: a rejection made while the table is collected goes unhandled.
+    ["answers once kept, without waiting for the store", 0, () => never, 0],
+    ["with a wait, answers when the store has it", 3000, () => Promise.resolve(), 0],
+    ["with a wait, answers when the store refuses it", 3000, () => Promise.reject(new Error("gone")), 0],
+    ["with a wait, answers at its end when the store never answers", 3000, () => never, 3000],
+  ])("%s", async (_, waitForStoreMs, makeStored, answeredAt) => {
     vi.useFakeTimers();
     try {
+      const stored = makeStored();
       stored.catch(() => {});
       store.clearStoredCalendarTokens.mockResolvedValueOnce({ stored });
       let answered = false;

@@ -15,6 +15,7 @@ import { connectStorageEmulator, getStorage, type FirebaseStorage } from "fireba
 import { firebaseConfig as buildFirebaseConfig, firebaseEmulators } from "@/shared/config/build";
 import { boundHeartbeatHeader } from "./firebaseHeartbeat";
 import { dropLegacyAuthDatabase } from "./legacyAuthDatabase";
+import { boundSavedUserCheck } from "./savedSignIn";
 
 const firebaseConfig = buildFirebaseConfig();
 const emulators = firebaseEmulators();
@@ -53,6 +54,7 @@ function createAuth(): Auth {
 }
 
 export const auth: Auth = createAuth();
+boundSavedUserCheck(auth);
 dropLegacyAuthDatabase();
 
 if (emulators.auth) {

@@ -3,6 +3,7 @@
 import type { User } from "firebase/auth";
 import {
   getDoc,
+  getDocFromServer,
   getDocsFromServer,
   onSnapshot,
   orderBy,
@@ -13,7 +14,7 @@ import {
 } from "firebase/firestore";
 import { isFinalStoreError, storeErrorCode } from "./storeErrors";
 import { dataRef, signedInUser, TAG, tesmorRef, tesmorsRef } from "./tesmorRefs";
-import { DEFAULT_TESMOR_EMOJI, type TesmorAllData, type TesmorDisplayData } from "./tesmorTypes";
+import { DEFAULT_TESMOR_EMOJI, TesmorStatus, type TesmorAllData, type TesmorDisplayData } from "./tesmorTypes";
 
 // A document without dateCreated has no toDate and fails the caller's read.
 function toDisplayData(id: string, data: DocumentData): TesmorDisplayData {
@@ -179,4 +180,19 @@ export async function readLinkSharing(tesmorId: string, user: User): Promise<boo
   const snapshot = await getDoc(tesmorRef(user.uid, tesmorId));
   if (!snapshot.exists()) return null;
   return snapshot.data().isLinkEnabled === true;
+}
+
+/**
+ * Whether the back-end has finished processing the tesmor: it sets the document's status to
+ * completed once its notes and transcript are written. Read from the store itself, since a
+ * cached copy may predate that; rejects with `TesmorReadError` when the store cannot say.
+ */
+export async function processedByServer(tesmorId: string, user: User): Promise<boolean> {
+  try {
+    const snapshot = await getDocFromServer(tesmorRef(user.uid, tesmorId));
+    return snapshot.exists() && snapshot.data().status === TesmorStatus.COMPLETED;
+  } catch (error) {
+    console.error(`${TAG} Error reading whether the tesmor was processed:`, error);
+    throw new TesmorReadError(error);
+  }
 }

@@ -10,6 +10,7 @@ import {
   fetchTesmorsDisplayDataList,
   getStoredCalendarTokens,
   markTesmorRecorded,
+  processedByServer,
   readLinkSharing,
   saveChatMessages,
   saveNoteText,
@@ -451,3 +452,23 @@ async function storedFeedbackOf(uid: string) {
   await vi.waitFor(async () => expect((entries = await feedbackOf(uid))).toHaveLength(1), { timeout: 30_000 });
   return entries[0];
 }
+
+describe("processedByServer", () => {
+  it.each([
+    ["completed by the server", { status: "completed" }, true],
+    ["still processing", { status: "processing" }, false],
+    ["failed", { status: "error" }, false],
+    ["without a status", {}, false],
+    ["missing", null, false],
+  ])("a tesmor %s", async (_name, fields, expected) => {
+    if (fields) await put("tesmors/t1", { id: "t1", name: "", ...fields });
+    expect(await processedByServer("t1", user)).toBe(expected);
+  });
+
+  it("another user's tesmor cannot be read: a read error, not an answer", async () => {
+    const error = silenceErrors();
+    const other = { ...user, uid: "someone-else" } as User;
+    await expect(processedByServer("t1", other)).rejects.toBeInstanceOf(TesmorReadError);
+    expect(error).toHaveBeenCalled();
+  });
+});

@@ -122,6 +122,15 @@ export function forgetSignedOutUser(): void {
   }
 }
 
+/** Leaves the login page a one-shot message; a storage that refuses only loses the message. */
+export function writeAuthStatusMessage(text: string): void {
+  try {
+    localStorage.setItem(AUTH_STATUS_MESSAGE_KEY, text);
+  } catch {
+    console.error("[AUTH] Could not keep the message for the login page");
+  }
+}
+
 /** The one-shot message for the login page, or null (also before the page runs in a window). */
 export function readAuthStatusMessage(): string | null {
   if (typeof window === "undefined") return null;

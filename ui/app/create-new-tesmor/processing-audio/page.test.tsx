@@ -15,6 +15,7 @@ import {
   markTesmorFailed,
   markTesmorRecorded,
   mergeTesmorName,
+  processedByServer,
   saveUserNotes,
   tesmorStored,
 } from "@/shared/services/tesmorStore";
@@ -32,7 +33,8 @@ import { ProcessingView } from "./_components/ProcessingView";
 import { STEP_LABELS, TEXTS, stepName, stepState } from "@/shared/processing/processing";
 import { STATUS_FAILURE_LIMIT } from "@/shared/processing/taskPoll";
 import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "@/shared/processing/processingRun";
-import { ServerUnreachableError } from "@/shared/services/ServerApi";
+import { ServerUnreachableError, TaskStartUnconfirmedError, TaskUnknownError } from "@/shared/services/ServerApi";
+import { LOST_START_CHECK_MS } from "@/shared/processing/serverStage";
 
 vi.mock("@/shared/services/analytics", async (importOriginal) => ({
   ...(await importOriginal<typeof import("@/shared/services/analytics")>()),
@@ -50,12 +52,18 @@ vi.mock("@/shared/services/tesmorStore", async (importOriginal) => ({
   markTesmorRecorded: vi.fn(),
   deleteTesmorDocuments: vi.fn(),
   tesmorStored: vi.fn(),
+  processedByServer: vi.fn(),
 }));
-vi.mock("@/shared/services/ServerApi", async (importOriginal) => ({
-  ServerUnreachableError: (await importOriginal<typeof import("@/shared/services/ServerApi")>()).ServerUnreachableError,
-  startTesmorsTask: vi.fn(),
-  pollTaskStatus: vi.fn(),
-}));
+vi.mock("@/shared/services/ServerApi", async (importOriginal) => {
+  const original = await importOriginal<typeof import("@/shared/services/ServerApi")>();
+  return {
+    ServerUnreachableError: original.ServerUnreachableError,
+    TaskUnknownError: original.TaskUnknownError,
+    TaskStartUnconfirmedError: original.TaskStartUnconfirmedError,
+    startTesmorsTask: vi.fn(),
+    pollTaskStatus: vi.fn(),
+  };
+});
 vi.mock("@/shared/services/firebaseApp", () => ({ storage: {} }));
 vi.mock("@/shared/services/storagePaths", () => ({
   tesmorAudioPath: (uid: string, id: string) => `${uid}/savedTesmors/${id}.m4a`,
@@ -175,6 +183,7 @@ beforeEach(() => {
   vi.mocked(markTesmorRecorded).mockReset().mockResolvedValue();
   vi.mocked(deleteTesmorDocuments).mockReset().mockResolvedValue();
   vi.mocked(tesmorStored).mockReset().mockResolvedValue();
+  vi.mocked(processedByServer).mockReset().mockResolvedValue(false);
   vi.mocked(startTesmorsTask)
     .mockReset()
     .mockResolvedValue({ handle: { id: "task-1" } });
@@ -671,6 +680,123 @@ describe("ProcessingAudioPage, storage failures", () => {
     expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2"), { timeout: 3000 });
   });
+
+  it("a finished meeting whose record could not be removed is not processed again by the next page", async () => {
+    const poll = polls();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost();
+    const page = renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    const removal = vi.spyOn(Storage.prototype, "removeItem").mockImplementation(() => {
+      throw insecure();
+    });
+    poll.status({ taskStatus: "COMPLETED" });
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+    page.unmount();
+    removal.mockRestore();
+
+    // The record left behind leads to the finished task, not to a second run of the meeting.
+    expect(storedRecording().taskId).toBe("task-1");
+    renderPage();
+    await waitFor(() => expect(poll.started.map((p) => p.taskId)).toEqual(["task-1", "task-1"]));
+    poll.status({ taskStatus: "COMPLETED" });
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t1"), { timeout: 3000 });
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+    expect(calls(stub, "merge_audio_files")).toHaveLength(1);
+    expect(storedMeeting()).toBeNull();
+  });
+});
+
+describe("ProcessingAudioPage, a task the server does not know", () => {
+  const forgotten = () => new TaskUnknownError("Failed to fetch task status: 404 No such task");
+
+  it.each([
+    ["started on this page", null],
+    ["stored before the page loaded", "task-0"],
+  ])("a task %s that the server forgot is dropped and one new task runs to the end", async (_name, storedTask) => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask)
+      .mockResolvedValueOnce({ handle: { id: storedTask ? "task-2" : "task-1" } })
+      .mockResolvedValueOnce({ handle: { id: "task-2" } });
+    const stored = storedTask ? { ...recording(), mergedAudioPath: MERGED, taskId: storedTask } : recording();
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(stored));
+    const stub = fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1), { timeout: 3000 });
+    poll.status({ taskStatus: "PROCESSING" });
+
+    act(() => poll.started[0].fail(forgotten()));
+    await waitFor(() => expect(poll.started).toHaveLength(2));
+    expect(poll.stops[0]).toHaveBeenCalled();
+    expect(poll.started[1].taskId).toBe("task-2");
+    expect(storedRecording().taskId).toBe("task-2");
+    expect(screen.queryByRole("alert")).toBeNull();
+    // Only the task is started again: the audio was stored with the first one.
+    expect(uploadBytes).toHaveBeenCalledTimes(storedTask ? 0 : 1);
+    expect(calls(stub, "merge_audio_files")).toHaveLength(storedTask ? 0 : 1);
+
+    // Late answers for the dropped task change nothing.
+    act(() => poll.started[0].fail(forgotten()));
+    poll.status({ taskStatus: "COMPLETED" });
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t1"), { timeout: 3000 });
+    expect(startTesmorsTask).toHaveBeenCalledTimes(storedTask ? 1 : 2);
+  });
+
+  it("Retry after the status failed past the limit, on a task the server forgot, starts a new one", async () => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask)
+      .mockResolvedValueOnce({ handle: { id: "task-1" } })
+      .mockResolvedValueOnce({ handle: { id: "task-2" } });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+    poll.fail(STATUS_FAILURE_LIMIT);
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.retry }));
+    expect(poll.started[1].taskId).toBe("task-1");
+
+    act(() => poll.started[1].fail(forgotten()));
+    await waitFor(() => expect(poll.started).toHaveLength(3));
+    expect(poll.started[2].taskId).toBe("task-2");
+    poll.status({ taskStatus: "COMPLETED" });
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2"), { timeout: 3000 });
+  });
+
+  it("a forgotten task of a meeting the server has already processed: no new task, the detail page", async () => {
+    const poll = polls();
+    vi.mocked(processedByServer).mockResolvedValue(true);
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify({ ...upload, taskId: "task-0" }));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+    act(() => poll.started[0].fail(forgotten()));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2"), { timeout: 3000 });
+    expect(processedByServer).toHaveBeenCalledWith("t2", auth.user);
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+    expect(storedMeeting()).toBeNull();
+  });
+
+  it("a replacement the server forgets too is not replaced again: the error offers Retry", async () => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask)
+      .mockResolvedValueOnce({ handle: { id: "task-1" } })
+      .mockResolvedValueOnce({ handle: { id: "task-2" } })
+      .mockResolvedValueOnce({ handle: { id: "task-3" } });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await waitFor(() => expect(poll.started).toHaveLength(1));
+    act(() => poll.started[0].fail(forgotten()));
+    await waitFor(() => expect(poll.started).toHaveLength(2));
+    act(() => poll.started[1].fail(forgotten()));
+    expect(await screen.findByRole("alert")).toHaveTextContent(TEXTS.taskLost);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(2);
+    expect(storedMeeting()).not.toHaveProperty("taskId");
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.retry }));
+    await waitFor(() => expect(poll.started.map((p) => p.taskId)).toEqual(["task-1", "task-2", "task-3"]));
+  });
 });
 
 /** A promise the test settles. */
@@ -904,6 +1030,51 @@ describe("ProcessingAudioPage, waiting for the network", () => {
     expect(startTesmorsTask).toHaveBeenCalledTimes(2);
     expect(poll.started).toHaveLength(1);
     expect(waitingShown()).toBe(false);
+  });
+
+  it("a start whose answer was lost is not sent again by itself; the page finishes once the server says processed", async () => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask).mockRejectedValueOnce(new TaskStartUnconfirmedError());
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(screen.getByRole("alert")).toHaveTextContent(TEXTS.startAnswerLost);
+    expect(screen.getByRole("button", { name: TEXTS.retry })).toBeInTheDocument();
+    await advance(NETWORK_RETRY_MS * 3);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+    expect(poll.started).toHaveLength(0);
+    expect(waitingShown()).toBe(false);
+
+    // The server took it: once it has written the meeting's result, the page goes on.
+    vi.mocked(processedByServer).mockResolvedValue(true);
+    await advance(LOST_START_CHECK_MS);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText(TEXTS.complete)).toBeInTheDocument();
+    await advance(1000);
+    expect(replace).toHaveBeenCalledWith("/tesmor/detail?id=t2");
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+    expect(storedMeeting()).toBeNull();
+  });
+
+  it("Retry after a lost start starts the task anew, and stops looking at the tesmor", async () => {
+    const poll = polls();
+    vi.mocked(startTesmorsTask)
+      .mockRejectedValueOnce(new TaskStartUnconfirmedError())
+      .mockResolvedValueOnce({ handle: { id: "task-2" } });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(screen.getByRole("alert")).toHaveTextContent(TEXTS.startAnswerLost);
+    await act(async () => screen.getByRole("button", { name: TEXTS.retry }).click());
+    await advance(100);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(2);
+    expect(poll.started.map((p) => p.taskId)).toEqual(["task-2"]);
+    const looks = vi.mocked(processedByServer).mock.calls.length;
+    await advance(LOST_START_CHECK_MS * 3);
+    // Each start looks once before it is sent; the lost one's looking ended with its run.
+    expect(vi.mocked(processedByServer).mock.calls.length).toBe(looks);
   });
 
   it("status requests that get no answer are waited out however many, and an answer ends the wait", async () => {

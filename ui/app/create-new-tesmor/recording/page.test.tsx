@@ -187,6 +187,27 @@ describe("RecordingPage start", () => {
     await waitFor(() => expect(storedRecord()).toMatchObject({ tesmorId: "tesmor-1", inProgress: true }));
   });
 
+  it("keeps the meeting's record, with both paths and the id, before the starts answer", async () => {
+    let releaseStarts!: () => void;
+    const started = new Promise((resolve) => (releaseStarts = () => resolve(null)));
+    const { stub } = fakeHost({ start_recording: () => started, start_system_recording: () => started });
+    renderPage();
+    await waitForStarted(stub);
+    // The window may close now: the next start finds this.
+    expect(storedRecord()).toEqual({
+      title: "January 31 Meeting",
+      notes: "",
+      micFilePath: `${DATA_DIR}/mic-recording-2025-01-31T14-05-09-123Z.wav`,
+      sysFilePath: `${DATA_DIR}/sys-recording-2025-01-31T14-05-09-123Z.wav`,
+      recordingDate: "January 31, 2025",
+      recordingDuration: "00:00",
+      tesmorId: "tesmor-1",
+      inProgress: true,
+    });
+    await act(async () => releaseStarts());
+    await waitFor(() => expect(storedRecord()).toMatchObject({ tesmorId: "tesmor-1", inProgress: true }));
+  });
+
   it("uses a stored event title once; the next recording gets the date title", async () => {
     localStorage.setItem(UPCOMING_MEETING_TITLE_KEY, "Design review");
     const { stub, timer } = fakeHost();
@@ -339,6 +360,36 @@ describe("RecordingPage with an earlier meeting not yet processed", () => {
     expect(calls(stub, "start_recording")).toHaveLength(0);
     expect(createRecordingTesmor).not.toHaveBeenCalled();
     expect(storedRecord()).toEqual(record);
+  });
+
+  it("Finish and Collapse are off while it is handed over: its record stays as it was", async () => {
+    const record = { ...earlier, inProgress: true };
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(record));
+    let releaseStop!: () => void;
+    const stopped = new Promise((resolve) => (releaseStop = () => resolve(null)));
+    const { stub, timer } = fakeHost({ stop_recording: () => stopped });
+    Object.assign(timer, { running: true, startedAt: Date.now() - 60_000, title: "Standup" });
+    renderPage();
+    await waitFor(() => expect(calls(stub, "stop_recording")).toHaveLength(1));
+    const finish = screen.getByRole<HTMLButtonElement>("button", { name: FINISH_LABEL });
+    const collapse = screen.getByRole<HTMLButtonElement>("button", { name: COLLAPSE_LABEL });
+    expect(finish).toBeDisabled();
+    expect(collapse).toBeDisabled();
+    // A click that reaches the handlers anyway (before the page redrew) does nothing either.
+    await act(async () => {
+      finish.disabled = false;
+      collapse.disabled = false;
+      finish.click();
+      collapse.click();
+    });
+    expect(storedRecord()).toEqual(record);
+    expect(calls(stub, "create_mini_window")).toHaveLength(0);
+
+    await act(async () => releaseStop());
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
+    expect(replace).toHaveBeenCalledTimes(1);
+    expect(storedRecord()).toEqual(record);
+    expect(calls(stub, "stop_recording")).toHaveLength(1);
   });
 
   it.each([

@@ -54,7 +54,7 @@ export default function RecordingPage() {
   }, [hostTitle, formattedTime, timerIsRecording]);
 
   const finish = async () => {
-    if (finishPressed.current) return;
+    if (finishPressed.current || recorder.isHandingOver()) return;
     console.log("Finishing recording with title: " + title);
     const now = Date.now();
     finishPressed.current = true;
@@ -90,7 +90,7 @@ export default function RecordingPage() {
 
   // A mini window opened once Finish is pressed would outlive the meeting it shows.
   const collapse = () => {
-    if (finishPressed.current) return;
+    if (finishPressed.current || recorder.isHandingOver()) return;
     trackEvent(AnalyticsEvent.RECORDING_MINIMIZED, {
       [AnalyticsProperty.TESMOR_ID]: recorder.snapshot(Date.now()).tesmorId,
       [AnalyticsProperty.TESMOR_TITLE]: title,
@@ -116,7 +116,7 @@ export default function RecordingPage() {
       </div>
       <RecordingBar
         formattedTime={formattedTime}
-        finishing={finishing}
+        disabled={finishing || recorder.handingOver}
         onCollapse={collapse}
         onFinish={() => void finish()}
       />

@@ -239,6 +239,8 @@ describe("TesmorsProvider", () => {
     const second = deferred();
     const again = probeProvider();
     act(() => store.onList!([], true));
+    // Shown at once, while the read is still under way (a network that hangs).
+    expect(again.at(-1)).toEqual({ ids: ["t1"], loading: false, error: null, waiting: false });
     await act(async () => second.fail({ code: "unavailable" }));
     expect(again.at(-1)).toEqual({ ids: ["t1"], loading: false, error: null, waiting: false });
 

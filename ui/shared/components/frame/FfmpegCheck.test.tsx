@@ -4,10 +4,9 @@ import { Toaster, toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
 import { FFMPEG_CHECK_DETAILS, FFMPEG_CHECK_FAILED, FfmpegCheck } from "./FfmpegCheck";
+import { dismissToasts } from "@/test-support/toasts";
 
-afterEach(() => {
-  act(() => toast.dismiss());
-});
+afterEach(dismissToasts);
 
 async function settle() {
   await act(async () => {

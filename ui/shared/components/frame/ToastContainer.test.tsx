@@ -2,10 +2,9 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ToastContainer } from "./ToastContainer";
+import { dismissToasts } from "@/test-support/toasts";
 
-afterEach(() => {
-  act(() => toast.dismiss());
-});
+afterEach(dismissToasts);
 
 function prefersDark(dark: boolean) {
   vi.stubGlobal(

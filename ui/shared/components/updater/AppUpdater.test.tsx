@@ -30,6 +30,7 @@ import {
 } from "./AppUpdater";
 import { requestUpdate, UPDATE_AVAILABLE_EVENT, UPDATE_NOT_AVAILABLE_EVENT } from "./updateEvents";
 import { RESTART_DELAY_MS, RESTARTING_TEXT, UPDATE_FAILED_TEXT, UPDATE_STAGE_TITLES } from "./UpdateModal";
+import { dismissToasts } from "@/test-support/toasts";
 
 const CHECK = "plugin:updater|check";
 const DOWNLOAD = "plugin:updater|download_and_install";
@@ -254,9 +255,7 @@ describe("installUpdate", () => {
 });
 
 describe("update-requested", () => {
-  afterEach(() => {
-    act(() => toast.dismiss());
-  });
+  afterEach(dismissToasts);
 
   it("warns during a processing run and opens nothing", async () => {
     localStorage.setItem(PROCESSING_IN_PROGRESS_KEY, "true");

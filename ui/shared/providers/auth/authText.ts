@@ -8,6 +8,7 @@ export const AUTH_MESSAGES = {
   failed: "Authentication failed. Please try again.",
   nonceFailed: "Authentication failed: Nonce validation error. Please try signing in again.",
   signInExpired: "Authentication failed: The sign-in took too long. Please try signing in again.",
+  signedOutByCheck: "You have been signed out. Please sign in again.",
 } as const;
 
 export const accountExistsMessage = (method: string) =>

@@ -7,12 +7,19 @@ import { AnalyticsEvent, identifyUser, trackEvent } from "@/shared/services/anal
 import {
   describeAuthError,
   isNewUser,
+  onSignedOutByCheck,
   saveUserEmail,
   setLocalPersistence,
   watchAuthState,
   type User,
 } from "@/shared/services/authService";
+import { toast } from "@/shared/components/ui/toast";
+import { writeAuthStatusMessage } from "@/shared/storage/authStorage";
 import { authLog } from "./authLog";
+import { AUTH_MESSAGES } from "./authText";
+
+// One toast per window, whichever sign-in context heard it.
+const SIGNED_OUT_TOAST_ID = "auth-signed-out-by-check";
 
 /** Analytics learn who signed in; a new user gets the document that holds their e-mail address. */
 function reportSignedIn(user: User): void {
@@ -55,6 +62,18 @@ export function useSignInState(
     // The router is stable; the path is what re-attaches.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pathname]);
+
+  // The saved sign-in was reported at once; the server's later verdict may end it.
+  useEffect(
+    () =>
+      onSignedOutByCheck(() => {
+        authLog(LogLevel.WARN, "Signed out: the server no longer accepts the saved sign-in");
+        toast.error(AUTH_MESSAGES.signedOutByCheck, { id: SIGNED_OUT_TOAST_ID });
+        // The login page, loaded next, says it again.
+        writeAuthStatusMessage(AUTH_MESSAGES.signedOutByCheck);
+      }),
+    [],
+  );
 
   return { user, loading };
 }

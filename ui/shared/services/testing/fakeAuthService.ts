@@ -29,6 +29,7 @@ export function fakeUser(fields: FakeUserFields = {}): User {
 }
 
 const listeners = new Set<Listener>();
+const signedOutByCheckListeners = new Set<() => void>();
 
 export const fakeAuthState = {
   current: null as User | null,
@@ -41,6 +42,16 @@ export const fakeAuthState = {
     for (const listener of Array.from(listeners)) listener(user);
   },
   listenerCount: () => listeners.size,
+  /** The server's late verdict on the saved sign-in: the listeners are told, then signed out. */
+  signOutByCheck() {
+    for (const listener of Array.from(signedOutByCheckListeners)) listener();
+    this.set(null);
+  },
+};
+
+export const onSignedOutByCheck = (listener: () => void) => {
+  signedOutByCheckListeners.add(listener);
+  return () => void signedOutByCheckListeners.delete(listener);
 };
 
 export const auth = {
@@ -89,6 +100,7 @@ const spies = [
 /** Signed out, nothing attached, every spy cleared. */
 export function resetFakeAuth(): void {
   listeners.clear();
+  signedOutByCheckListeners.clear();
   fakeAuthState.current = null;
   fakeAuthState.reports = true;
   fakeAuthState.attachments = 0;

@@ -17,7 +17,7 @@ import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services
 import { createRecordingTesmor, markTesmorRecorded } from "@/shared/services/tesmorStore";
 import { processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
-import { readUnprocessedRecording } from "@/shared/storage/handOver";
+import { readUnprocessedRecording, removeKeptMeeting, storeRecordingData } from "@/shared/storage/handOver";
 import { UPCOMING_MEETING_TITLE_KEY, type RecordingData } from "@/shared/storage/keys";
 import { MIC_PREFIX, SYS_PREFIX, makeRecordingPath } from "../_lib/recordingPaths";
 import {
@@ -29,6 +29,7 @@ import {
   SYSTEM_FAILED_TEXT,
   UNKNOWN_ERROR_TEXT,
 } from "../_lib/recordingText";
+import { liveRecord } from "./useLiveRecord";
 
 type User = AuthContextValue["user"];
 
@@ -48,6 +49,10 @@ export interface MeetingRecorder {
   error: string;
   /** True from the moment both recordings have started until the meeting stops. */
   recording: boolean;
+  /** True while an earlier meeting found at the start is handed to processing: this page records nothing. */
+  handingOver: boolean;
+  /** As `handingOver`, for a click that comes before the page has redrawn. */
+  isHandingOver: () => boolean;
   /** Settles when the start has come to an end, started or failed. */
   whenStarted: () => Promise<void>;
   snapshot: (now: number) => MeetingSnapshot;
@@ -82,6 +87,8 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
   const { startRecording, stopRecording } = useRecordingContext();
   const [error, setError] = useState("");
   const [recording, setRecording] = useState(false);
+  const [handingOver, setHandingOver] = useState(false);
+  const handOver = useRef(false);
 
   const micPath = useRef<string | null>(null);
   const sysPath = useRef<string | null>(null);
@@ -145,8 +152,10 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
     return stopping.current;
   }, []);
 
-  const startRecordings = useCallback(async () => {
+  const startRecordings = useCallback(async (title: string) => {
     const stopped = () => stopping.current !== null;
+    // The meeting whose record this start stored, which a failed start takes back.
+    let kept: string | null = null;
     try {
       latest.current.startRecording();
       showError("");
@@ -170,6 +179,14 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
           return false;
         },
       );
+      // The record goes before the starts: the window can close (and the app end) before they
+      // answer, and the next start must still find the tracks and the document.
+      const record = liveRecord(
+        { title, notes: "", formattedTime: "00:00", owner: signedIn.uid },
+        { micFilePath: mic, sysFilePath: sys, tesmorId: tesmorId.current, durationSeconds: 0 },
+        new Date(),
+      );
+      if (storeRecordingData(record, "starting")) kept = tesmorId.current;
       const [micStart, sysStart] = await Promise.allSettled([hostStartRecording(mic), hostStartSystemRecording(sys)]);
       if (micStart.status === "rejected" && sysStart.status === "rejected") throw micStart.reason;
       // A track that started is the meeting's, even when the other did not.
@@ -201,6 +218,8 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
       micPath.current = null;
       sysPath.current = null;
       tesmorId.current = null;
+      // Nothing was recorded: the record kept for the starts would point at no track.
+      if (kept) removeKeptMeeting(kept);
       latest.current.stopRecording();
       // Nothing is recorded: a running time would say otherwise.
       void latest.current.timer.stopTimer();
@@ -210,6 +229,9 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
   // A meeting not yet processed goes first: a second meeting would take the place of its record.
   const processEarlier = useCallback(async (earlier: RecordingData) => {
     console.log("An earlier meeting waits for processing, processing it first:", earlier.tesmorId, earlier.title);
+    // Finish or Collapse now would act on a meeting this page never started.
+    handOver.current = true;
+    setHandingOver(true);
     // Its recorders may still run (the page was reloaded during it, say).
     await Promise.all([hostStopRecording(), hostStopSystemRecording()]).catch((failure: unknown) =>
       console.error("Failed to stop the earlier meeting's recordings:", failure),
@@ -228,6 +250,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
     startedOnce.current = true;
     const earlier = readUnprocessedRecording(latest.current.user?.uid ?? null);
     if (earlier) {
+      // The hand-over turns Finish and Collapse off at once.
       void processEarlier(earlier);
       return;
     }
@@ -238,7 +261,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
     void latest.current.timer.startTimer(title);
     if (stored !== null) forgetUpcomingTitle();
     console.log("Starting timer with title: " + (stored ?? latest.current.timer.title));
-    starting.current = startRecordings();
+    starting.current = startRecordings(title);
   }, [timerIsRecording, startRecordings, processEarlier]);
 
   // Leaving while recording: the title bar's back action, or the page going away.
@@ -284,6 +307,7 @@ export function useMeetingRecorder(timer: UseTimerResult, user: User): MeetingRe
   );
   const isStopped = useCallback(() => stopping.current !== null, []);
   const whenStarted = useCallback(() => starting.current ?? Promise.resolve(), []);
+  const isHandingOver = useCallback(() => handOver.current, []);
 
-  return { error, recording, whenStarted, snapshot, stopMeeting, isStopped };
+  return { error, recording, handingOver, isHandingOver, whenStarted, snapshot, stopMeeting, isStopped };
 }

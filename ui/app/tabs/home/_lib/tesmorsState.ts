@@ -56,7 +56,8 @@ export function tesmorsReducer(state: TesmorsState, event: TesmorsEvent): Tesmor
     case "listenFailed":
       return { ...state, error: HOME_TEXTS.listenFailed, loading: false, waiting: false };
     case "readStarted":
-      return { ...state, loading: true };
+      // A list already shown stays shown while the read is under way, however long it takes.
+      return { ...state, loading: state.tesmors.length === 0 };
     case "readAnswered":
       // A snapshot came in while the read was under way: it is the newer list.
       if (state.snapshots > event.snapshotsAtStart) return { ...state, loading: false };
