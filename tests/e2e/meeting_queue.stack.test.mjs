@@ -165,7 +165,7 @@ test("a meeting of one user killed mid-recording is not processed into the accou
   assert.ok(await onPath(app, '/tabs/home'), `the window left home for ${await loadedAddress(app)}`);
   assert.ok(!(await text()).includes('Owner only review'), 'the other user sees the meeting');
   assert.deepEqual(await tesmorIds(other), []);
-  assert.deepEqual(stack.storage.objects().filter((o) => o.path.startsWith(`${other}/`)), []);
+  assert.deepEqual((await stack.storage.objects()).filter((o) => o.path.startsWith(`${other}/`)), []);
   assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 0);
   assert.equal((await stack.firestore.getDocument(`users/${owner}/tesmors/${tesmorId}`)).status, 'recording');
 
@@ -178,4 +178,7 @@ test("a meeting of one user killed mid-recording is not processed into the accou
   assert.equal(tesmor.status, 'completed');
   assert.equal(tesmor.name, 'Owner only review');
   assert.ok((await storedAudio(stack, owner, tesmorId)).length > 1000);
+  // Processed once: one task, in its owner's name.
+  const starts = stack.server.requestsTo('/api/start-tesmors-task-desktop');
+  assert.equal(starts.length, 1, `${starts.length} task starts`);
 });

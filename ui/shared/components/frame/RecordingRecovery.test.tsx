@@ -9,6 +9,11 @@ import { RecordingRecovery } from "./RecordingRecovery";
 
 const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, loading: false }));
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user, loading: auth.loading }) }));
+// The accounts that hold each tesmor's document.
+const accounts = vi.hoisted(() => ({ holding: {} as Record<string, string> }));
+vi.mock("@/shared/services/tesmorStore", () => ({
+  tesmorExists: async (tesmorId: string, user: { uid: string }) => accounts.holding[tesmorId] === user.uid,
+}));
 
 /** Renders the recovery on `path` with `stored` under recordingData; `hostRecording` is the host timer. */
 async function setup(path: string, stored: string | null, hostRecording: boolean | "fails" = false, label = "main") {
@@ -35,6 +40,7 @@ const record = (fields: Record<string, unknown>) => JSON.stringify(fields);
 
 afterEach(() => {
   clearStoredMeetings();
+  accounts.holding = {};
   window.history.replaceState(null, "", "/");
   auth.user = { uid: "u1" };
   auth.loading = false;
@@ -164,5 +170,20 @@ describe("RecordingRecovery", () => {
     view.rerender(<RecordingRecovery />);
     await act(async () => {});
     expect(replace).toHaveBeenCalledWith(processingHref("t1"));
+  });
+
+  it("a meeting cut off by a build that named no owner is shown to the user whose account holds its tesmor, never to another", async () => {
+    auth.user = { uid: "u2" };
+    accounts.holding = { t1: "u1" };
+    keepMeeting({ title: "Unnamed", micFilePath: "/d/m.wav", sysFilePath: "/d/s.wav", tesmorId: "t1", inProgress: true });
+    const { replace, view } = await setup("/tabs/home", null);
+    expect(replace).not.toHaveBeenCalled();
+    expect(storedMeetings().t1?.owner).toBeUndefined();
+
+    auth.user = { uid: "u1" };
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).toHaveBeenCalledWith(processingHref("t1"));
+    expect(storedMeetings().t1?.owner).toBe("u1");
   });
 });

@@ -3,6 +3,7 @@
 // user's oldest kept meeting.
 import {
   adoptLegacyRecords,
+  legacyRecordFor,
   listKeptMeetings,
   parseRecordingData,
   parseUploadData,
@@ -36,7 +37,7 @@ export function pickUpStoredRecord(owner: string | null, tesmorId: string | null
   let storedRecording: string | null;
   let storedUpload: string | null;
   try {
-    if (owner) adoptLegacyRecords(owner);
+    adoptLegacyRecords();
     storedRecording = localStorage.getItem(RECORDING_DATA_KEY);
     storedUpload = localStorage.getItem(UPLOAD_DATA_KEY);
   } catch (error) {
@@ -53,18 +54,16 @@ export function pickUpStoredRecord(owner: string | null, tesmorId: string | null
       console.log("No meeting of this user is kept as", tesmorId);
       return { kind: "none" };
     }
-    // One that names no owner comes from a build that named nobody: the signed-in user's.
-    const mine = (named?: string) => !named || named === owner;
     if (storedRecording) {
       const record = parseRecordingData(storedRecording);
-      if (mine(record.owner)) {
+      if (legacyRecordFor(record, owner)) {
         console.log("Retrieved recording data:", record);
         return { kind: "recording", record };
       }
     }
     if (storedUpload) {
       const upload = parseUploadData(storedUpload);
-      if (mine(upload.owner)) {
+      if (legacyRecordFor(upload, owner)) {
         console.log("Retrieved upload data:", upload);
         return { kind: "upload", record: recordFromUpload(upload) };
       }
