@@ -9,7 +9,7 @@ import { existsSync, rmSync } from 'node:fs';
 import { EXE, startApp } from './lib/app.mjs';
 import { loadedAddress, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, LOGIN_PAGE, bodyText, button, click, signInWithGoogle, signOut, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
+import { KEYS, LOGIN_PAGE, bodyText, button, click, signInWithGoogle, signOut, signedInUid, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
@@ -158,9 +158,8 @@ test("a meeting of one user killed mid-recording is not processed into the accou
   // Another user, with Apple.
   await click(app, button('Sign in with Apple'));
   await waitForSignedInPage(app, '/tabs/home', 'the home page of the second user');
-  const users = await stack.firestore.listDocumentIds('users');
-  const other = users.find((id) => id !== owner);
-  assert.ok(other, `a second user among ${users}`);
+  const other = await signedInUid(app);
+  assert.ok(other && other !== owner, `a second user: ${other}`);
   await sleep(10000);
   assert.ok(await onPath(app, '/tabs/home'), `the window left home for ${await loadedAddress(app)}`);
   assert.ok(!(await text()).includes('Owner only review'), 'the other user sees the meeting');
