@@ -1,6 +1,7 @@
 // Stand-ins of Google's OAuth 2.0 consent page (sign-in and calendar consent), of Apple's
-// authorization page and of the Google Calendar v3 calls the app makes. The consent pages
-// offer one local account; what they hand out is accepted by the Auth emulator (ID tokens)
+// authorization page and of the Google Calendar v3 calls the app makes. Each consent page
+// offers one local account (the Apple ID is an account of its own, with its own address, as
+// a person's Apple ID and Google account are); what they hand out is accepted by the Auth emulator (ID tokens)
 // and by the server and calendar stand-ins (codes and access tokens). As the real pages do,
 // they hand `state` back as it was sent and put the `nonce` into the ID token; Google's asks
 // for a nonce with every ID token.
@@ -8,6 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { corsHeaders, escapeHtml, readBody, scriptJson, sendHtml, sendJson, unsignedJwt } from './util.mjs';
 
 export const DEFAULT_ACCOUNT = { sub: 'local-google-user', email: 'local.user@tesmors.test', name: 'Local User' };
+export const DEFAULT_APPLE_ACCOUNT = { sub: 'local-apple-user', email: 'local.apple.user@tesmors.test', name: 'Local Apple User' };
 export const CALENDAR_SCOPE = 'https://www.googleapis.com/auth/calendar.readonly';
 
 const token = (prefix) => `${prefix}-${randomBytes(18).toString('base64url')}`;
@@ -26,9 +28,9 @@ function hiddenInputs(params) {
 
 /**
  * Options: webBase (the web front-end base URL: redirect URIs must lie below it, as a
- * registered OAuth client's must), account ({sub, email, name}).
+ * registered OAuth client's must), account and appleAccount ({sub, email, name}).
  */
-export function createGoogleStandIn({ webBase, account = DEFAULT_ACCOUNT }) {
+export function createGoogleStandIn({ webBase, account = DEFAULT_ACCOUNT, appleAccount = DEFAULT_APPLE_ACCOUNT }) {
   const codes = new Map();
   const accessTokens = new Map();
   const refreshTokens = new Map();
@@ -163,9 +165,9 @@ ${hiddenInputs({ ...params, email })}
         page(
           'Sign in with Apple – local stand-in',
           `<h1>Sign in with Apple</h1>
-<form method="post" action="approve" data-account="${escapeHtml(account.email)}">
+<form method="post" action="approve" data-account="${escapeHtml(appleAccount.email)}">
 ${hiddenInputs(params)}
-<button type="submit">Continue as ${escapeHtml(account.name)} &lt;${escapeHtml(account.email)}&gt;</button>
+<button type="submit">Continue as ${escapeHtml(appleAccount.name)} &lt;${escapeHtml(appleAccount.email)}&gt;</button>
 </form>
 <p class="note">This page stands in for Apple's sign-in on this machine: no Apple ID is used.</p>`,
         ),
@@ -174,13 +176,13 @@ ${hiddenInputs(params)}
     if (request.method === 'POST' && url.pathname === '/auth/approve') {
       const form = Object.fromEntries(new URLSearchParams((await readBody(request)).toString('utf8')));
       if (!redirectAllowed(form.redirect_uri)) return sendHtml(response, 400, page('Error', '<h1>invalid_request</h1>'));
-      consents.push({ responseType: form.response_type, scope: form.scope, email: account.email, apple: true, at: Date.now() });
+      consents.push({ responseType: form.response_type, scope: form.scope, email: appleAccount.email, apple: true, at: Date.now() });
       const now = Math.floor(Date.now() / 1000);
       const idToken = unsignedJwt({
         iss: 'https://appleid.apple.com',
         aud: form.client_id,
-        sub: `apple-${account.sub}`,
-        email: account.email,
+        sub: appleAccount.sub,
+        email: appleAccount.email,
         email_verified: true,
         iat: now,
         exp: now + 600,

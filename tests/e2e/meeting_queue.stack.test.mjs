@@ -9,7 +9,7 @@ import { existsSync, rmSync } from 'node:fs';
 import { EXE, startApp } from './lib/app.mjs';
 import { loadedAddress, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, LOGIN_PAGE, bodyText, button, click, signInWithGoogle, signOut, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
+import { KEYS, LOGIN_PAGE, bodyText, button, click, signInWithGoogle, signOut, signedInUid, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
@@ -135,4 +135,49 @@ test('two meetings recorded offline with Back between them, the app killed and s
   }, 30000, 'each meeting listed once').catch(async (error) => {
     throw new Error(`${error.message}: ${JSON.stringify((await text()).slice(0, 600))}`);
   });
+});
+
+test("a meeting of one user killed mid-recording is not processed into the account of the next user who signs in, and is processed once its owner signs in again", { skip }, async () => {
+  await stack.reset();
+  // The first user, with Google.
+  if (!(await onPath(app, '/tabs/home'))) await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
+  if (!(await app.execute('return location.pathname').catch(() => '')).startsWith('/auth/login')) {
+    await signOut(app).catch(() => {});
+  }
+  const owner = await signInWithGoogle(app, stack);
+  await recordMeeting('Owner only review', 4000);
+  const [tesmorId] = await app.waitFor(async () => {
+    const ids = await tesmorIds(owner);
+    return ids.length ? ids : null;
+  }, 30000, 'the tesmor document');
+  // The saved sign-in goes with the crash (as when it lapsed): the next start asks for a sign-in.
+  await app.execute(`for (const key of Object.keys(localStorage)) if (key.startsWith('firebase:authUser:')) localStorage.removeItem(key);`);
+  await killAndRestart();
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Apple', 'the login page after the restart');
+
+  // Another user, with Apple.
+  await click(app, button('Sign in with Apple'));
+  await waitForSignedInPage(app, '/tabs/home', 'the home page of the second user');
+  const other = await signedInUid(app);
+  assert.ok(other && other !== owner, `a second user: ${other}`);
+  await sleep(10000);
+  assert.ok(await onPath(app, '/tabs/home'), `the window left home for ${await loadedAddress(app)}`);
+  assert.ok(!(await text()).includes('Owner only review'), 'the other user sees the meeting');
+  assert.deepEqual(await tesmorIds(other), []);
+  assert.deepEqual((await stack.storage.objects()).filter((o) => o.path.startsWith(`${other}/`)), []);
+  assert.equal(stack.server.requestsTo('/api/start-tesmors-task-desktop').length, 0);
+  assert.equal((await stack.firestore.getDocument(`users/${owner}/tesmors/${tesmorId}`)).status, 'recording');
+
+  // Its owner again.
+  await signOut(app);
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out');
+  await click(app, button('Sign in with Google'));
+  await waitForDetailPage(app, tesmorId);
+  const tesmor = await stack.firestore.getDocument(`users/${owner}/tesmors/${tesmorId}`);
+  assert.equal(tesmor.status, 'completed');
+  assert.equal(tesmor.name, 'Owner only review');
+  assert.ok((await storedAudio(stack, owner, tesmorId)).length > 1000);
+  // Processed once: one task, in its owner's name.
+  const starts = stack.server.requestsTo('/api/start-tesmors-task-desktop');
+  assert.equal(starts.length, 1, `${starts.length} task starts`);
 });

@@ -46,9 +46,9 @@ async function newTesmor(id, tesmorType) {
   });
 }
 
-/** Hands a record over as the recording or upload page does, and opens the processing page. */
+/** Hands a record over as the recording or upload page does (naming its owner), and opens the processing page. */
 async function openProcessing(key, record) {
-  await app.execute('localStorage.setItem(arguments[0], arguments[1])', [key, JSON.stringify(record)]);
+  await app.execute('localStorage.setItem(arguments[0], arguments[1])', [key, JSON.stringify({ owner: uid, ...record })]);
   await app.wd('POST', '/url', { url: PROCESSING_URL });
   await app.pageReady();
 }
@@ -479,7 +479,8 @@ test('a meeting kept while signed out is processed once the user signs in on tha
   await app.pageReady();
   await signOut(app);
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after sign-out', 60000);
-  // The login page loads with the meeting's record there: its check runs signed out.
+  // The login page loads with the meeting's record there: its check runs signed out. The record
+  // is an earlier build's, naming nobody: it is the user's whose account holds its tesmor.
   const record = meetingRecord(tesmorId, { title: 'After sign-in', micFilePath: mic, sysFilePath: sys });
   await app.execute('localStorage.setItem("recordingData", arguments[0])', [JSON.stringify(record)]);
   await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });

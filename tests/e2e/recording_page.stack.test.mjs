@@ -238,7 +238,7 @@ test('a recording asked for while an earlier meeting waits for processing proces
   });
   const earlier = {
     title: 'Earlier meeting', notes: '', micFilePath, sysFilePath, recordingDate: 'January 5, 2026',
-    recordingDuration: '00:05', tesmorId, inProgress: true,
+    recordingDuration: '00:05', tesmorId, inProgress: true, owner: uid,
   };
   await app.execute('localStorage.setItem("recordingData", arguments[0])', [JSON.stringify(earlier)]);
   const micBefore = new Set(wavs(app.home, 'mic-recording-'));

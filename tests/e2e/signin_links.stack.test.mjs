@@ -22,6 +22,7 @@ import {
   inWindow,
   pathname,
   signOut,
+  signedInUid,
   waitForPage,
   waitForSignedInPage,
 } from './lib/ui.mjs';
@@ -223,15 +224,8 @@ test('a calendar code that this app did not ask for is not exchanged; its own co
   await closeMiniWindow();
 });
 
-// The signed-in user's uid: the one user document of the stack's account.
-async function ownUid() {
-  const ids = await stack.firestore.listDocumentIds('users');
-  for (const id of ids) {
-    const doc = await stack.firestore.getDocument(`users/${id}`);
-    if (doc?.email === stack.google.account.email) return id;
-  }
-  return null;
-}
+// The signed-in user's uid (the Google and the Apple account are two users of the stack).
+const ownUid = () => signedInUid(app);
 
 const RECORDING_PATH = '/create-new-tesmor/recording';
 const dataDir = () => path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');

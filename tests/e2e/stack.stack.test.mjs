@@ -153,7 +153,8 @@ describe('a running stack', () => {
     const idToken = new URLSearchParams(link.split('#')[1]).get('id_token');
     assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
     const signedIn = await stack.auth.signInWithIdp(idToken, 'apple.com', nonce);
-    assert.equal(signedIn.email, 'local.user@tesmors.test');
+    // The local Apple ID is an account of its own.
+    assert.equal(signedIn.email, 'local.apple.user@tesmors.test');
     // As Firebase does, a raw nonce that does not match the token's digest is refused.
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com', 'another-nonce'), /MISSING_OR_INVALID_NONCE/);
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com'), /MISSING_OR_INVALID_NONCE/);

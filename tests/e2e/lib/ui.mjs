@@ -115,12 +115,17 @@ export async function signInWithGoogle(app, stack, timeoutMs = 60000) {
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page', timeoutMs);
   await click(app, button('Sign in with Google'));
   await waitForSignedInPage(app, '/tabs/home', 'the home page after sign-in', timeoutMs);
+  const uid = await app.waitFor(() => signedInUid(app), 20000, 'the signed-in user');
   // The first sign-in writes the user's document.
-  const [uid] = await app.waitFor(async () => {
-    const ids = await stack.firestore.listDocumentIds('users');
-    return ids.length ? ids : null;
-  }, 20000, 'the user document');
+  await app.waitFor(async () => (await stack.firestore.listDocumentIds('users')).includes(uid), 20000, 'the user document');
   return uid;
+}
+
+/** The uid of the user signed in to the app's window, as the app keeps its sign-in; null when none. */
+export function signedInUid(app) {
+  return app.execute(`for (const key of Object.keys(localStorage))
+      if (key.startsWith('firebase:authUser:')) return JSON.parse(localStorage.getItem(key)).uid;
+    return null;`);
 }
 
 /** A fresh app with the stack's account signed in, on the home page (the stack's state reset first). */

@@ -2,7 +2,6 @@
 // they were finished, through the same stages as the processing page. It runs in the main
 // window, on every page but the processing page (which runs its own meeting), so no meeting is
 // ever run twice at once.
-import { getTimerState } from "@/shared/appshell/host";
 import { listKeptMeetings, readKeptMeeting, updateKeptMeeting } from "@/shared/storage/handOver";
 import type { RecordingData } from "@/shared/storage/keys";
 import { branchOf, runMeeting, withTask } from "./meetingRun";
@@ -19,24 +18,13 @@ const LOG = "[KeptMeetings] ";
 
 type User = NonNullable<SignedInUser>;
 
-async function timerRunning(): Promise<boolean> {
-  try {
-    return (await getTimerState()).is_recording === true;
-  } catch (error) {
-    // Unknown: a meeting that may be recording now is left alone.
-    console.error(`${LOG}Failed to read the timer state:`, error);
-    return true;
-  }
-}
-
-/** The next meeting to run: finished (or cut off by an ended app), not stopped short. */
-async function nextMeeting(uid: string): Promise<RecordingData | null> {
-  const waiting = listKeptMeetings(uid).filter((record) => record.tesmorId && !record.failure);
-  const finished = waiting.find((record) => !record.inProgress);
-  if (finished) return finished;
-  // A meeting still marked as recording is the one being recorded, unless no timer runs.
-  const cut = waiting.find((record) => record.micFilePath || record.sysFilePath);
-  return cut && !(await timerRunning()) ? cut : null;
+/**
+ * The next meeting to run: the oldest finished one not stopped short. A meeting still marked as
+ * recording is either being recorded now or was cut off by an ended app; the latter is shown on
+ * the processing page at the next start (`RecordingRecovery`), never taken here as well.
+ */
+function nextMeeting(uid: string): RecordingData | null {
+  return listKeptMeetings(uid).find((record) => record.tesmorId && !record.failure && !record.inProgress) ?? null;
 }
 
 const told = () => window.dispatchEvent(new Event(KEPT_MEETINGS_CHANGED_EVENT));
@@ -147,7 +135,7 @@ export function startKeptMeetingsRunner(user: User): () => void {
     });
   void (async () => {
     while (!stopped) {
-      const next = await nextMeeting(user.uid);
+      const next = nextMeeting(user.uid);
       if (stopped) break;
       if (next)
         await runOne(

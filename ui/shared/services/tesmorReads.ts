@@ -196,3 +196,16 @@ export async function processedByServer(tesmorId: string, user: User): Promise<b
     throw new TesmorReadError(error);
   }
 }
+
+/**
+ * Whether the user's account holds the tesmor's document (a copy this machine keeps of it
+ * counts). Rejects with `TesmorReadError` when neither the store nor that copy can say.
+ */
+export async function tesmorExists(tesmorId: string, user: User): Promise<boolean> {
+  try {
+    return (await getDoc(tesmorRef(user.uid, tesmorId))).exists();
+  } catch (error) {
+    console.error(`${TAG} Error reading whether the tesmor exists:`, error);
+    throw new TesmorReadError(error);
+  }
+}

@@ -1,6 +1,8 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   adoptLegacyRecords,
+  claimUnnamedRecords,
+  legacyRecordFor,
   listKeptMeetings,
   readUnprocessedRecording,
   removeKeptMeeting,
@@ -8,7 +10,7 @@ import {
   storeUploadData,
   updateKeptMeeting,
 } from "./handOver";
-import { RECORDING_DATA_KEY, UPLOAD_DATA_KEY, type RecordingData } from "./keys";
+import { RECORDING_DATA_KEY, UPLOAD_DATA_KEY, meetingRecordKey, type RecordingData } from "./keys";
 import { storedMeetings } from "./testing/storedMeetings";
 
 const meeting = (fields: Partial<RecordingData> = {}): RecordingData => ({
@@ -80,30 +82,51 @@ describe("kept meetings", () => {
 });
 
 describe("records of the one-at-a-time form", () => {
-  it.each([
+  beforeEach(() => void vi.spyOn(console, "error").mockImplementation(() => {}));
+  const anUpload = { title: "", filePath: "/f/a.m4a", recordingDate: "May 1, 2025", fileName: "a.m4a" };
+  const forms = [
     ["a finished recording", RECORDING_DATA_KEY, meeting({ tesmorId: "r1" }), "r1", undefined],
     ["a recording cut short", RECORDING_DATA_KEY, meeting({ tesmorId: "r2", inProgress: true }), "r2", undefined],
-    [
-      "an upload",
-      UPLOAD_DATA_KEY,
-      { title: "", filePath: "/f/a.m4a", recordingDate: "May 1, 2025", fileName: "a.m4a", tesmorId: "up1" },
-      "up1",
-      "upload",
-    ],
-  ])("%s with no owner becomes the reader's own record", (_name, key, stored, tesmorId, source) => {
-    localStorage.setItem(key, JSON.stringify(stored));
-    adoptLegacyRecords("u1");
+    ["an upload", UPLOAD_DATA_KEY, { ...anUpload, tesmorId: "up1" }, "up1", "upload"],
+  ] as const;
+
+  it.each(forms)("%s naming its owner becomes theirs, whoever reads it", (_name, key, stored, tesmorId, source) => {
+    localStorage.setItem(key, JSON.stringify({ ...stored, owner: "u1" }));
+    adoptLegacyRecords();
     expect(localStorage.getItem(key)).toBeNull();
+    expect(listKeptMeetings("u2")).toEqual([]);
     expect(listKeptMeetings("u1")).toEqual([
       expect.objectContaining({ tesmorId, owner: "u1", ...(source ? { source } : {}) }),
     ]);
   });
 
-  it("one that names its owner stays theirs, whoever reads it", () => {
-    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(meeting({ tesmorId: "r1", owner: "u1" })));
-    adoptLegacyRecords("u2");
+  it.each(forms)(
+    "%s naming nobody is the user's whose account holds its tesmor, and nobody else's",
+    async (_name, key, stored, tesmorId) => {
+      localStorage.setItem(key, JSON.stringify(stored));
+      adoptLegacyRecords();
+      // Another account (or a store that cannot say) leaves it where it is, for nobody.
+      await claimUnnamedRecords("u2", async () => false);
+      await claimUnnamedRecords("u2", () => Promise.reject(new Error("offline")));
+      expect(localStorage.getItem(key)).not.toBeNull();
+      expect(legacyRecordFor(JSON.parse(localStorage.getItem(key)!), "u2")).toBe(false);
+      expect(readUnprocessedRecording("u2")).toBeNull();
+
+      const asked: string[] = [];
+      await claimUnnamedRecords("u1", async (id) => (asked.push(id), id === tesmorId));
+      expect(asked).toEqual([tesmorId]);
+      expect(localStorage.getItem(key)).toBeNull();
+      expect(listKeptMeetings("u1")).toEqual([expect.objectContaining({ tesmorId, owner: "u1" })]);
+      expect(listKeptMeetings("u2")).toEqual([]);
+    },
+  );
+
+  it("a kept record naming nobody likewise", async () => {
+    localStorage.setItem(meetingRecordKey("k1"), JSON.stringify(meeting({ tesmorId: "k1", finishedAt: 5 })));
+    await claimUnnamedRecords("u2", async () => false);
     expect(listKeptMeetings("u2")).toEqual([]);
-    expect(listKeptMeetings("u1").map((r) => r.tesmorId)).toEqual(["r1"]);
+    await claimUnnamedRecords("u1", async (id) => id === "k1");
+    expect(listKeptMeetings("u1")).toEqual([expect.objectContaining({ tesmorId: "k1", owner: "u1", finishedAt: 5 })]);
   });
 
   it.each([
@@ -112,9 +135,10 @@ describe("records of the one-at-a-time form", () => {
       JSON.stringify(meeting({ tesmorId: null, micFilePath: null, sysFilePath: null })),
     ],
     ["that is no record", "{not json"],
-  ])("one %s stays where it is, for the processing page to tell", (_name, stored) => {
+  ])("one %s stays where it is, for the processing page to tell", async (_name, stored) => {
     localStorage.setItem(RECORDING_DATA_KEY, stored);
-    adoptLegacyRecords("u1");
+    adoptLegacyRecords();
+    await claimUnnamedRecords("u1", async () => true);
     expect(localStorage.getItem(RECORDING_DATA_KEY)).toBe(stored);
     expect(storedMeetings()).toEqual({});
   });

@@ -46,8 +46,8 @@ const hasTrack = (record: RecordingData) => !!(record.micFilePath || record.sysF
 
 /**
  * The record of a meeting left while it was being recorded (the page reloaded, the app ended):
- * its recorders may still run. Only the owner's (the legacy record, which names none, for
- * anyone). null when there is none (nothing to lose).
+ * its recorders may still run. Only the owner's (`legacyRecordFor`). null when there is none
+ * (nothing to lose).
  */
 export function readUnprocessedRecording(owner?: string | null): RecordingData | null {
   const live = listKeptMeetings(owner).find((record) => record.inProgress && hasTrack(record));
@@ -62,6 +62,8 @@ export function readUnprocessedRecording(owner?: string | null): RecordingData |
   if (!stored) return null;
   try {
     const record = parseRecordingData(stored);
+    // Another user's waits for them.
+    if (!legacyRecordFor(record, owner ?? null)) return null;
     return hasTrack(record) ? record : null;
   } catch {
     return null;
@@ -187,35 +189,91 @@ export function removeKeptMeeting(tesmorId: string): void {
 }
 
 /**
- * Takes the records an earlier build kept one at a time into records of their own. They name no
- * owner: they are taken to be the user's who is signed in when they are first read here, as that
- * build processed them into that user's account. Kept records without an owner likewise.
+ * Whether `uid` may take a record of the one-at-a-time form as theirs: one that names them; or
+ * one that names nobody and has no tesmor (a failed start, which the processing page only
+ * reports). One that names nobody but has a tesmor is theirs only once `claimUnnamedRecords`
+ * found its document in their account.
  */
-export function adoptLegacyRecords(uid: string): void {
-  const legacy: Array<[string, (stored: string) => RecordingData]> = [
-    [RECORDING_DATA_KEY, parseRecordingData],
-    [UPLOAD_DATA_KEY, (stored) => recordFromUpload(parseUploadData(stored))],
-  ];
-  for (const [key, parse] of legacy) {
+export function legacyRecordFor(record: { owner?: string; tesmorId?: string | null }, uid: string | null): boolean {
+  return record.owner ? record.owner === uid : !record.tesmorId;
+}
+
+const LEGACY: Array<[string, (stored: string) => RecordingData]> = [
+  [RECORDING_DATA_KEY, parseRecordingData],
+  [UPLOAD_DATA_KEY, (stored) => recordFromUpload(parseUploadData(stored))],
+];
+
+const keepable = (record: RecordingData): record is RecordingData & { tesmorId: string } =>
+  !!record.tesmorId && !!(record.micFilePath || record.sysFilePath || record.mergedAudioPath);
+
+/** Moves a record of the earlier form into one of its own, owned by `owner`. */
+function moveLegacy(key: string, record: RecordingData & { tesmorId: string }, owner: string): void {
+  if (readKeptMeeting(record.tesmorId) === null) {
+    if (!writeKept(withKeptFields({ ...record, owner }), "adopted")) return;
+    console.log("Kept an earlier build's meeting record:", record.tesmorId);
+  }
+  localStorage.removeItem(key);
+}
+
+/**
+ * Takes the records kept one at a time into records of their own, where they name their owner.
+ * Without a tesmor there is nothing to keep one under (the processing page says so); one that
+ * names nobody waits for `claimUnnamedRecords`.
+ */
+export function adoptLegacyRecords(): void {
+  for (const [key, parse] of LEGACY) {
     try {
       const stored = localStorage.getItem(key);
       if (!stored) continue;
       const record = parse(stored);
-      // Without a tesmor there is nothing to keep it under: the processing page says so.
-      if (!record.tesmorId || (!record.micFilePath && !record.sysFilePath && !record.mergedAudioPath)) continue;
-      if (readKeptMeeting(record.tesmorId) === null) {
-        const kept = { ...record, tesmorId: record.tesmorId, owner: record.owner ?? uid };
-        if (!writeKept(withKeptFields(kept), "adopted")) continue;
-        console.log("Kept an earlier build's meeting record:", record.tesmorId);
-      }
-      localStorage.removeItem(key);
+      if (keepable(record) && record.owner) moveLegacy(key, record, record.owner);
     } catch (error) {
       // Unreadable: left to the processing page, which says so.
       console.error(`Failed to take over ${key}:`, error);
     }
   }
+}
+
+/**
+ * Records of a build that named no owner, kept one at a time or under their tesmor: a user's
+ * once their account holds the record's tesmor document (`owns`). Any other user never sees
+ * them; a record `owns` cannot decide (the store out of reach) waits for the next look.
+ */
+export async function claimUnnamedRecords(uid: string, owns: (tesmorId: string) => Promise<boolean>): Promise<void> {
+  const mine = async (tesmorId: string) => {
+    try {
+      return await owns(tesmorId);
+    } catch (error) {
+      console.error(`Whose meeting ${tesmorId} is cannot be told now:`, error);
+      return false;
+    }
+  };
+  for (const [key, parse] of LEGACY) {
+    let record: RecordingData;
+    try {
+      const stored = localStorage.getItem(key);
+      if (!stored) continue;
+      record = parse(stored);
+    } catch {
+      continue;
+    }
+    if (!keepable(record) || record.owner || !(await mine(record.tesmorId))) continue;
+    try {
+      // Still the same record: a page may have replaced it meanwhile.
+      const stored = localStorage.getItem(key);
+      if (stored && parse(stored).tesmorId === record.tesmorId) moveLegacy(key, record, uid);
+    } catch (error) {
+      console.error(`Failed to take over ${key}:`, error);
+    }
+  }
   for (const record of listKeptMeetings()) {
-    if (!record.owner && record.tesmorId) writeKept({ ...record, tesmorId: record.tesmorId, owner: uid }, "owned");
+    if (record.owner || !record.tesmorId || !(await mine(record.tesmorId))) continue;
+    try {
+      const now = readKeptMeeting(record.tesmorId);
+      if (now && !now.owner) writeKept({ ...now, tesmorId: record.tesmorId, owner: uid }, "owned");
+    } catch (error) {
+      console.error(`Failed to take over ${record.tesmorId}:`, error);
+    }
   }
 }
 

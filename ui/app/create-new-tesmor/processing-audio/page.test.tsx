@@ -91,6 +91,7 @@ const recording = (overrides: Partial<RecordingData> = {}): RecordingData => ({
   recordingDate: "January 31, 2025",
   recordingDuration: "12:34",
   tesmorId: "t1",
+  owner: "u1",
   ...overrides,
 });
 
@@ -100,6 +101,7 @@ const upload: UploadData = {
   recordingDate: "January 31, 2025",
   fileName: "talk.wav",
   tesmorId: "t2",
+  owner: "u1",
 };
 
 function fakeHost(overrides: Record<string, CommandHandler> = {}) {
@@ -234,7 +236,8 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(screen.getByTestId("back")).toHaveTextContent("true false");
     await waitFor(() => expect(calls(stub, "merge_audio_files")).toEqual([{ micFilePath: MIC, sysFilePath: SYS }]));
     // A missing FFmpeg does not stop anything: the host fetches it when converting.
-    expect(storedMeeting()!).toEqual({ ...recording(), mergedAudioPath: MERGED });
+    // As stored, less the owner (storedMeeting leaves it out).
+    expect(storedMeeting()!).toEqual({ ...recording({ owner: undefined }), mergedAudioPath: MERGED });
     expect(stepStates()).toEqual(statesFrom(["active", "pending", "pending", "pending", "pending"]));
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("true");
 
@@ -293,7 +296,7 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(mergeTesmorName).toHaveBeenCalledWith("t1", "", auth.user);
     const stored = storedMeeting()!;
     expect(stored).toEqual({
-      ...recording({ title: "", recordingDuration: "02:05" }),
+      ...recording({ title: "", recordingDuration: "02:05", owner: undefined }),
       mergedAudioPath: MERGED,
       taskId: "task-1",
     });
@@ -578,6 +581,24 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(screen.queryByRole("button", { name: TEXTS.retry })).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: TEXTS.goBack }));
     expect(replace).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["another user's recording", RECORDING_DATA_KEY, recording({ owner: "u2" })],
+    ["another user's upload", UPLOAD_DATA_KEY, { ...upload, owner: "u2" }],
+    ["a recording naming nobody, not known to be the user's", RECORDING_DATA_KEY, recording({ owner: undefined })],
+  ])("%s is none of the signed-in user's: nothing runs, and it stays for its owner", async (_name, key, stored) => {
+    localStorage.setItem(key, JSON.stringify(stored));
+    const stub = fakeHost();
+    renderPage();
+    expect(replace).toHaveBeenCalledWith("/");
+    await act(async () => {});
+    expect(calls(stub, "merge_audio_files")).toEqual([]);
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+    // One naming its owner is kept under its tesmor for them; one naming nobody stays as it was.
+    const kept = storedMeetings()[stored.tesmorId!];
+    if (stored.owner) expect(kept).toMatchObject({ owner: stored.owner, title: stored.title });
+    else expect(JSON.parse(localStorage.getItem(key)!)).toEqual(stored);
   });
 
   it("unreadable stored data shows the retrieval error", async () => {

@@ -341,6 +341,7 @@ describe("RecordingPage with an earlier meeting not yet processed", () => {
     recordingDate: "January 30, 2025",
     recordingDuration: "12:00",
     tesmorId: "tesmor-0",
+    owner: "u1",
   };
 
   it.each([
@@ -359,7 +360,7 @@ describe("RecordingPage with an earlier meeting not yet processed", () => {
     expect(calls(stub, "start_timer")).toHaveLength(0);
     expect(calls(stub, "start_recording")).toHaveLength(0);
     expect(createRecordingTesmor).not.toHaveBeenCalled();
-    expect(storedRecord()).toEqual(record);
+    expect(storedMeeting(true)).toEqual(record);
   });
 
   it("Finish and Collapse are off while it is handed over: its record stays as it was", async () => {
@@ -382,13 +383,13 @@ describe("RecordingPage with an earlier meeting not yet processed", () => {
       finish.click();
       collapse.click();
     });
-    expect(storedRecord()).toEqual(record);
+    expect(storedMeeting(true)).toEqual(record);
     expect(calls(stub, "create_mini_window")).toHaveLength(0);
 
     await act(async () => releaseStop());
     await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(replace).toHaveBeenCalledTimes(1);
-    expect(storedRecord()).toEqual(record);
+    expect(storedMeeting(true)).toEqual(record);
     expect(calls(stub, "stop_recording")).toHaveLength(1);
   });
 

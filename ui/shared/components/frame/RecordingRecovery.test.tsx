@@ -1,13 +1,19 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub } from "@/shared/appshell/testing/pageApiStub";
-import { PROCESSING_ROUTE } from "@/shared/config/routes";
+import { PROCESSING_ROUTE, processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
+import { clearStoredMeetings, keepMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
 import { RecordingRecovery } from "./RecordingRecovery";
 
 const auth = vi.hoisted(() => ({ user: { uid: "u1" } as { uid: string } | null, loading: false }));
 vi.mock("@/shared/providers/AuthProvider", () => ({ useAuth: () => ({ user: auth.user, loading: auth.loading }) }));
+// The accounts that hold each tesmor's document.
+const accounts = vi.hoisted(() => ({ holding: {} as Record<string, string> }));
+vi.mock("@/shared/services/tesmorStore", () => ({
+  tesmorExists: async (tesmorId: string, user: { uid: string }) => accounts.holding[tesmorId] === user.uid,
+}));
 
 /** Renders the recovery on `path` with `stored` under recordingData; `hostRecording` is the host timer. */
 async function setup(path: string, stored: string | null, hostRecording: boolean | "fails" = false, label = "main") {
@@ -33,6 +39,8 @@ async function setup(path: string, stored: string | null, hostRecording: boolean
 const record = (fields: Record<string, unknown>) => JSON.stringify(fields);
 
 afterEach(() => {
+  clearStoredMeetings();
+  accounts.holding = {};
   window.history.replaceState(null, "", "/");
   auth.user = { uid: "u1" };
   auth.loading = false;
@@ -127,10 +135,55 @@ describe("RecordingRecovery", () => {
     await act(async () => {});
     expect(replace).toHaveBeenCalledWith(PROCESSING_ROUTE);
 
-    // Later changes of the user do not check again.
-    auth.user = { uid: "u2" };
+    // The same user again (a fresh token) does not check again.
+    auth.user = { uid: "u1" };
     view.rerender(<RecordingRecovery />);
     await act(async () => {});
     expect(replace).toHaveBeenCalledTimes(1);
+  });
+
+  it("a meeting cut off while recording waits for its owner: another user sees nothing of it, its owner signing in later in the same page load gets it", async () => {
+    auth.user = null;
+    const cut = {
+      title: "Owner only",
+      micFilePath: "/d/m.wav",
+      sysFilePath: "/d/s.wav",
+      tesmorId: "t1",
+      inProgress: true,
+      owner: "u1",
+    };
+    keepMeeting(cut);
+    // And a record of the earlier form that names its owner.
+    const { replace, view } = await setup("/auth/login", record({ ...cut, tesmorId: null }));
+
+    for (const user of [{ uid: "u2" }, null]) {
+      auth.user = user;
+      view.rerender(<RecordingRecovery />);
+      await act(async () => {});
+    }
+    expect(replace).not.toHaveBeenCalled();
+    expect(storedMeetings().t1?.owner).toBe("u1");
+    expect(JSON.parse(localStorage.getItem(RECORDING_DATA_KEY)!).owner).toBe("u1");
+
+    localStorage.removeItem(RECORDING_DATA_KEY);
+    auth.user = { uid: "u1" };
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).toHaveBeenCalledWith(processingHref("t1"));
+  });
+
+  it("a meeting cut off by a build that named no owner is shown to the user whose account holds its tesmor, never to another", async () => {
+    auth.user = { uid: "u2" };
+    accounts.holding = { t1: "u1" };
+    keepMeeting({ title: "Unnamed", micFilePath: "/d/m.wav", sysFilePath: "/d/s.wav", tesmorId: "t1", inProgress: true });
+    const { replace, view } = await setup("/tabs/home", null);
+    expect(replace).not.toHaveBeenCalled();
+    expect(storedMeetings().t1?.owner).toBeUndefined();
+
+    auth.user = { uid: "u1" };
+    view.rerender(<RecordingRecovery />);
+    await act(async () => {});
+    expect(replace).toHaveBeenCalledWith(processingHref("t1"));
+    expect(storedMeetings().t1?.owner).toBe("u1");
   });
 });

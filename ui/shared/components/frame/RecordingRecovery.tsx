@@ -5,7 +5,8 @@ import { currentWindowLabel, getTimerState } from "@/shared/appshell/host";
 import { PROCESSING_ROUTE, processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
-import { adoptLegacyRecords, listKeptMeetings } from "@/shared/storage/handOver";
+import { tesmorExists } from "@/shared/services/tesmorStore";
+import { adoptLegacyRecords, claimUnnamedRecords, legacyRecordFor, listKeptMeetings } from "@/shared/storage/handOver";
 import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
 
 function removeRecordingData(): void {
@@ -33,11 +34,17 @@ async function meetingRecordingNow(): Promise<boolean> {
  * After a restart: a meeting of the signed-in user that the app never finished (it ended while
  * recording) is shown processing. Finished meetings that wait are processed in the background
  * (`KeptMeetingsRunner`). Another user's meetings wait for their owner; signed out, everything
- * waits.
+ * waits. `owns` tells whether the user's account holds a tesmor, for records that name no owner.
  */
-export async function recoverRecording(uid: string | null): Promise<void> {
+export async function recoverRecording(
+  uid: string | null,
+  owns: (tesmorId: string) => Promise<boolean> = async () => false,
+): Promise<void> {
   if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return;
-  if (uid) adoptLegacyRecords(uid);
+  adoptLegacyRecords();
+  if (uid) await claimUnnamedRecords(uid, owns);
+  // Moved on meanwhile (the store may take its time to answer).
+  if (browserLocation.pathname().includes(PROCESSING_ROUTE)) return;
 
   let stored: string | null;
   try {
@@ -76,11 +83,17 @@ export async function recoverRecording(uid: string | null): Promise<void> {
       console.log("Recording data found; processing waits for a signed-in user");
     return;
   }
-  // A record of the earlier form that could not be kept under its tesmor: processed as before.
+  // A record of the earlier form that could not be kept under its tesmor: processed as before,
+  // by its owner only.
   if (stored) {
-    const live = (JSON.parse(stored) as { inProgress?: unknown }).inProgress === true;
-    if (!live || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
-    return;
+    const { inProgress, owner, tesmorId } = JSON.parse(stored) as { inProgress?: unknown; owner?: unknown; tesmorId?: unknown };
+    const named = { owner: nonEmpty(owner) ? (owner as string) : undefined, tesmorId: nonEmpty(tesmorId) ? (tesmorId as string) : null };
+    if (!legacyRecordFor(named, uid)) {
+      console.log("Recording data of another user found; it waits for them");
+    } else {
+      if (inProgress !== true || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
+      return;
+    }
   }
   const cut = listKeptMeetings(uid).find((record) => record.inProgress && (record.micFilePath || record.sysFilePath));
   if (!cut || (await meetingRecordingNow())) return;
@@ -92,13 +105,25 @@ const RECOVERING_WINDOW = "main";
 
 export function RecordingRecovery() {
   const { user, loading } = useAuth();
-  const recovered = useRef(false);
+  // The user whose meetings this page load already looked at.
+  const recoveredFor = useRef<string | null>(null);
+  const uid = user?.uid ?? null;
+  // The user object of that uid now: a fresh token for the same user changes nothing here.
+  const latest = useRef(user);
   useEffect(() => {
-    // Once per page load for a signed-in user: a check made signed out (which only cleans up)
-    // does not count, so a sign-in later in this page load still recovers the meeting.
-    if (loading || recovered.current || currentWindowLabel() !== RECOVERING_WINDOW) return;
-    if (user) recovered.current = true;
-    void recoverRecording(user?.uid ?? null);
-  }, [loading, user]);
+    latest.current = user;
+  }, [user]);
+  useEffect(() => {
+    // Once per page load and signed-in user: a check made signed out (which only cleans up)
+    // does not count, and a sign-in later in this page load (after another user's sign-out,
+    // which is no full load) still recovers that user's meeting.
+    if (loading || currentWindowLabel() !== RECOVERING_WINDOW) return;
+    if (uid !== null && recoveredFor.current === uid) return;
+    if (uid) recoveredFor.current = uid;
+    void recoverRecording(uid, (tesmorId) => {
+      const current = latest.current;
+      return current && current.uid === uid ? tesmorExists(tesmorId, current) : Promise.resolve(false);
+    });
+  }, [loading, uid]);
   return null;
 }

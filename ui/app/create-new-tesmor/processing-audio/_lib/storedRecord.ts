@@ -3,6 +3,7 @@
 // user's oldest kept meeting.
 import {
   adoptLegacyRecords,
+  legacyRecordFor,
   listKeptMeetings,
   parseRecordingData,
   parseUploadData,
@@ -36,7 +37,7 @@ export function pickUpStoredRecord(owner: string | null, tesmorId: string | null
   let storedRecording: string | null;
   let storedUpload: string | null;
   try {
-    if (owner) adoptLegacyRecords(owner);
+    adoptLegacyRecords();
     storedRecording = localStorage.getItem(RECORDING_DATA_KEY);
     storedUpload = localStorage.getItem(UPLOAD_DATA_KEY);
   } catch (error) {
@@ -55,13 +56,17 @@ export function pickUpStoredRecord(owner: string | null, tesmorId: string | null
     }
     if (storedRecording) {
       const record = parseRecordingData(storedRecording);
-      console.log("Retrieved recording data:", record);
-      return { kind: "recording", record };
+      if (legacyRecordFor(record, owner)) {
+        console.log("Retrieved recording data:", record);
+        return { kind: "recording", record };
+      }
     }
     if (storedUpload) {
       const upload = parseUploadData(storedUpload);
-      console.log("Retrieved upload data:", upload);
-      return { kind: "upload", record: recordFromUpload(upload) };
+      if (legacyRecordFor(upload, owner)) {
+        console.log("Retrieved upload data:", upload);
+        return { kind: "upload", record: recordFromUpload(upload) };
+      }
     }
   } catch (error) {
     console.error("Error retrieving data:", error);
