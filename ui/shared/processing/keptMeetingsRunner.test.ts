@@ -28,7 +28,9 @@ describe("the kept meetings runner", () => {
     vi.useFakeTimers();
     vi.spyOn(console, "log").mockImplementation(() => {});
     // No meeting is being recorded now.
-    installPageApiStub({ commands: { get_timer_state: () => ({ is_recording: false, elapsed_seconds: 0, title: "" }) } });
+    installPageApiStub({
+      commands: { get_timer_state: () => ({ is_recording: false, elapsed_seconds: 0, title: "" }) },
+    });
     keepMeeting({ ...tracks, tesmorId: "cut", owner: "u1", inProgress: true });
     keepMeeting({ ...tracks, tesmorId: "theirs", owner: "u2", finishedAt: 1 });
     keepMeeting({ ...tracks, tesmorId: "failed", owner: "u1", finishedAt: 2, failure: "Upload failed" });

@@ -175,7 +175,13 @@ describe("RecordingRecovery", () => {
   it("a meeting cut off by a build that named no owner is shown to the user whose account holds its tesmor, never to another", async () => {
     auth.user = { uid: "u2" };
     accounts.holding = { t1: "u1" };
-    keepMeeting({ title: "Unnamed", micFilePath: "/d/m.wav", sysFilePath: "/d/s.wav", tesmorId: "t1", inProgress: true });
+    keepMeeting({
+      title: "Unnamed",
+      micFilePath: "/d/m.wav",
+      sysFilePath: "/d/s.wav",
+      tesmorId: "t1",
+      inProgress: true,
+    });
     const { replace, view } = await setup("/tabs/home", null);
     expect(replace).not.toHaveBeenCalled();
     expect(storedMeetings().t1?.owner).toBeUndefined();

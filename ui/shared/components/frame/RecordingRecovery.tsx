@@ -86,8 +86,15 @@ export async function recoverRecording(
   // A record of the earlier form that could not be kept under its tesmor: processed as before,
   // by its owner only.
   if (stored) {
-    const { inProgress, owner, tesmorId } = JSON.parse(stored) as { inProgress?: unknown; owner?: unknown; tesmorId?: unknown };
-    const named = { owner: nonEmpty(owner) ? (owner as string) : undefined, tesmorId: nonEmpty(tesmorId) ? (tesmorId as string) : null };
+    const { inProgress, owner, tesmorId } = JSON.parse(stored) as {
+      inProgress?: unknown;
+      owner?: unknown;
+      tesmorId?: unknown;
+    };
+    const named = {
+      owner: nonEmpty(owner) ? (owner as string) : undefined,
+      tesmorId: nonEmpty(tesmorId) ? (tesmorId as string) : null,
+    };
     if (!legacyRecordFor(named, uid)) {
       console.log("Recording data of another user found; it waits for them");
     } else {
