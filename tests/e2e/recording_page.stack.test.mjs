@@ -274,7 +274,10 @@ test('Finish pressed while a reload mid-meeting hands the meeting to processing:
     const record = await storedRecord();
     return record?.inProgress === true && record.micFilePath && record.sysFilePath && record.tesmorId ? record : null;
   }, 30000, 'both recordings');
-  await sleep(2000);
+  // The record's time is what the meeting is processed with: two seconds of it, however late
+  // a busy machine ticks.
+  const seconds = (duration) => (duration ?? '').split(':').reduce((total, part) => total * 60 + Number(part), 0);
+  await app.waitFor(async () => seconds((await storedRecord())?.recordingDuration) >= 2, 30000, 'two seconds recorded');
 
   // The sound server held still: the hand-over's stops wait on it, so the page stays up a while
   // with the earlier meeting's time running, as on a busy machine.
