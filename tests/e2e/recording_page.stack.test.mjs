@@ -15,7 +15,7 @@ import { startApp, EXE } from './lib/app.mjs';
 import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { play, soundServerPid } from './lib/sound.mjs';
 import {
-  KEYS, bodyText, button, click, clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
+  KEYS, bodyText, button, click, clickInPage, clockSeconds, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
 } from './lib/ui.mjs';
 import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
@@ -276,8 +276,7 @@ test('Finish pressed while a reload mid-meeting hands the meeting to processing:
   }, 30000, 'both recordings');
   // The record's time is what the meeting is processed with: two seconds of it, however late
   // a busy machine ticks.
-  const seconds = (duration) => (duration ?? '').split(':').reduce((total, part) => total * 60 + Number(part), 0);
-  await app.waitFor(async () => seconds((await storedRecord())?.recordingDuration) >= 2, 30000, 'two seconds recorded');
+  await app.waitFor(async () => clockSeconds((await storedRecord())?.recordingDuration) >= 2, 30000, 'two seconds recorded');
 
   // The sound server held still: the hand-over's stops wait on it, so the page stays up a while
   // with the earlier meeting's time running, as on a busy machine.

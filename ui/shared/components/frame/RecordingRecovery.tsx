@@ -6,7 +6,13 @@ import { PROCESSING_ROUTE, processingHref } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
 import { useAuth } from "@/shared/providers/AuthProvider";
 import { tesmorExists } from "@/shared/services/tesmorStore";
-import { adoptLegacyRecords, claimUnnamedRecords, legacyRecordFor, listKeptMeetings } from "@/shared/storage/handOver";
+import {
+  adoptLegacyRecords,
+  claimUnnamedRecords,
+  legacyRecordFor,
+  listKeptMeetings,
+  parseRecordingData,
+} from "@/shared/storage/handOver";
 import { RECORDING_DATA_KEY } from "@/shared/storage/keys";
 
 function removeRecordingData(): void {
@@ -86,19 +92,12 @@ export async function recoverRecording(
   // A record of the earlier form that could not be kept under its tesmor: processed as before,
   // by its owner only.
   if (stored) {
-    const { inProgress, owner, tesmorId } = JSON.parse(stored) as {
-      inProgress?: unknown;
-      owner?: unknown;
-      tesmorId?: unknown;
-    };
-    const named = {
-      owner: nonEmpty(owner) ? (owner as string) : undefined,
-      tesmorId: nonEmpty(tesmorId) ? (tesmorId as string) : null,
-    };
-    if (!legacyRecordFor(named, uid)) {
+    // Checked above to be a record.
+    const record = parseRecordingData(stored);
+    if (!legacyRecordFor(record, uid)) {
       console.log("Recording data of another user found; it waits for them");
     } else {
-      if (inProgress !== true || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
+      if (!record.inProgress || !(await meetingRecordingNow())) browserLocation.replace(PROCESSING_ROUTE);
       return;
     }
   }
