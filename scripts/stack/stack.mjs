@@ -60,8 +60,9 @@ export function addresses(port = FRONT_PORT, updatePort = UPDATE_PORT) {
   };
 }
 
-// Real Firebase refuses an Apple ID token whose nonce is not the digest of the raw nonce sent
-// with it; the Auth emulator does not look, so the front does. Every ID-token sign-in that
+// Real Firebase refuses an ID token (of any provider) that carries a nonce when the request
+// sends no raw nonce, or one whose SHA-256 is not that nonce; the Auth emulator does not look,
+// so the front does. Every ID-token sign-in that
 // reaches the front is written down in `idpSignIns` ({providerId, sub, email, at}).
 async function proxyAuth(request, response, port, idpSignIns) {
   if (request.method !== 'POST' || !request.url.startsWith('/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp')) {
@@ -73,11 +74,9 @@ async function proxyAuth(request, response, port, idpSignIns) {
     const postBody = new URLSearchParams(JSON.parse(body.toString('utf8')).postBody ?? '');
     const claims = jwtClaims(postBody.get('id_token'));
     idpSignIns.push({ providerId: postBody.get('providerId'), sub: claims?.sub ?? null, email: claims?.email ?? null, at: Date.now() });
-    if (postBody.get('providerId') === 'apple.com') {
-      const nonce = postBody.get('nonce');
-      if (claims?.nonce && (!nonce || createHash('sha256').update(nonce).digest('hex') !== claims.nonce)) {
-        refusal = nonce ? 'MISSING_OR_INVALID_NONCE : Nonce does not match.' : 'MISSING_OR_INVALID_NONCE : Nonce is missing in the request.';
-      }
+    const nonce = postBody.get('nonce');
+    if (claims?.nonce && (!nonce || createHash('sha256').update(nonce).digest('hex') !== claims.nonce)) {
+      refusal = nonce ? 'MISSING_OR_INVALID_NONCE : Nonce does not match.' : 'MISSING_OR_INVALID_NONCE : Nonce is missing in the request.';
     }
   } catch {
     // not ours to judge: the emulator answers

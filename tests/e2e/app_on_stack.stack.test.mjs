@@ -5,6 +5,7 @@
 // updater reaches the stack's HTTPS manifest with the CA and key the local build trusts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { startAppOnStack } from './lib/stack_app.mjs';
 
 let stack;
@@ -24,10 +25,12 @@ after(async () => {
 test('a Google sign-in through the opener reaches the app with a token the Auth emulator accepts', async () => {
   const redirect = `${stack.webUrl}/appshell-auth/callback`;
   const state = JSON.stringify({ timestamp: Date.now(), csrf: 'test-state' });
+  const rawNonce = 'test-nonce';
+  const digest = createHash('sha256').update(rawNonce).digest('hex');
   const url =
     `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
     `&redirect_uri=${encodeURIComponent(redirect)}&response_type=id_token&scope=email%20profile&prompt=select_account` +
-    `&state=${encodeURIComponent(state)}&nonce=test-nonce`;
+    `&state=${encodeURIComponent(state)}&nonce=${digest}`;
   assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
 
   const [link] = await app.waitFor(async () => {
@@ -41,8 +44,8 @@ test('a Google sign-in through the opener reaches the app with a token the Auth 
   // The web page forwards the token alone; the consent page put the nonce into it, as Google does.
   const answer = new URLSearchParams(link.split('#')[1]);
   const idToken = answer.get('id_token');
-  assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, 'test-nonce');
-  const signedIn = await stack.auth.signInWithIdp(idToken, 'google.com');
+  assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
+  const signedIn = await stack.auth.signInWithIdp(idToken, 'google.com', rawNonce);
   assert.equal(signedIn.email, stack.google.account.email);
   assert.ok(signedIn.idToken);
   // The app logged the link without its fragment.

@@ -63,13 +63,18 @@ test('Google sign-in through the browser, home, reload, sign-out', async () => {
   assert.equal(`${consent.origin}${consent.pathname}`, `${stack.googleAccountsUrl}/o/oauth2/auth`);
   assert.deepEqual([...consent.searchParams.keys()], ['client_id', 'redirect_uri', 'response_type', 'scope', 'prompt', 'state', 'nonce']);
   assert.equal(consent.searchParams.get('redirect_uri'), `${stack.webUrl}/appshell-auth/callback`);
+  // Google gets a digest; the front takes the token only with the raw nonce of it, as Firebase does.
+  assert.match(consent.searchParams.get('nonce'), /^[0-9a-f]{64}$/);
   await app.waitFor(() => seen('Authentication in Progress'), 10000, '"Authentication in Progress"');
 
   await app.waitFor(() => seen('Successfully signed in!'), 60000, '"Successfully signed in!"');
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
   const link = stack.browser.visits()[0].handedOff;
-  // The token alone, as the web front-end's redirect page sends it.
+  // The token alone, as the web front-end's redirect page sends it, issued with the digest sent.
   assert.match(link, /^tesmors:\/\/auth\/callback#id_token=[^&]+$/);
+  const claims = JSON.parse(Buffer.from(new URLSearchParams(link.split('#')[1]).get('id_token').split('.')[1], 'base64url'));
+  assert.equal(claims.nonce, consent.searchParams.get('nonce'));
+  assert.deepEqual(stack.auth.idpSignIns.map((s) => s.providerId), ['google.com'], 'one sign-in reached the service');
 
   // A new user: the document store holds their address.
   const [uid] = await app.waitFor(async () => {

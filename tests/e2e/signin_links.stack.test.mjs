@@ -5,6 +5,7 @@
 // finalize page completes a sign-in from a signed-out start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -54,6 +55,9 @@ function attackerLink(state = JSON.stringify({ timestamp: Date.now(), csrf: 'a-g
   secrets.add(token);
   return `tesmors://auth/callback#id_token=${encodeURIComponent(token)}&state=${encodeURIComponent(state)}`;
 }
+
+// The raw nonce the window keeps for its Google sign-in under way (Google got its digest).
+const keptRawNonce = () => app.execute('return (JSON.parse(sessionStorage.getItem("pending_sign_in") || "{}")).rawNonce ?? null');
 
 // What the app decided about a sign-in link: one of these lines per link.
 const OUTCOME = /\[AUTH\] (Ignoring|Signed in with|Sign-in callback failed)/;
@@ -138,18 +142,24 @@ test('signed out, with no sign-in under way, another account\'s sign-in link is 
   await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page, still signed out');
 });
 
-test('during a sign-in, a link with another state or a token issued for another nonce is ignored; the sign-in\'s own link, the token alone as the web page sends it, signs in once, also with the mini window open', async () => {
+test('during a sign-in, a link with another state or a token issued for another nonce (or for the raw nonce in place of its digest) is ignored; the sign-in\'s own link, the token alone as the web page sends it, signs in once, also with the mini window open', async () => {
   const { link, consent } = await heldSignIn('Sign in with Google');
   assert.deepEqual([...consent.searchParams.keys()], ['client_id', 'redirect_uri', 'response_type', 'scope', 'prompt', 'state', 'nonce']);
   assert.deepEqual([...linkParams(link).keys()], ['id_token'], 'the redirect page forwards the token alone');
   const idToken = linkParams(link).get('id_token');
   assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, consent.searchParams.get('nonce'));
+  // Google was sent the SHA-256 (hex) of a raw nonce that only this window keeps.
+  const rawNonce = await keptRawNonce();
+  assert.match(rawNonce ?? '', /^[A-Za-z0-9_-]{43}$/, 'no raw nonce kept for the sign-in');
+  secrets.add(rawNonce);
+  assert.equal(consent.searchParams.get('nonce'), createHash('sha256').update(rawNonce).digest('hex'));
   await waitForPage(app, LOGIN_PAGE, 'Authentication in Progress', 'the sign-in under way');
 
   const before = signInsOf(ATTACKER.sub);
   await expectIgnored(attackerLink(), 'a link with another state');
   await expectIgnored(attackerTokenLink('another-sign-ins-nonce'), 'a token alone, issued for another nonce');
   await expectIgnored(attackerTokenLink(), 'a token alone, issued with no nonce');
+  await expectIgnored(attackerTokenLink(rawNonce), 'a token alone, carrying the raw nonce in place of its digest');
   assert.equal(signInsOf(ATTACKER.sub), before, 'the app signed in with the other account');
   await waitForPage(app, LOGIN_PAGE, 'Authentication in Progress', 'the sign-in still under way');
 

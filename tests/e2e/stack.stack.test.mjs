@@ -160,7 +160,7 @@ describe('a running stack', () => {
     await assert.rejects(stack.auth.signInWithIdp(idToken, 'apple.com'), /MISSING_OR_INVALID_NONCE/);
   });
 
-  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back, the redirect page forwards the token alone', async () => {
+  test('Google sign-in: an ID token is asked for with a nonce, as Google requires; the answer hands the state back, the redirect page forwards the token alone; the front takes it only with the raw nonce of its digest', async () => {
     const consent = (extra) =>
       `${stack.googleAccountsUrl}/o/oauth2/auth?client_id=${stack.googleClientId}` +
       `&redirect_uri=${encodeURIComponent(`${stack.webUrl}/appshell-auth/callback`)}&response_type=id_token&scope=email%20profile${extra}`;
@@ -169,13 +169,28 @@ describe('a running stack', () => {
     assert.equal(refused.visit.status, 400);
     assert.match(refused.visit.text, /Missing required parameter: nonce/);
 
-    const { link, visit } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=n-1`));
+    const nonce = randomBytes(32).toString('base64url');
+    const digest = createHash('sha256').update(nonce).digest('hex');
+    const { link, visit } = await openInBrowser(consent(`&state=${encodeURIComponent('{"csrf":"a&b"}')}&nonce=${digest}`));
     // Google hands the state back to the redirect page, which forwards the token alone.
     const redirect = visit.visited.find((url) => url.includes('/appshell-auth/callback'));
     assert.equal(new URLSearchParams(redirect.split('#')[1]).get('state'), '{"csrf":"a&b"}');
     const answer = new URLSearchParams(link.split('#')[1]);
     assert.deepEqual([...answer.keys()], ['id_token']);
-    assert.equal(JSON.parse(Buffer.from(answer.get('id_token').split('.')[1], 'base64url')).nonce, 'n-1');
+    const idToken = answer.get('id_token');
+    assert.equal(JSON.parse(Buffer.from(idToken.split('.')[1], 'base64url')).nonce, digest);
+
+    // As Firebase does for every provider: a token with a nonce claim needs the raw nonce whose
+    // digest the claim is; without one, or with another (the digest itself among them), it is refused.
+    for (const [what, raw, message] of [
+      ['no raw nonce', undefined, /MISSING_OR_INVALID_NONCE : Nonce is missing in the request/],
+      ['another raw nonce', 'another-nonce', /MISSING_OR_INVALID_NONCE : Nonce does not match/],
+      ['the digest in place of the raw nonce', digest, /MISSING_OR_INVALID_NONCE : Nonce does not match/],
+    ]) {
+      await assert.rejects(stack.auth.signInWithIdp(idToken, 'google.com', raw), message, what);
+    }
+    const signedIn = await stack.auth.signInWithIdp(idToken, 'google.com', nonce);
+    assert.equal(signedIn.email, stack.google.account.email);
   });
 
   test('a redirect URI outside the web front-end is refused, as by a registered OAuth client', async () => {

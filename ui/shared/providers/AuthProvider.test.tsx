@@ -1,4 +1,5 @@
 import { act, render, renderHook, waitFor } from "@testing-library/react";
+import { sha256 } from "js-sha256";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiStub, type PageApiStub } from "@/shared/appshell/testing/pageApiStub";
@@ -34,6 +35,7 @@ import {
   APPLE_AUTH_NONCE_KEY,
   KEPT_WRITES_KEY,
   LAST_TESMORS_LIST_KEY,
+  PENDING_SIGN_IN_KEY,
   PROCESSING_IN_PROGRESS_KEY,
   RECORDING_IN_PROGRESS_KEY,
 } from "@/shared/storage/keys";
@@ -137,6 +139,10 @@ function lastConsent() {
   return { url, state: url.searchParams.get("state")!, nonce: url.searchParams.get("nonce")! };
 }
 
+/** The raw nonce kept for this window's Google sign-in (Google is sent its digest). */
+const keptRawNonce = () =>
+  (JSON.parse(sessionStorage.getItem(PENDING_SIGN_IN_KEY) ?? "{}") as { rawNonce?: string }).rawNonce;
+
 /** An unsigned ID token with these claims (Firebase checks the signature, not the app). */
 function idToken(claims: Record<string, unknown>) {
   const part = btoa(JSON.stringify(claims)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
@@ -179,7 +185,8 @@ describe("desktop sign-in", () => {
     const second = lastConsent();
     const csrf = (state: string) => JSON.parse(state).csrf as string;
     expect(Object.keys(JSON.parse(first.state))).toEqual(["timestamp", "csrf"]);
-    for (const value of [csrf(first.state), first.nonce]) expect(value).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(csrf(first.state)).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(first.nonce).toMatch(/^[0-9a-f]{64}$/);
     expect(csrf(second.state)).not.toBe(csrf(first.state));
     expect(second.nonce).not.toBe(first.nonce);
   });
@@ -233,12 +240,15 @@ describe("deep-link dispatch", () => {
   const signInCalls = () =>
     fake.signInWithGoogleIdToken.mock.calls.length + fake.signInWithAppleIdToken.mock.calls.length;
 
-  it("the Google callback of the sign-in under way signs in, once, and opens the home page", async () => {
+  it("the Google callback of the sign-in under way signs in with the kept raw nonce, once, and opens the home page", async () => {
     const { result } = await pendingSignIn();
+    const raw = keptRawNonce();
+    expect(raw).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(lastConsent().nonce).toBe(sha256(raw!));
     const { url, token } = callbackLink("google");
     await deliver(url);
 
-    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledExactlyOnceWith(token);
+    expect(fake.signInWithGoogleIdToken).toHaveBeenCalledExactlyOnceWith(token, raw);
     expect(toast.success).toHaveBeenCalledWith("Successfully signed in!", expect.anything());
     expect(nav.router.push).toHaveBeenCalledWith("/tabs/home");
     expect(result.current.isAuthenticating).toBe(false);
@@ -252,6 +262,10 @@ describe("deep-link dispatch", () => {
     ["the Google token in the query", () => callbackLink("google").url.replace("#", "?")],
     ["no fragment", () => "tesmors://auth/callback"],
     ["no state and a token issued with another nonce", () => callbackLink("google", { state: null, nonce: "x" }).url],
+    [
+      "no state and a token carrying the raw nonce instead of its digest",
+      () => callbackLink("google", { state: null, nonce: keptRawNonce() ?? "no raw nonce kept" }).url,
+    ],
     ["its own nonce and another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"g"}' }).url],
     ["another state", () => callbackLink("google", { state: '{"timestamp":1,"csrf":"guess"}' }).url],
     ["a state that is no JSON", () => callbackLink("google", { state: "x" }).url],

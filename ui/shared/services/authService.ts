@@ -29,6 +29,9 @@ export type { User };
 /** Firebase's provider id for Sign in with Apple. */
 export const APPLE_PROVIDER_ID = "apple.com";
 
+/** Firebase's provider id for Google sign-in. */
+const GOOGLE_PROVIDER_ID = "google.com";
+
 /** Calls the handler with the current user at once, then at every change. */
 export function watchAuthState(handler: (user: User | null) => void): Unsubscribe {
   return onAuthStateChanged(auth, handler);
@@ -38,8 +41,9 @@ export function setLocalPersistence(): Promise<void> {
   return setPersistence(auth, browserLocalPersistence);
 }
 
-export function signInWithGoogleIdToken(idToken: string): Promise<UserCredential> {
-  return signInWithCredential(auth, GoogleAuthProvider.credential(idToken));
+/** A Google ID token with its nonce claim: Firebase takes it with the raw nonce of that digest. */
+export function signInWithGoogleIdToken(idToken: string, rawNonce: string): Promise<UserCredential> {
+  return signInWithCredential(auth, new OAuthProvider(GOOGLE_PROVIDER_ID).credential({ idToken, rawNonce }));
 }
 
 export function signInWithAppleIdToken(idToken: string, rawNonce: string | null): Promise<UserCredential> {

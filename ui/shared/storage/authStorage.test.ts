@@ -5,7 +5,7 @@ import {
   AUTH_TOKEN_KEY,
   AUTH_USER_EMAIL_KEY,
   AUTH_USER_ID_KEY,
-  appleNonceDigest,
+  nonceDigest,
   clearSignInLeftovers,
   clearStoredAuthData,
   createAppleNonce,
@@ -44,7 +44,7 @@ describe("the Apple nonce", () => {
   });
 
   it("is sent as the lower-case hex SHA-256 of its characters", () => {
-    expect(appleNonceDigest("abc")).toBe("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    expect(nonceDigest("abc")).toBe("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   });
 });
 

@@ -69,8 +69,8 @@ export function createAppleNonce(): string {
   return nonce;
 }
 
-/** What Apple is sent: the SHA-256 of the raw nonce, 64 lower-case hex digits. */
-export function appleNonceDigest(rawNonce: string): string {
+/** What Google and Apple are sent: the SHA-256 of the raw nonce, 64 lower-case hex digits. */
+export function nonceDigest(rawNonce: string): string {
   return sha256(rawNonce);
 }
 

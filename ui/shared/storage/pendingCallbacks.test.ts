@@ -55,6 +55,14 @@ describe("a pending callback", () => {
     },
   );
 
+  it("a Google sign-in keeps its raw nonce beside the digest it sent; a token carrying the raw nonce is not its own", () => {
+    startPendingCallback("google", { nonce: "digest", rawNonce: "raw" }, T0);
+    expect(refused(takePendingCallback("google", { state: null, nonce: "raw" }, T0 + 1))).toBe("nonce");
+    expect(takePendingCallback("google", { state: null, nonce: "digest" }, T0 + 2)).toEqual({
+      taken: expect.objectContaining({ nonce: "digest", rawNonce: "raw" }),
+    });
+  });
+
   it("by its nonce: past the limit its own late link is told once; a calendar consent needs its state", () => {
     startPendingCallback("google", { nonce: "n" }, T0);
     const late = T0 + CALLBACK_TIME_LIMIT_MS + 1;

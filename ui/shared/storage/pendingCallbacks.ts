@@ -1,9 +1,10 @@
 // The sign-in and the calendar consent that this window sent to the browser, until their
 // callback link comes back. Any web page or local program can open a tesmors:// link, so a
 // callback is taken only when it is this window's own, within the time limit, and only once.
-// A sign-in's own callback carries an ID token issued with the nonce this window sent; the
-// product's redirect pages forward the token alone, so the nonce is what tells it, and a state,
-// when a link carries one, must be the one sent as well. A calendar consent has no token: its
+// A sign-in's own callback carries an ID token issued with the nonce this window sent (the
+// SHA-256 digest of a raw nonce that only this window keeps, and that Firebase is handed with
+// the token); the product's redirect pages forward the token alone, so the nonce is what tells
+// it, and a state, when a link carries one, must be the one sent as well. A calendar consent has no token: its
 // state tells it.
 // A sign-in lives in session storage: a reload of the window (the Apple finalize page is one)
 // keeps it, the other window never sees it. A calendar consent lives in local storage, so it
@@ -26,8 +27,10 @@ export interface PendingCallback {
   kind: CallbackKind;
   /** The random part of the state that was sent. */
   csrf: string;
-  /** The nonce that was sent (Google: the raw nonce; Apple: its digest); "" for the calendar. */
+  /** The nonce that was sent, as the ID token carries it (a digest); "" for the calendar. */
   nonce: string;
+  /** Google: the raw nonce of that digest, for Firebase. (Apple keeps its own in `apple_auth_nonce`.) */
+  rawNonce?: string;
   /** Milliseconds since the epoch. */
   startedAt: number;
   /** The user a calendar consent was asked for. */
@@ -88,6 +91,7 @@ export function parsePendingCallback(text: string | null): PendingCallback | nul
       kind: value.kind,
       csrf: value.csrf,
       nonce: String(value.nonce ?? ""),
+      ...(typeof value.rawNonce === "string" ? { rawNonce: value.rawNonce } : {}),
       startedAt: value.startedAt,
       ...(typeof value.uid === "string" ? { uid: value.uid } : {}),
       ...(typeof value.window === "string" ? { window: value.window } : {}),
@@ -147,13 +151,14 @@ function csrfOf(state: string | null | undefined): string | null {
  */
 export function startPendingCallback(
   kind: CallbackKind,
-  { nonce = "", uid }: { nonce?: string; uid?: string } = {},
+  { nonce = "", rawNonce, uid }: { nonce?: string; rawNonce?: string; uid?: string } = {},
   now: number = Date.now(),
 ): PendingCallback {
   const pending: PendingCallback = {
     kind,
     csrf: randomUrlSafeText(),
     nonce,
+    ...(rawNonce ? { rawNonce } : {}),
     startedAt: now,
     ...(uid ? { uid } : {}),
     ...(kind === "calendar" ? { window: currentWindowLabel() } : {}),

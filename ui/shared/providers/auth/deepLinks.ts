@@ -90,7 +90,7 @@ export async function dispatchDeepLink(url: string, given: DeepLinkContext): Pro
     if (outcome.refused === "expired") toast.error(AUTH_MESSAGES.signInExpired, { id: RESULT_TOAST_ID });
     return;
   }
-  const { nonce } = outcome.taken;
+  const { nonce, rawNonce } = outcome.taken;
   authLog(LogLevel.INFO, `Handling deep link ${redactUrl(url)}`);
 
   if (provider === AuthProviderId.APPLE) {
@@ -110,7 +110,8 @@ export async function dispatchDeepLink(url: string, given: DeepLinkContext): Pro
       new URL(url); // must parse
       if (!idToken) throw new Error("The Google callback carries no ID token in its fragment");
       if (idTokenNonce(idToken) !== nonce) throw new Error("The ID token was not issued for this sign-in");
-      await signInWithGoogleIdToken(idToken);
+      if (!rawNonce) throw new Error("No raw nonce is kept for this sign-in");
+      await signInWithGoogleIdToken(idToken, rawNonce);
     },
     () => AUTH_MESSAGES.failed,
   );

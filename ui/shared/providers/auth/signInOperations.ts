@@ -16,10 +16,10 @@ import {
 } from "@/shared/services/authService";
 import { clearCalendarTokens } from "@/shared/services/calendarService";
 import {
-  appleNonceDigest,
   AuthProviderId,
   createAppleNonce,
   forgetSignedOutUser,
+  nonceDigest,
   randomUrlSafeText,
 } from "@/shared/storage/authStorage";
 import {
@@ -55,10 +55,12 @@ export async function signInWithGoogle(session: SignInSession): Promise<void> {
   let started: PendingCallback | null = null;
   try {
     if (isDesktop()) {
-      // A new sign-in: the state of an earlier one is void from here on.
-      const nonce = randomUrlSafeText();
-      started = startPendingCallback(AuthProviderId.GOOGLE, { nonce });
-      await startBrowserFlow(googleSignInUrl(callbackState(started), nonce));
+      // A new sign-in: the state of an earlier one is void from here on. Google puts the digest
+      // into the ID token; Firebase takes the token only with the raw nonce, kept here.
+      const rawNonce = randomUrlSafeText();
+      const digest = nonceDigest(rawNonce);
+      started = startPendingCallback(AuthProviderId.GOOGLE, { nonce: digest, rawNonce });
+      await startBrowserFlow(googleSignInUrl(callbackState(started), digest));
       authLog(LogLevel.INFO, "Google sign-in opened in the browser");
     } else {
       session.setPopupOpen(true);
@@ -78,7 +80,7 @@ export async function signInWithApple(session: SignInSession): Promise<void> {
   session.setAuthProvider(AuthProviderId.APPLE);
   let started: PendingCallback | null = null;
   try {
-    const digest = appleNonceDigest(createAppleNonce());
+    const digest = nonceDigest(createAppleNonce());
     if (isDesktop()) {
       started = startPendingCallback(AuthProviderId.APPLE, { nonce: digest });
       await startBrowserFlow(appleSignInUrl(digest, callbackState(started)));

@@ -2,8 +2,11 @@
 import { appleIdUrl, appleServicesId, googleAccountsUrl, googleClientId, webUrl } from "@/shared/config/build";
 import { APPLE_CALLBACK_PATH, GOOGLE_CALLBACK_PATH } from "@/shared/config/routes";
 
-/** Google's consent page for the desktop sign-in; `state` and `nonce` come back with its answer. */
-export function googleSignInUrl(state: string, nonce: string): string {
+/**
+ * Google's consent page for the desktop sign-in; `state` comes back with its answer, and
+ * `nonceDigest` (of the raw nonce kept for Firebase) in its ID token.
+ */
+export function googleSignInUrl(state: string, nonceDigest: string): string {
   return (
     `${googleAccountsUrl()}/o/oauth2/auth` +
     `?client_id=${encodeURIComponent(googleClientId())}` +
@@ -12,7 +15,7 @@ export function googleSignInUrl(state: string, nonce: string): string {
     `&scope=email%20profile` +
     `&prompt=select_account` +
     `&state=${encodeURIComponent(state)}` +
-    `&nonce=${encodeURIComponent(nonce)}`
+    `&nonce=${nonceDigest}`
   );
 }
 

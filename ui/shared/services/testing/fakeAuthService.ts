@@ -71,7 +71,7 @@ export const watchAuthState = vi.fn((listener: Listener) => {
 });
 
 export const setLocalPersistence = vi.fn(async () => {});
-export const signInWithGoogleIdToken = vi.fn<(idToken: string) => Promise<object>>(async () => ({}));
+export const signInWithGoogleIdToken = vi.fn<(idToken: string, rawNonce: string) => Promise<object>>(async () => ({}));
 export const signInWithAppleIdToken = vi.fn<(idToken: string, rawNonce: string | null) => Promise<object>>(
   async () => ({}),
 );
