@@ -4,8 +4,8 @@
 // A sign-in's own callback carries an ID token issued with the nonce this window sent (the
 // SHA-256 digest of a raw nonce that only this window keeps, and that Firebase is handed with
 // the token); the product's redirect pages forward the token alone, so the nonce is what tells
-// it, and a state, when a link carries one, must be the one sent as well. A calendar consent has no token: its
-// state tells it.
+// it, and a state, when a link carries one, must be the one sent as well. A calendar consent
+// has no token: its state tells it.
 // A sign-in lives in session storage: a reload of the window (the Apple finalize page is one)
 // keeps it, the other window never sees it. A calendar consent lives in local storage, so it
 // outlives a restart; it names the window that asked, and only that window takes it.
