@@ -153,8 +153,8 @@ std::vector<PermissionManifest> build_manifests() {
           "core:resources:default", "core:tray:default", "core:webview:default", "core:window:default"}});
     out.insert(out.begin(), std::move(core));
 
-    out.push_back(
-        plugin_manifest("deep-link", {"get_current", "register", "unregister", "is_registered"}, {"get_current"}));
+    out.push_back(plugin_manifest("deep-link", {"get_current", "take", "register", "unregister", "is_registered"},
+                                  {"get_current", "take"}));
     out.push_back(plugin_manifest("dialog", {"ask", "confirm", "message", "open", "save"},
                                   {"ask", "confirm", "message", "open", "save"}));
 

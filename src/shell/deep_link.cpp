@@ -60,9 +60,12 @@ void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& eve
     if (!main) return;
     (void)main->show();
     (void)main->set_focus();
+    if (!is_callback_link(*text)) return;
     // The main window's page only: a link that the mini window's page saw too would be handled
-    // twice there (a second sign-in, a second exchange of a calendar code).
-    if (is_callback_link(*text)) (void)app.emit_to("main", "deep-link", *text);
+    // twice there (a second sign-in, a second exchange of a calendar code). Kept until that page
+    // takes it, which it may not yet listen for (the link started the app, or the page loads).
+    if (auto links = std::dynamic_pointer_cast<appshell::plugins::DeepLinkPlugin>(app.plugin("deep-link")))
+        links->hand_to_page("main", "deep-link", *text);
 }
 
 void register_deep_link_handler(const appshell::AppHandle& app) {

@@ -11,8 +11,9 @@ namespace tesmors {
 // The setup hook's part: listens for "deep-link://new-url" on the application.
 void register_deep_link_handler(const appshell::AppHandle& app);
 
-// The listener: logs the first URL of the opening, brings the main window forward and passes
-// the sign-in and calendar callbacks on to the main window's page as "deep-link".
+// The listener: logs the first URL of the opening, brings the main window forward and hands
+// the sign-in and calendar callbacks to the main window's page as "deep-link", kept by the
+// deep-link plug-in until that page takes them.
 void handle_deep_link(const appshell::AppHandle& app, const appshell::Event& event);
 
 // The first URL of a "deep-link://new-url" payload in its text form; nullopt when the payload

@@ -88,6 +88,13 @@ bool on_close_requested(const appshell::AppHandle& app, const std::string& label
     return true;
 }
 
+// A blank mini window may be all there is on screen while a meeting records (the main window is
+// hidden): when its page ends, the main window comes back as the mini window's Open brings it,
+// the meeting still recorded, while the mini window's page loads again, hidden.
+void on_page_gone(const appshell::AppHandle& app, const std::string& label) {
+    if (label == "miniWindow") (void)commands::open_main_from_mini(app);
+}
+
 // How long a start still under way when the loop ends may take to finish: its page kept the
 // meeting's record before it sent the starts, so what they start is processed at the next start.
 constexpr std::chrono::milliseconds kStartsWithin{5000};
@@ -111,6 +118,7 @@ int run_app(const std::function<AppContext()>& build_context) {
     builder.invoke_handler(command_router);
     builder.on_window_closed(on_window_closed);
     builder.on_close_requested(on_close_requested);
+    builder.on_page_gone(on_page_gone);
 
     bool thread_failed = false;
     int err = 0;

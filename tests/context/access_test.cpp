@@ -38,7 +38,7 @@ const std::string kId = "orbena.korvel.tesmors.mac";
 std::map<std::string, std::set<std::string>> expected_grants() {
     return {
         {"app", {"identifier", "name", "appshell_version", "version"}},
-        {"deep-link", {"get_current"}},
+        {"deep-link", {"get_current", "take"}},
         {"dialog", {"ask", "confirm", "message", "open", "save"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"fs",
@@ -149,7 +149,7 @@ TEST(CommandGrantTable, HoldsExactlyTheGrantedCommands) {
     std::set<std::string> expected;
     for (const auto& [plugin, commands] : expected_grants())
         for (const auto& c : commands) expected.insert("plugin:" + plugin + "|" + c);
-    ASSERT_EQ(expected.size(), 147u);
+    ASSERT_EQ(expected.size(), 148u);
     ASSERT_EQ(expected_grants().size(), 18u);
 
     const auto& grants = access_tables().grants;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/appshell/plugins/deep_link.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
@@ -74,6 +75,10 @@ TEST(DeepLinkPayload, PrefixesAndRedaction) {
 class WindowedApp : public testing_support::FakeApp {
 public:
     bool has_main = true;
+    std::shared_ptr<appshell::plugins::DeepLinkPlugin> links = std::make_shared<appshell::plugins::DeepLinkPlugin>();
+    std::shared_ptr<appshell::Plugin> plugin(std::string_view name) const override {
+        return name == "deep-link" ? links : nullptr;
+    }
     std::optional<appshell::Window> get_window(std::string_view label) const override {
         if (label != "main" || !has_main) return std::nullopt;
         return appshell::Window(const_cast<WindowedApp*>(this)->shared_from_this(), "main");
@@ -111,6 +116,7 @@ protected:
         logger->set_pattern("%v");
         spdlog::set_default_logger(logger);
         app_ = std::make_shared<WindowedApp>();
+        app_->links->setup(*app_);
     }
     void TearDown() override {
         spdlog::set_default_logger(previous_);
@@ -126,6 +132,18 @@ protected:
     }
     void open(const std::string& payload) {
         tesmors::handle_deep_link(*app_, appshell::Event{"deep-link://new-url", payload, 1});
+    }
+    // The page of the window `label` takes its links, as its call of `plugin:deep-link|take` does.
+    std::string take(const std::string& label) {
+        appshell::Invoke inv;
+        inv.message.command = "plugin:deep-link|take";
+        inv.message.window_label = label;
+        testing_support::Answer answer;
+        inv.resolver = answer.resolver();
+        EXPECT_TRUE(app_->links->handle("take", inv));
+        auto got = answer.wait();
+        EXPECT_TRUE(got && got->first);
+        return got ? got->second : "";
     }
 
     GMainLoop* loop_ = nullptr;
@@ -152,6 +170,32 @@ TEST_F(DeepLinkHandler, CallbacksAreSentWholeAndLoggedWithoutSecrets) {
     EXPECT_EQ(app_->targets(), (std::vector<std::string>{"main", "main"}));
 }
 
+// A page that did not listen yet (the link started the app, or the page was loading) takes the
+// links once it does; a later load of it, and the mini window's page, get none of them again.
+TEST_F(DeepLinkHandler, CallbacksAreKeptForTheMainPageAndTakenOnce) {
+    EXPECT_EQ(take("main"), "[]");
+    open(R"(["tesmors://auth/gcal-callback?code=c&state=s"])");
+    open(R"(["tesmors://settings"])");
+    open(R"(["tesmors://auth/callback#id_token=t"])");
+    EXPECT_EQ(take("miniWindow"), "[]");
+    EXPECT_EQ(take(""), "[]");
+    EXPECT_EQ(take("main"), R"(["tesmors://auth/gcal-callback?code=c&state=s","tesmors://auth/callback#id_token=t"])");
+    EXPECT_EQ(take("main"), "[]");
+    open(R"(["tesmors://auth/apple-callback#id_token=u"])");
+    EXPECT_EQ(take("main"), R"(["tesmors://auth/apple-callback#id_token=u"])");
+    // Each was still announced to the main window's page when it came.
+    EXPECT_EQ(app_->targets(), (std::vector<std::string>{"main", "main", "main"}));
+}
+
+TEST_F(DeepLinkHandler, OnlyTheNewestLinksAreKept) {
+    const auto kept = appshell::plugins::DeepLinkPlugin::kKeptLinks;
+    for (std::size_t i = 0; i < kept + 3; ++i) open(R"(["tesmors://auth/callback#n=)" + std::to_string(i) + R"("])");
+    const auto taken = nlohmann::json::parse(take("main"));
+    ASSERT_EQ(taken.size(), kept);
+    EXPECT_EQ(taken.front(), "tesmors://auth/callback#n=3");
+    EXPECT_EQ(taken.back(), "tesmors://auth/callback#n=" + std::to_string(kept + 2));
+}
+
 TEST_F(DeepLinkHandler, OtherPathsAndAMissingMainWindowOnlyLog) {
     open(R"(["tesmors://settings"])");
     app_->has_main = false;
@@ -160,6 +204,7 @@ TEST_F(DeepLinkHandler, OtherPathsAndAMissingMainWindowOnlyLog) {
               "[tesmors_appshell] Received deep link: tesmors://settings\n"
               "[tesmors_appshell] Received deep link: tesmors://auth/callback\n");
     EXPECT_TRUE(app_->events().empty());
+    EXPECT_EQ(take("main"), "[]");
 }
 
 TEST_F(DeepLinkHandler, BadPayloadsLeaveNoTrace) {

@@ -205,6 +205,9 @@ using WindowClosedHook = std::function<void(const AppHandle&, const std::string&
 // window's page is asked first ("appshell://close-requested"): a page that listens closes the
 // window itself, through `close`, within kPageCloseLimit; any other window closes at once.
 using CloseRequestedHook = std::function<bool(const AppHandle&, const std::string& label)>;
+// Called on the main thread with the label of a window whose page process ended under the app
+// (the system's memory killer, a crash of the engine); the shell is already loading it again.
+using PageGoneHook = std::function<void(const AppHandle&, const std::string& label)>;
 
 class Builder {
 public:
@@ -233,6 +236,10 @@ public:
         close_requested_ = std::move(hook);
         return *this;
     }
+    Builder& on_page_gone(PageGoneHook hook) {
+        page_gone_ = std::move(hook);
+        return *this;
+    }
 
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
@@ -240,6 +247,7 @@ public:
     InvokeHandler invoke_handler_;
     WindowClosedHook window_closed_;
     CloseRequestedHook close_requested_;
+    PageGoneHook page_gone_;
 };
 
 // One instance per session bus. Claiming registers the app id on the bus; when another process

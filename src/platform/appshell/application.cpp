@@ -65,6 +65,7 @@ ShellApp::ShellApp(Builder b, Context c, Instance instance)
       invoke_handler_(std::move(b.invoke_handler_)),
       window_closed_(std::move(b.window_closed_)),
       close_requested_(std::move(b.close_requested_)),
+      page_gone_(std::move(b.page_gone_)),
       instance_(std::move(instance)) {
     states_ = std::move(b.states_);
     context_ = std::make_shared<const Context>(std::move(c));

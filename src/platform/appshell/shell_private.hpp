@@ -131,6 +131,7 @@ public:
     // web_view.cpp
     void setup_web_context();
     WebKitWebView* new_web_view(WindowImpl& window);
+    void on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
 
     // app_scheme.cpp
     void on_scheme_request(WebKitURISchemeRequest* request) const;
@@ -163,6 +164,7 @@ private:
     InvokeHandler invoke_handler_;
     WindowClosedHook window_closed_;
     CloseRequestedHook close_requested_;
+    PageGoneHook page_gone_;
     std::atomic<bool> exiting_{false};
     Instance instance_;
     gobj::Ref<WebKitWebContext> web_context_;

@@ -1,5 +1,6 @@
 // Web views: the web context that all windows share (storage, schemes, automation) and each
 // window's view with the page API scripts, settings and navigation policy.
+#include "common/print.hpp"
 #include "platform/appshell/asset_protocol.hpp"
 #include "platform/appshell/paths.hpp"
 #include "platform/appshell/shell_private.hpp"
@@ -53,7 +54,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it went over its memory limit";
+        default:
+            return "it was ended";
+    }
+}
+
 }  // namespace
+
+// Both windows are transparent and undecorated: a page left blank shows nothing at all, so it is
+// loaded again, each time it ends, and the app learns whose it was.
+void ShellApp::on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+    if (exiting_) return;
+    auto w = find_by_view(view);
+    if (!w) return;
+    tesmors::print_err("The page of the window " + w->label + " ended (" + termination_text(reason) +
+                       "); loading it again");
+    // The page's own address, or the window's first one if it had none of the app's yet.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && std::string_view(uri).rfind(std::string(kOrigin) + "/", 0) == 0) {
+        webkit_web_view_reload(view);
+    } else {
+        std::string url = w->config.url.empty() ? "/" : w->config.url;
+        if (url.front() != '/') url = "/" + url;
+        webkit_web_view_load_uri(view, (std::string(kOrigin) + url).c_str());
+    }
+    if (page_gone_) page_gone_(*this, w->label);
+}
 
 void ShellApp::setup_web_context() {
     // Decided once, for every window of this run.
@@ -119,6 +151,11 @@ WebKitWebView* ShellApp::new_web_view(WindowImpl& w) {
         webkit_web_view_set_background_color(view, &clear);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         static_cast<ShellApp*>(self)->on_page_gone(v, reason);
+                     }),
+                     this);
     // window.close() from the page or an automation session closing its window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                          if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top))

@@ -117,6 +117,11 @@ export interface LogRecord {
 
 /** Host event carrying a sign-in or calendar callback URL (the whole URL). */
 export const DEEP_LINK_EVENT = "deep-link";
+/**
+ * The callback links the host keeps for this window's page, in the order they came; each is
+ * answered once, to one page, so a page takes what came before it listened.
+ */
+export const takeDeepLinks = () => invokePlugin<string[]>("deep-link", "take");
 
 /** Runs the installed executable again; never resolves when it works. */
 export const restartApp = () => invokePlugin<never>("process", "restart");

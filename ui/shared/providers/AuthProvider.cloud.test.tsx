@@ -46,7 +46,7 @@ async function signInWith(claims: object) {
   const sent = new URL((args as { url: string }).url).searchParams;
   const token = unsignedJwt({ ...claims, nonce: sent.get("nonce") });
   const fragment = new URLSearchParams({ id_token: token, state: sent.get("state")! });
-  act(() => stub.deliver("deep-link", `tesmors://auth/callback#${fragment}`));
+  act(() => stub.openDeepLink(`tesmors://auth/callback#${fragment}`));
   return view;
 }
 

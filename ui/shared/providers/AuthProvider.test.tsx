@@ -232,7 +232,7 @@ describe("deep-link dispatch", () => {
 
   async function deliver(url: string) {
     await act(async () => {
-      stub!.deliver("deep-link", url);
+      stub!.openDeepLink(url);
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
   }

@@ -53,11 +53,38 @@ std::optional<std::vector<std::string>> DeepLinkPlugin::current() const {
     return current_;
 }
 
+void DeepLinkPlugin::hand_to_page(const std::string& label, const std::string& event, const std::string& url) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& kept = kept_[label];
+        kept.push_back(url);
+        while (kept.size() > kKeptLinks) kept.pop_front();
+    }
+    // Kept first: a page that takes on the event finds it.
+    if (app_) (void)app_->emit_to(label, event, json(url));
+}
+
+std::vector<std::string> DeepLinkPlugin::take(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(label);
+    if (it == kept_.end()) return {};
+    std::vector<std::string> out(it->second.begin(), it->second.end());
+    kept_.erase(it);
+    return out;
+}
+
 bool DeepLinkPlugin::handle(std::string_view command, Invoke& inv) {
-    if (command != "get_current") return false;
-    auto c = current();
-    inv.resolver.resolve(c ? json(*c) : json(nullptr));
-    return true;
+    if (command == "get_current") {
+        auto c = current();
+        inv.resolver.resolve(c ? json(*c) : json(nullptr));
+        return true;
+    }
+    // The caller's own window, as the shell names it: a page takes only what was handed to it.
+    if (command == "take") {
+        inv.resolver.resolve(json(take(inv.message.window_label)));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace appshell::plugins

@@ -17,6 +17,11 @@ export interface PageApiStub {
   emitted: Array<[string, string, unknown]>;
   /** Delivers an event to the page's listeners, as the host would. */
   deliver(event: string, payload?: unknown): void;
+  /**
+   * A callback link coming to the app, as the host hands it to the main window's page: kept
+   * until the page takes it (`plugin:deep-link|take`, each link once), and announced as "deep-link".
+   */
+  openDeepLink(url: string): void;
   listenerCount(event: string): number;
   convertFileSrc: ReturnType<typeof vi.fn<(path: string, protocol?: string) => string>>;
 }
@@ -26,9 +31,15 @@ export function installPageApiStub(options: PageApiStubOptions = {}): PageApiStu
   const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
   const emitted: Array<[string, string, unknown]> = [];
   let nextId = 1;
+  const label = options.label ?? "main";
+  // The host keeps the links for the main window's page only.
+  const keptLinks: string[] = [];
+  const builtIn: Record<string, CommandHandler> = {
+    "plugin:deep-link|take": () => (label === "main" ? keptLinks.splice(0) : []),
+  };
 
   const invoke = vi.fn(async (cmd: string, args: CommandArgs = {}) => {
-    const handler = commands[cmd];
+    const handler = commands[cmd] ?? builtIn[cmd];
     // A rejection carries the error text, never an Error object.
     if (!handler) throw `Command ${cmd} not found`;
     return handler(args);
@@ -95,17 +106,23 @@ export function installPageApiStub(options: PageApiStubOptions = {}): PageApiStu
   };
 
   window.__APPSHELL__ = api;
-  window.__APPSHELL_INTERNALS__ = { label: options.label ?? "main" };
+  window.__APPSHELL_INTERNALS__ = { label };
+
+  function deliver(event: string, payload?: unknown) {
+    const id = nextId++;
+    for (const handler of Array.from(listeners.get(event)?.values() ?? [])) {
+      handler({ event, id, payload });
+    }
+  }
 
   return {
     invoke,
     emitted,
     convertFileSrc,
-    deliver(event, payload) {
-      const id = nextId++;
-      for (const handler of Array.from(listeners.get(event)?.values() ?? [])) {
-        handler({ event, id, payload });
-      }
+    deliver,
+    openDeepLink(url) {
+      keptLinks.push(url);
+      deliver("deep-link", url);
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
