@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { appVersion } from '../../scripts/stack/updates.mjs';
 import { storeAudio } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { LOGIN_PAGE, bodyText, button, click, find, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { LOGIN_PAGE, bodyText, button, click, find, signInWithGoogle, sleep, waitForPage } from './lib/ui.mjs';
 
 let stack;
 let app;
@@ -167,4 +167,31 @@ test('Sign Out while the store takes no write still signs out', async () => {
   } finally {
     release();
   }
+});
+
+test('Sign Out with no user document signs out with nothing to tell', async () => {
+  const id = await signInWithGoogle(app, stack);
+  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
+  await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
+  // A new user's page loads write its e-mail into it: deleted until it stays gone.
+  await app.waitFor(async () => {
+    await stack.firestore.deleteDocument(`users/${id}`);
+    await sleep(1000);
+    return (await stack.firestore.getDocument(`users/${id}`)) === null;
+  }, 30000, 'the user document to stay deleted');
+  // A toast shown before the login page loads anew would go with the page: what the window
+  // showed is noted where the next page still reads it.
+  await app.execute(`
+    sessionStorage.removeItem('e2e-told');
+    new MutationObserver(() => {
+      if (document.body.innerText.includes('Not saved')) sessionStorage.setItem('e2e-told', document.body.innerText);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+  await click(app, button('Sign Out'));
+  await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page after Sign Out', 10000);
+  // The store's answer to the tokens' clear came before the sign-out went on; a toast of it
+  // would show by now.
+  await sleep(2000);
+  assert.equal(await app.execute("return sessionStorage.getItem('e2e-told')"), null);
+  assert.equal((await bodyText(app)).includes('Not saved'), false, await bodyText(app));
+  assert.equal(await stack.firestore.getDocument(`users/${id}`), null);
 });
