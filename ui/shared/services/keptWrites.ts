@@ -4,8 +4,8 @@
 // WebKit can leave unanswered. So what the user typed or recorded is kept here first, and the
 // network only finishes it. The rules every kept write follows:
 //
-// | rule            | what holds                                                                      |
-// |-----------------|---------------------------------------------------------------------------------|
+// | rule            | what holds                                                                       |
+// |-----------------|----------------------------------------------------------------------------------|
 // | kept first      | A call's changes are in local storage (`pendingStoreWrites`, by document path,   |
 // |                 | with the uid of their account) before they are sent; storage refusing them       |
 // |                 | throws NotKeptError, and they are sent all the same.                             |
@@ -18,14 +18,14 @@
 // |                 | new write onto an entry in flight sends only its own change (the SDK keeps this  |
 // |                 | page's writes in order); onto one an earlier page left, the folded entry.        |
 // | folding         | One entry a document; the newer change folds onto the kept one by FOLD below.    |
-// | refusals        | A final store error (storeErrors) forgets the batch's entries (by seq), is      |
+// | refusals        | A final store error (storeErrors) forgets the batch's entries (by seq), is       |
 // |                 | noted for whoever waits (`tesmorStored`) and told once: to the newest screen     |
 // |                 | that takes it, else to the fallback. Any other error keeps them for the next     |
 // |                 | start. An update onto a deletion kept here is refused the same way, not-found.   |
 // | existing only   | An update marked `ifExists` is meant for a document only if it is there: its     |
 // |                 | not-found, alone in its batch, is done, not refused; onto a kept deletion it is  |
 // |                 | nothing. Folded, it stays so only while both changes are.                        |
-// | resend          | The main window's start sends again what no write of this page carries, one     |
+// | resend          | The main window's start sends again what no write of this page carries, one      |
 // |                 | document a batch: one refused document takes no other with it.                   |
 // | values          | Dates are kept as `{__keptDate: iso}`; the store's time (serverTimestamp) as a   |
 // |                 | mark, asked for anew at each send; no other special value can be kept. An update |
