@@ -265,6 +265,10 @@ export async function start(options = {}) {
       response.once('close', () => (gone = true));
       hold.then(() => (gone ? request.destroy() : go()));
     };
+    // A fault a test may switch on: the next `count` deletions of stored files are refused as
+    // Storage refuses one its rules deny (403, "Permission denied."); the files stay.
+    const storageDeleteRefusal = { left: 0, refused: 0 };
+
     const under = (path, prefix) => path === prefix || path.startsWith(`${prefix}/`) || path.startsWith(`${prefix}?`);
     const rest = (path, prefix) => path.slice(prefix.length) || '/';
     front.on('request', (request, response) => {
@@ -281,6 +285,11 @@ export async function start(options = {}) {
         return proxy(request, response, firestoreEmu.port);
       }
       if (PREFIXES.storage.some((p) => path.startsWith(p))) {
+        if (storageDeleteRefusal.left > 0 && request.method === 'DELETE') {
+          storageDeleteRefusal.left -= 1;
+          storageDeleteRefusal.refused += 1;
+          return sendJson(request, response, 403, { error: { code: 403, message: 'Permission denied.' } });
+        }
         const hold = isStorageUpload(request) ? storageUploadHold : null;
         if (hold) return afterHold(hold, request, response, () => proxy(request, response, storage.port));
         return proxy(request, response, storage.port);
@@ -364,6 +373,12 @@ export async function start(options = {}) {
         },
         /** How many reads were refused since the last reset. */
         refusedStoreReads: () => refusal.refused,
+        /** Refuses the next `count` deletions of stored files with 403 (0 ends a refusal early). */
+        refuseStorageDeletes(count) {
+          storageDeleteRefusal.left = count;
+        },
+        /** How many deletions were refused since the last reset. */
+        refusedStorageDeletes: () => storageDeleteRefusal.refused,
       },
       /** Empties the emulators and forgets what the stand-ins recorded. */
       async reset() {
@@ -377,6 +392,8 @@ export async function start(options = {}) {
         idpSignIns.length = 0;
         refusal.left = 0;
         refusal.refused = 0;
+        storageDeleteRefusal.left = 0;
+        storageDeleteRefusal.refused = 0;
         releaseFirestoreWrites(); // a test that failed while holding them
         releaseStorageUploads();
       },

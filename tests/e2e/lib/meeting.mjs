@@ -79,6 +79,25 @@ export async function storedAudio(stack, uid, tesmorId) {
   return Buffer.from(await response.arrayBuffer());
 }
 
+/** Stores `bytes` as the audio of a tesmor of the user, as the app's upload does. */
+export async function storeAudio(stack, uid, tesmorId, bytes) {
+  const boundary = 'e2e-audio-boundary';
+  const name = `${uid}/savedTesmors/${tesmorId}.m4a`;
+  const body = Buffer.concat([
+    Buffer.from(`--${boundary}\r\nContent-Type: application/json; charset=utf-8\r\n\r\n`),
+    Buffer.from(JSON.stringify({ name, contentType: 'audio/mp4' })),
+    Buffer.from(`\r\n--${boundary}\r\nContent-Type: audio/mp4\r\n\r\n`),
+    bytes,
+    Buffer.from(`\r\n--${boundary}--`),
+  ]);
+  const response = await fetch(`${stack.front}/v0/b/${encodeURIComponent(stack.bucket)}/o?name=${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { Authorization: `Firebase ${userToken(uid)}`, 'Content-Type': `multipart/related; boundary=${boundary}` },
+    body,
+  });
+  assert.equal(response.status, 200, await response.text());
+}
+
 /** Waits until the window has loaded the tesmor's detail page; a timeout says what it showed. */
 export async function waitForDetailPage(app, tesmorId, timeoutMs = 180000) {
   let last = [];

@@ -66,15 +66,16 @@ export async function setStoredCalendarTokens(
 /**
  * Forgets the calendar tokens of an existing user document. Kept on this machine and
  * sent, answering once kept: a sign-out never waits on the store, and the store gets
- * it when it can (again at the user's next start). An update, never a merge: a sign-out
- * right after the account's data was deleted must not write the document anew (the
- * store refuses an update of a missing document, and the write is dropped).
+ * it when it can (again at the user's next start). An update for an existing document
+ * only, never a merge: a sign-out right after the account's data was deleted must not
+ * write the document anew, and a document that is not there has no tokens to clear
+ * (nothing to tell).
  */
 export async function clearStoredCalendarTokens(user?: User | null): Promise<{ stored: Promise<void> }> {
   try {
     const current = await calendarUser(user);
     const { stored } = keepWrites(current, [
-      { path: `users/${current.uid}`, op: "update", fields: { calendar_tokens: null } },
+      { path: `users/${current.uid}`, op: "update", ifExists: true, fields: { calendar_tokens: null } },
     ]);
     stored.catch((error: unknown) => console.error(`${TAG} The store refused clearing the calendar tokens:`, error));
     return { stored };

@@ -9,6 +9,7 @@ import {
   combine,
   forgetKeptWrites,
   hasKeptWrites,
+  keepWrites,
   keptWritesFor,
   NotKeptError,
   onKeptWriteRefused,
@@ -18,7 +19,7 @@ import {
   type KeptWriteRefusal,
 } from "./keptWrites";
 import { submitFeedback } from "./feedbackStore";
-import { deleteTesmorDocuments, markTesmorRecorded, saveUserNotes } from "./tesmorWrites";
+import { deleteTesmorDocuments, markTesmorRecorded, saveUserNotes, updateTesmorName } from "./tesmorWrites";
 
 let user: User;
 
@@ -128,6 +129,61 @@ describe("kept writes", () => {
     }
   });
 
+  it("an update of a tesmor deleted on this machine is refused as the store would, told, and never written", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const told = vi.fn(() => true);
+    const stopTelling = onKeptWriteRefused(told);
+    try {
+      leftByEarlierPage({ [path("t6")]: { op: "set", fields: { id: "t6", name: "" } } });
+      await deleteTesmorDocuments("t6", user);
+      const { stored } = await updateTesmorName("t6", "Renamed", user);
+      await expect(stored).rejects.toMatchObject({ code: "not-found" });
+      expect(told).toHaveBeenCalledExactlyOnceWith({
+        uid: user.uid,
+        changes: [{ path: path("t6"), op: "update", fields: { name: "Renamed" } }],
+        error: expect.objectContaining({ code: "not-found" }),
+      });
+      expect(keptWritesFor(user.uid, "t6")).toEqual({ deleted: true, data: {} });
+      resendKeptWrites(user);
+      await tesmorStored("t6", user);
+      expect(await adminGetDocument(path("t6"))).toBeNull();
+    } finally {
+      stopTelling();
+    }
+  });
+
+  it("a call is kept whole or refused whole: one refused change keeps none of the others", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    leftByEarlierPage({ [path("t7")]: { op: "delete" } });
+    const { stored } = keepWrites(user, [
+      { path: path("t8"), op: "merge", fields: { name: "other" } },
+      { path: path("t7"), op: "update", fields: { name: "x" } },
+    ]);
+    await expect(stored).rejects.toMatchObject({ code: "not-found" });
+    expect(Object.keys(kept())).toEqual([path("t7")]);
+    expect(await adminGetDocument(path("t8"))).toBeNull();
+  });
+
+  it("an update for an existing document only is nothing to tell when the document is not there", async () => {
+    const fallback = vi.fn();
+    setKeptWriteRefusalFallback(fallback);
+    try {
+      const { stored } = keepWrites(user, [{ path: path("none"), op: "update", ifExists: true, fields: { a: null } }]);
+      await expect(stored).resolves.toBeUndefined();
+      expect(kept()).toEqual({});
+      expect(await adminGetDocument(path("none"))).toBeNull();
+      // Onto a deletion kept here it is nothing at all.
+      leftByEarlierPage({ [path("t9")]: { op: "delete" } });
+      await expect(
+        keepWrites(user, [{ path: path("t9"), op: "update", ifExists: true, fields: { a: null } }]).stored,
+      ).resolves.toBeUndefined();
+      expect(kept()).toEqual({ [path("t9")]: { uid: user.uid, op: "delete", seq: 1 } });
+      expect(fallback).not.toHaveBeenCalled();
+    } finally {
+      setKeptWriteRefusalFallback(null);
+    }
+  });
+
   it("feedback is kept and sent with the store's time; sent again it stays one document", async () => {
     await submitFeedback("Audio was cut", { id: "t9", title: "Weekly sync" }, "", user);
     const [feedbackPath] = Object.keys(kept());
@@ -214,10 +270,55 @@ describe("combine", () => {
       { a: 1 },
       { op: "set", fields: { a: 1 }, seq: 2 },
     ],
-    ["a delete, then an update", { uid: "u", op: "delete", seq: 1 }, "update", { a: 1 }, null],
+    ["a delete, then an update", { uid: "u", op: "delete", seq: 1 }, "update", { a: 1 }, "refused"],
+    [
+      "a set, then a set: the newer replaces the document",
+      { uid: "u", op: "set", fields: { a: 1, b: 1 }, seq: 1 },
+      "set",
+      { c: 1 },
+      { op: "set", fields: { c: 1 }, seq: 2 },
+    ],
+    [
+      "two merges go key by key inside maps, as the store merges",
+      { uid: "u", op: "merge", fields: { m: { x: 1, y: 1 }, a: 1 }, seq: 1 },
+      "merge",
+      { m: { y: 2 } },
+      { op: "merge", fields: { m: { x: 1, y: 2 }, a: 1 }, seq: 2 },
+    ],
+    [
+      "an update after a set replaces whole fields",
+      { uid: "u", op: "set", fields: { m: { x: 1 }, a: 1 }, seq: 1 },
+      "update",
+      { m: null },
+      { op: "set", fields: { m: null, a: 1 }, seq: 2 },
+    ],
+    [
+      "an update, then a merge: the merge makes the document",
+      { uid: "u", op: "update", fields: { a: 1 }, seq: 1 },
+      "merge",
+      { b: 2 },
+      { op: "merge", fields: { a: 1, b: 2 }, seq: 2 },
+    ],
   ] as const)("%s", (_name, older, op, next, expected) => {
-    const result = combine(older as never, op, next ? fields(next) : undefined);
-    if (expected === null) expect(result).toBeNull();
-    else expect(result).toMatchObject(expected);
+    const result = combine(older as never, { op, fields: next ? fields(next) : undefined });
+    if (expected === "refused") expect(result).toBe("refused");
+    else expect(result).toEqual({ uid: (older as { uid?: string } | undefined)?.uid ?? "", ...expected });
+  });
+
+  it("an update for an existing document only: nothing onto a deletion, and existing only while both are", () => {
+    const deleted = { uid: "u", op: "delete", seq: 3 } as const;
+    expect(combine(deleted, { op: "update", fields: { a: null }, ifExists: true })).toBe(deleted);
+    const quiet = { uid: "u", op: "update", fields: { a: null }, seq: 1, ifExists: true } as const;
+    expect(combine(quiet, { op: "update", fields: { b: 1 }, ifExists: true })).toEqual({
+      ...quiet,
+      fields: { a: null, b: 1 },
+      seq: 2,
+    });
+    expect(combine(quiet, { op: "update", fields: { b: 1 } })).toEqual({
+      uid: "u",
+      op: "update",
+      fields: { a: null, b: 1 },
+      seq: 2,
+    });
   });
 });

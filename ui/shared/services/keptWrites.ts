@@ -1,15 +1,55 @@
-// Document writes kept on this machine until the store has them. A write is put
-// in local storage first and then sent; it leaves local storage once the store
-// acknowledged it (or refused it for good). The SDK's memory cache drops what it
-// has not sent at every full page load, and its promises settle only when the
-// server answers: so what the user typed or recorded is kept here, and sent again
-// by the main window's next start. (The SDK's persistent cache would keep it in
-// IndexedDB, which both windows share and which WebKit can leave unanswered.)
+// Document writes kept on this machine until the store has them. The SDK's memory cache drops
+// what it has not sent at every full page load, and its promises settle only when the server
+// answers; its persistent cache would keep it in IndexedDB, which both windows share and which
+// WebKit can leave unanswered. So what the user typed or recorded is kept here first, and the
+// network only finishes it. The rules every kept write follows:
+//
+// | rule            | what holds                                                                       |
+// |-----------------|----------------------------------------------------------------------------------|
+// | kept first      | A call's changes are in local storage (`pendingStoreWrites`, by document path,   |
+// |                 | with the uid of their account) before they are sent; storage refusing them       |
+// |                 | throws NotKeptError, and they are sent all the same.                             |
+// | whole calls     | A call's changes go as one batch: the store takes all or none. A call one of     |
+// |                 | whose changes is refused here (see folding) is kept and sent not at all.         |
+// | sequence        | Every write kept for a document raises its entry's `seq`. An answer for a seq    |
+// |                 | (acknowledged, or refused for good) forgets the entry only while it still holds  |
+// |                 | that seq: a newer write is never dropped with an older one's answer.             |
+// | in flight       | `inFlight` maps a path to the seq this page sent and has not seen answered. A    |
+// |                 | new write onto an entry in flight sends only its own change (the SDK keeps this  |
+// |                 | page's writes in order); onto one an earlier page left, the folded entry.        |
+// | folding         | One entry a document; the newer change folds onto the kept one by FOLD below.    |
+// | refusals        | A final store error (storeErrors) forgets the batch's entries (by seq), is       |
+// |                 | noted for whoever waits (`tesmorStored`) and told once: to the newest screen     |
+// |                 | that takes it, else to the fallback. Any other error keeps them for the next     |
+// |                 | start. An update onto a deletion kept here is refused the same way, not-found.   |
+// | existing only   | An update marked `ifExists` is meant for a document only if it is there: its     |
+// |                 | not-found, alone in its batch, is done, not refused; onto a kept deletion it is  |
+// |                 | nothing. Folded, it stays so only while both changes are.                        |
+// | resend          | The main window's start sends again what no write of this page carries, one      |
+// |                 | document a batch: one refused document takes no other with it.                   |
+// | values          | Dates are kept as `{__keptDate: iso}`; the store's time (serverTimestamp) as a   |
+// |                 | mark, asked for anew at each send; no other special value can be kept. An update |
+// |                 | names whole top-level fields and holds no map (a fold could not keep it exact).  |
+// | accounts        | Only the signed-in user's entries are folded onto or sent; an account deleted    |
+// |                 | forgets its own (`forgetKeptWrites`).                                            |
+//
+// FOLD: the kept change (row) followed by a newer one (column). a ⊕ b: b merged into a key by
+// key, inside maps too, as the store merges; a + b: b's fields replace a's whole, as an update.
+//
+// | kept \ newer | set     | merge     | update                         | delete |
+// |--------------|---------|-----------|--------------------------------|--------|
+// | (none)       | set b   | merge b   | update b                       | delete |
+// | set          | set b   | set a ⊕ b | set a + b                      | delete |
+// | merge        | set b   | merge a⊕b | merge a + b                    | delete |
+// | update       | set b   | merge a⊕b | update a + b                   | delete |
+// | delete       | set b   | set b     | refused (not-found); ifExists: | delete |
+// |              |         |           | the kept delete, unchanged     |        |
 import type { User } from "firebase/auth";
+import { FirebaseError } from "firebase/app";
 import { doc, FieldValue, serverTimestamp, writeBatch, type DocumentData } from "firebase/firestore";
 import { KEPT_WRITES_KEY } from "@/shared/storage/keys";
 import { db } from "./firebaseApp";
-import { isFinalStoreError } from "./storeErrors";
+import { isFinalStoreError, storeErrorCode } from "./storeErrors";
 
 const TAG = "[KeptWrites]";
 
@@ -23,6 +63,8 @@ interface Entry {
   fields?: Record<string, unknown>;
   /** Raised by every write kept for the document; an acknowledgement removes the entry only if unchanged. */
   seq: number;
+  /** An update meant for the document only if it is there. */
+  ifExists?: true;
 }
 
 type Entries = Record<string, Entry>;
@@ -32,6 +74,8 @@ export interface KeptChange {
   path: string;
   op: KeptOp;
   fields?: DocumentData;
+  /** An update for the document only if it is there: a missing one is nothing to tell. */
+  ifExists?: boolean;
 }
 
 /** A write could not be put in local storage: it is sent, but lost if the page goes first. */
@@ -90,24 +134,62 @@ function writeEntries(entries: Entries): void {
   else localStorage.setItem(KEPT_WRITES_KEY, JSON.stringify(entries));
 }
 
-/** One document's kept change followed by a newer one. */
-export function combine(
-  older: Entry | undefined,
-  op: KeptOp,
-  fields: Record<string, unknown> | undefined,
-): Entry | null {
+const isMark = (value: Record<string, unknown>) =>
+  Object.keys(value).length === 1 && ("__keptDate" in value || "__keptServerTime" in value);
+const isMap = (value: unknown): value is Record<string, unknown> =>
+  !!value && typeof value === "object" && !Array.isArray(value) && !isMark(value as Record<string, unknown>);
+
+/** a ⊕ b: b merged into a key by key, inside maps too, as the store merges. */
+function mergeInto(a: Record<string, unknown>, b: Record<string, unknown>): Record<string, unknown> {
+  const result = { ...a };
+  for (const [key, value] of Object.entries(b)) {
+    result[key] = isMap(value) && isMap(result[key]) ? mergeInto(result[key], value) : value;
+  }
+  return result;
+}
+
+/** The newer change of a document, as `combine` folds it. */
+export interface NewerChange {
+  op: KeptOp;
+  fields?: Record<string, unknown>;
+  ifExists?: boolean;
+}
+
+/**
+ * One document's kept change followed by a newer one (FOLD at the head of this file): the entry
+ * to keep; the kept one itself when the newer is nothing; "refused" for an update of a document
+ * deleted here.
+ */
+export function combine(older: Entry | undefined, newer: NewerChange): Entry | "refused" {
+  const { op } = newer;
+  const fields = newer.fields ?? {};
   const seq = (older?.seq ?? 0) + 1;
   const uid = older?.uid ?? "";
   if (op === "delete") return { uid, op, seq };
-  if (!older) return { uid, op, fields, seq };
+  if (op === "set") return { uid, op, fields, seq };
+  const quiet = op === "update" && !!newer.ifExists && (!older || !!older.ifExists);
+  const withQuiet = (entry: Entry): Entry => (quiet ? { ...entry, ifExists: true } : entry);
+  if (!older) return withQuiet({ uid, op, fields, seq });
   if (older.op === "delete") {
-    // An update of a deleted document would fail (nothing to keep); anything else writes it anew.
-    return op === "update" ? null : { uid, op: "set", fields, seq };
+    if (op === "merge") return { uid, op: "set", fields, seq };
+    return newer.ifExists ? older : "refused";
   }
-  const merged = { ...older.fields, ...fields };
-  // A set or a merge before makes the document exist; two updates stay an update.
-  const combinedOp: KeptOp = older.op === "set" ? "set" : older.op === "update" && op === "update" ? "update" : "merge";
-  return { uid, op: combinedOp, fields: merged, seq };
+  const kept = older.fields ?? {};
+  if (op === "merge") {
+    return { uid, op: older.op === "set" ? "set" : "merge", fields: mergeInto(kept, fields), seq };
+  }
+  return withQuiet({ uid, op: older.op, fields: { ...kept, ...fields }, seq });
+}
+
+/** An update names whole top-level fields and holds no map: folded, it could not stay exact. */
+function checkUpdate(change: KeptChange): void {
+  if (change.op !== "update" || !change.fields) return;
+  for (const [key, value] of Object.entries(change.fields)) {
+    const map = !!value && typeof value === "object" && !Array.isArray(value) && !(value instanceof Date);
+    if (key.includes(".") || (map && !(value instanceof FieldValue))) {
+      throw new Error(`A kept update names whole top-level fields, without maps: ${key}`);
+    }
+  }
 }
 
 // ---- sending ---------------------------------------------------------------
@@ -232,6 +314,11 @@ function send(changes: Array<[string, Entry]>): Promise<void> {
   return write.then(
     () => settle(sent, null),
     (error: unknown) => {
+      if (changes.length === 1 && changes[0][1].ifExists && storeErrorCode(error) === "not-found") {
+        // Meant for the document only if it is there: nothing to do, nothing to tell.
+        settle(sent, null);
+        return;
+      }
       if (isFinalStoreError(error)) {
         console.error(`${TAG} The store refused a write:`, error);
         settle(sent, error);
@@ -257,9 +344,12 @@ function send(changes: Array<[string, Entry]>): Promise<void> {
 /**
  * Keeps the changes of one call for `user`, then sends them. Answers once they are
  * kept, with `stored`, which settles when the store has them. Throws NotKeptError
- * when storage refuses (they are sent all the same).
+ * when storage refuses (they are sent all the same). A call with an update of a
+ * document deleted here is kept and sent not at all: `stored` rejects (not-found)
+ * and the refusal is told, as the store's own.
  */
 export function keepWrites(user: User, changes: KeptChange[]): { stored: Promise<void> } {
+  changes.forEach(checkUpdate);
   let entries: Entries = {};
   let keepFailure: unknown = null;
   try {
@@ -271,14 +361,17 @@ export function keepWrites(user: User, changes: KeptChange[]): { stored: Promise
   for (const change of changes) {
     const fields = change.fields ? (encode(change.fields) as Record<string, unknown>) : undefined;
     const older = entries[change.path]?.uid === user.uid ? entries[change.path] : undefined;
-    const next = combine(older, change.op, fields);
-    if (!next) continue;
+    const next = combine(older, { op: change.op, fields, ifExists: change.ifExists });
+    if (next === "refused") return refuseHere(user, changes, change.path);
+    if (next === older) continue;
     next.uid = user.uid;
     entries[change.path] = next;
     // This call's own change goes after what this page already sent of the document; what
     // an earlier page kept goes with it, as one change.
     const ownChange = !older || inFlight.get(change.path) === older.seq;
-    toSend.push([change.path, ownChange ? { uid: user.uid, op: change.op, fields, seq: next.seq } : next]);
+    const own: Entry = { uid: user.uid, op: change.op, fields, seq: next.seq };
+    if (next.ifExists) own.ifExists = true;
+    toSend.push([change.path, ownChange ? own : next]);
     refused.delete(change.path);
   }
   try {
@@ -287,13 +380,31 @@ export function keepWrites(user: User, changes: KeptChange[]): { stored: Promise
     keepFailure = error;
   }
   changed();
-  const stored = send(toSend);
+  const stored = toSend.length > 0 ? send(toSend) : Promise.resolve();
   // Each caller reports a failure in its own words; none goes unhandled here.
   stored.catch(() => {});
   if (keepFailure !== null) {
     console.error(`${TAG} Could not keep a write on this machine:`, keepFailure);
     throw new NotKeptError(keepFailure);
   }
+  return { stored };
+}
+
+/** The store would refuse the call (an update of `path`, deleted here): refused without sending. */
+function refuseHere(user: User, changes: KeptChange[], path: string): { stored: Promise<void> } {
+  const error = new FirebaseError("not-found", `No document to update: ${path} is deleted on this machine`);
+  console.error(`${TAG} A write was refused here:`, error);
+  const refusal: KeptWriteRefusal = {
+    uid: user.uid,
+    changes: changes.map(({ path: changed, op, fields }) =>
+      fields ? { path: changed, op, fields } : { path: changed, op },
+    ),
+    error,
+  };
+  // Told after the caller has its answer, as a refusal of the store's.
+  queueMicrotask(() => tellRefusal(refusal));
+  const stored = Promise.reject(error);
+  stored.catch(() => {});
   return { stored };
 }
 

@@ -316,3 +316,19 @@ export function removeHandOverRecords(): void {
     }
   }
 }
+
+/**
+ * Forgets every meeting record kept for `uid`, in either form (an account deleted: its
+ * meetings can no longer be processed). Records that name nobody are left to their owner.
+ */
+export function forgetKeptMeetingsOf(uid: string): void {
+  for (const record of listKeptMeetings(uid)) if (record.tesmorId) removeKeptMeeting(record.tesmorId);
+  for (const [key, parse] of LEGACY) {
+    try {
+      const stored = localStorage.getItem(key);
+      if (stored && parse(stored).owner === uid) localStorage.removeItem(key);
+    } catch (error) {
+      console.error(`Failed to forget ${key}:`, error);
+    }
+  }
+}

@@ -6,7 +6,10 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const nav = vi.hoisted(() => ({ router: { push: vi.fn() } }));
 vi.mock("next/navigation", () => ({ usePathname: () => "/tabs/settings", useRouter: () => nav.router }));
 vi.mock("@/shared/services/authService", () => import("@/shared/services/testing/fakeAuthService"));
-vi.mock("@/shared/services/accountDeletion", () => ({ deleteUserData: vi.fn(async () => {}) }));
+vi.mock("@/shared/services/accountDeletion", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("@/shared/services/accountDeletion")>()),
+  deleteUserData: vi.fn(async () => {}),
+}));
 vi.mock("@/shared/services/tesmorStore", () => ({ submitFeedback: vi.fn() }));
 vi.mock("@/shared/services/analytics", () => ({
   AnalyticsEvent: { DESKTOP_DELETE_ACCOUNT: "desktop_delete_account" },
@@ -50,7 +53,7 @@ vi.mock("@/shared/services/calendarService", () => ({ clearCalendarTokens: vi.fn
 import { installPageApiStub, type CommandHandler } from "@/shared/appshell/testing/pageApiStub";
 import { legalPagesUrl } from "@/shared/config/build";
 import { browserLocation } from "@/shared/lib/location";
-import { deleteUserData } from "@/shared/services/accountDeletion";
+import { AudioLeftBehindError, deleteUserData } from "@/shared/services/accountDeletion";
 import { trackEvent } from "@/shared/services/analytics";
 import { clearCalendarTokens } from "@/shared/services/calendarService";
 import * as fake from "@/shared/services/testing/fakeAuthService";
@@ -401,6 +404,12 @@ describe("SettingsPage account deletion", () => {
     ["a denied document deletion", "data", { code: "permission-denied" }, DELETE_TEXTS.permissionDenied],
     ["an account refusal with another code", "account", { code: "auth/network-request-failed" }, DELETE_TEXTS.failed],
     ["an error without a code", "data", new Error("Unauthorized deletion attempt"), DELETE_TEXTS.failed],
+    [
+      "audio Storage would not delete",
+      "data",
+      new AudioLeftBehindError("u1/savedTesmors/t1.m4a", { code: "storage/unauthorized" }),
+      DELETE_TEXTS.audioLeftBehind,
+    ],
   ])("%s shows its toast and stays on the page", async (_name, step, failure, text) => {
     signedIn();
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -412,6 +421,7 @@ describe("SettingsPage account deletion", () => {
     await confirmDeletion();
 
     await waitFor(() => expect(error).toHaveBeenCalledWith(text));
+    if (step === "data") expect(fake.deleteFirebaseUser).not.toHaveBeenCalled();
     expect(authState.value.signOut).not.toHaveBeenCalled();
     expect(browserLocation.replace).not.toHaveBeenCalled();
     expect(localStorage.getItem(AUTH_STATUS_MESSAGE_KEY)).toBeNull();

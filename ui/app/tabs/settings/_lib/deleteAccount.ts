@@ -1,9 +1,10 @@
 // Deleting the account: the user's data first, then the sign-in account, then out to the
-// login page. A refusal of the account deletion comes after the data is already gone.
+// login page. A refusal of the account deletion comes after the data is already gone; audio
+// that could not be deleted keeps the account and every document.
 import { toast } from "@/shared/components/ui/toast";
 import { LOGIN_ROUTE } from "@/shared/config/routes";
 import { browserLocation } from "@/shared/lib/location";
-import { deleteUserData } from "@/shared/services/accountDeletion";
+import { AUDIO_LEFT_BEHIND_CODE, deleteUserData } from "@/shared/services/accountDeletion";
 import { AnalyticsEvent, trackEvent } from "@/shared/services/analytics";
 import { auth, authErrorCode, deleteFirebaseUser } from "@/shared/services/authService";
 import { AUTH_STATUS_MESSAGE_KEY } from "@/shared/storage/keys";
@@ -56,6 +57,8 @@ export async function deleteAccount(signOut: () => Promise<void>): Promise<void>
           .catch((cause: unknown) => console.error("Error signing out:", cause))
           .finally(() => browserLocation.replace(loginUrl()));
       }, RECENT_LOGIN_SIGN_OUT_MS);
+    } else if (code === AUDIO_LEFT_BEHIND_CODE) {
+      toast.error(DELETE_TEXTS.audioLeftBehind);
     } else if (PERMISSION_DENIED_CODES.includes(code)) {
       toast.error(DELETE_TEXTS.permissionDenied);
     } else {

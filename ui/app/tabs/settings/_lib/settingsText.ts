@@ -85,6 +85,8 @@ export const DELETE_TEXTS = {
   signInAgainToast: "Please sign out and sign in again to delete your account.",
   permissionDenied: "You don't have permission to delete this account.",
   failed: "Failed to delete account. Please try again later or contact support.",
+  audioLeftBehind:
+    "Your account was not deleted: the audio of your meetings could not be deleted. Please try again later or contact support.",
 } as const;
 
 /** The product's name, whose initial stands in for a user with neither name nor e-mail. */
