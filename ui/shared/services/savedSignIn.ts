@@ -10,7 +10,7 @@
 import type { Auth, User } from "firebase/auth";
 import { beforeAuthStateChanged, reload, signOut } from "firebase/auth";
 import { FetchProvider } from "@firebase/auth/internal";
-import { authErrorCode } from "./authHelpers";
+import { AUTH_NETWORK_FAILED, authErrorCode } from "./authHelpers";
 
 /**
  * How long the start-up check (the refresh and the lookup together) may hold the first sign-in
@@ -21,7 +21,6 @@ export const START_CHECK_LIMIT_MS = 1000;
 /** Pause between checks behind while the network fails them. */
 export const CHECK_RETRY_MS = 5000;
 
-const NETWORK_FAILED = "auth/network-request-failed";
 // The SDK's start-up check of the saved user: the token's refresh, then the user's lookup.
 function isStartCheck(input: RequestInfo | URL): boolean {
   const url = String(input instanceof Request ? input.url : input);
@@ -78,7 +77,7 @@ function checkBehind(auth: Auth, user: User): void {
           await reload(user);
           return;
         } catch (error) {
-          if (authErrorCode(error) !== NETWORK_FAILED) {
+          if (authErrorCode(error) !== AUTH_NETWORK_FAILED) {
             // The SDK's start-up rule: any verdict but a network failure ends the saved sign-in.
             if (!stopped && auth.currentUser?.uid === user.uid) await signOut(auth).catch(() => {});
             return;
@@ -102,19 +101,17 @@ export function boundSavedUserCheck(auth: Auth): void {
     // The page's fetch at call time, so a replaced one (tests) is used.
     if (!starting || !isStartCheck(input)) return globalThis.fetch(input, init);
     deadline ??= Date.now() + START_CHECK_LIMIT_MS;
+    const left = Math.max(0, deadline - Date.now());
     const abort = new AbortController();
     const call = globalThis.fetch(input, { ...init, signal: abort.signal });
     return new Promise<Response>((resolve, reject) => {
-      const timer = setTimeout(
-        () => {
-          cut = true;
-          // No connection is left waiting for an answer nobody reads.
-          abort.abort();
-          // The SDK takes any thrown value but its own as a network failure.
-          reject(new TypeError("The saved sign-in's check took too long"));
-        },
-        Math.max(0, deadline - Date.now()),
-      );
+      const timer = setTimeout(() => {
+        cut = true;
+        // No connection is left waiting for an answer nobody reads.
+        abort.abort();
+        // The SDK takes any thrown value but its own as a network failure.
+        reject(new TypeError("The saved sign-in's check took too long"));
+      }, left);
       call.then(
         (response) => {
           clearTimeout(timer);
