@@ -105,13 +105,12 @@ async function processingText() {
 
 for (const mode of ['refused', 'hanging']) {
   test(`with yesterday's sign-in and the network ${mode}, home shows at once, a meeting waits for the network and completes by itself once it is back`, { skip }, async () => {
-    const expiry = await ageSavedToken();
-    assert.ok(expiry, 'a saved sign-in to age');
-    // Ended at once, so the sign-in library has no chance to write a fresh token back.
-    await app.quit();
-    stack.cutNetwork(mode);
     let tesmorId;
+    // Cut first: the sign-in library sees the aged token, and offline it cannot write a fresh one back.
+    stack.cutNetwork(mode);
     try {
+      assert.ok(await ageSavedToken(), 'a saved sign-in to age');
+      await app.quit();
       app = await startApp({ home, noWait: true });
       stack.browser.register(app.env, { appExe: process.env.TESMORS_EXE });
       assertQuick(await msUntilShown(homeWithKeptList, 'home after a start'), 'home after a start');
