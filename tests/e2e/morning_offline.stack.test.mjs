@@ -4,7 +4,8 @@
 // portal). The start shows home from the saved sign-in at once, a meeting recorded offline
 // waits for the network in plain sight on the processing page (the expired token cannot be
 // refreshed, which is the network's fault, not the meeting's), and once the network is back
-// the meeting is processed by itself and its detail page opens.
+// the meeting is processed by itself and its detail page opens. A server that answers 503
+// while it restarts is waited for in the same way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -156,3 +157,52 @@ for (const mode of ['refused', 'hanging']) {
     assert.equal(stack.server.startedTasks(tesmorId).length, 1, 'one task for the meeting');
   });
 }
+
+test('a server that answers 503 while it restarts is waited for, at the start and while the task runs, and the meeting completes by itself', { skip }, async () => {
+  const START = '/api/start-tesmors-task-desktop';
+  let startsDown = true;
+  let statusDown = true;
+  const notUp = { status: 503, statusText: 'Service Unavailable', body: 'Service Unavailable' };
+  stack.server.route(`POST ${START}`, () => (startsDown ? notUp : undefined));
+  stack.server.route('GET /api/get-tesmors-desktop-task-status/*', () => (statusDown ? notUp : undefined));
+  const refusedStarts = () => stack.server.requestsTo(START).length;
+  const startsBefore = refusedStarts();
+  try {
+    const before = wavs(home, 'mic-recording-').length;
+    await openRecordingPage(app);
+    await app.waitFor(() => wavs(home, 'mic-recording-').length > before, 30000, 'the recording under way');
+    await sleep(3000);
+    await click(app, button('Finish'));
+    await app.waitFor(async () => (await processingText()).includes('Processing Audio'), 30000, 'the processing page');
+    const { tesmorId } = await storedMeeting(app);
+    assert.ok(tesmorId);
+
+    /** Watches the page for `ms`: it must wait, never show an error or a Retry. */
+    const watchWaiting = async (ms, what) => {
+      let sawWait = false;
+      const until = Date.now() + ms;
+      while (Date.now() < until) {
+        const text = await processingText();
+        assert.ok(!text.split('\n').includes(RETRY), `${what}: the page shows an error: ${JSON.stringify(text.slice(0, 400))}`);
+        if (text.includes(WAITING_TEXT)) sawWait = true;
+        await sleep(500);
+      }
+      assert.ok(sawWait, `${what}: the page showed no wait`);
+    };
+    await app.waitFor(() => refusedStarts() >= startsBefore + 2, 60000, 'two starts answered 503');
+    await watchWaiting(8000, 'the start answered 503');
+
+    startsDown = false;
+    await app.waitFor(() => stack.server.startedTasks(tesmorId).length === 1, 30000, 'the task started once the server is up');
+    // Past the failed answers in a row after which a poll stops waiting for an answer.
+    await watchWaiting(15000, 'the status answered 503');
+    statusDown = false;
+
+    await waitForDetailPage(app, tesmorId, DONE_AFTER_RESTORE_MS);
+    assert.equal((await stack.firestore.getDocument(`users/${uid}/tesmors/${tesmorId}`)).status, 'completed');
+    assert.equal(stack.server.startedTasks(tesmorId).length, 1, 'one task for the meeting');
+  } finally {
+    stack.server.route(`POST ${START}`, () => undefined);
+    stack.server.route('GET /api/get-tesmors-desktop-task-status/*', () => undefined);
+  }
+});
