@@ -1,5 +1,6 @@
 // Steps that need the network wait for it in plain sight and go on by themselves: a wait is
 // shown as one, never as an error.
+import { isNetworkAway } from "@/shared/services/networkAway";
 import { TEXTS } from "./processing";
 import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS, type ProcessingRun } from "./processingRun";
 
@@ -24,19 +25,22 @@ export async function shownWhileSlow<T>(run: ProcessingRun, work: Promise<T>): P
 }
 
 /**
- * Tries the step until it gets through: a failure of the network (`unreachable`) is waited
- * out and tried again; any other failure is the step's own and rejects.
+ * Tries the step until it gets through: a failure of the network (`unreachable`, by default
+ * the one table of `isNetworkAway`) is waited out and tried again; any other failure is the
+ * step's own and rejects. `slowIsWait`: a step that takes long is waiting for the network
+ * (false for work of this machine, such as a conversion, that only now and then needs it).
  */
 export async function untilReachable<T>(
   run: ProcessingRun,
   what: string,
   attempt: () => Promise<T>,
-  unreachable: (failure: unknown) => boolean,
+  unreachable: (failure: unknown) => boolean = isNetworkAway,
+  { slowIsWait = true }: { slowIsWait?: boolean } = {},
 ): Promise<T> {
   let waited = false;
   for (;;) {
     try {
-      const result = await shownWhileSlow(run, attempt());
+      const result = await (slowIsWait ? shownWhileSlow(run, attempt()) : attempt());
       if (waited) run.wait(null);
       return result;
     } catch (failure) {

@@ -3,7 +3,7 @@
 import { tesmorDetailHref } from "@/shared/config/routes";
 import { errorMessage } from "@/shared/lib/errors";
 import { browserLocation } from "@/shared/lib/location";
-import { isUploadUnreachable, prepareAudio, uploadAudio } from "@/shared/services/audioUploader";
+import { prepareAudio, uploadAudio } from "@/shared/services/audioUploader";
 import {
   ServerUnreachableError,
   TaskStartUnconfirmedError,
@@ -214,9 +214,13 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
     if (!run.alive()) return;
     console.log("Uploading audio to Firebase Storage...");
     if (!data.mergedAudioPath) throw new Error(TEXTS.noMergedAudio);
-    const audio = await prepareAudio(data.mergedAudioPath, tesmorId);
+    const audioPath = data.mergedAudioPath;
+    // The first conversion on a machine fetches FFmpeg, which waits for the network too.
+    const audio = await untilReachable(run, "Conversion", () => prepareAudio(audioPath, tesmorId), undefined, {
+      slowIsWait: false,
+    });
     if (!run.alive()) return;
-    await untilReachable(run, "Upload", () => uploadAudio(current.uid, tesmorId, audio), isUploadUnreachable);
+    await untilReachable(run, "Upload", () => uploadAudio(current.uid, tesmorId, audio));
     // Not the URL: it carries its access token.
     console.log("Audio uploaded successfully:", tesmorId);
     if (!run.alive()) return;

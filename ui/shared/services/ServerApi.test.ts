@@ -13,7 +13,7 @@ import {
   startTesmorsTask,
 } from "./ServerApi";
 
-const user = vi.hoisted(() => ({ uid: "u1", getIdToken: async () => "id-token" }));
+const user = vi.hoisted(() => ({ uid: "u1", getIdToken: async (): Promise<string> => "id-token" }));
 vi.mock("./firebaseApp", () => ({ auth: { currentUser: user } }));
 
 /** A fetch whose requests stay open until aborted; `open` counts those not yet settled. */
@@ -142,7 +142,9 @@ describe("starting a task: what a failure says about the start", () => {
       async () => new Response('{"handle": {"id"', { status: 200 }),
       "unconfirmed",
     ],
-    ["the server refuses the start", reachable, async () => new Response("{}", { status: 503 }), "refused"],
+    ["the server refuses the start", reachable, async () => new Response("{}", { status: 500 }), "refused"],
+    // What a server answers while it restarts: it took nothing, so asking again is safe.
+    ["the server is not up yet", reachable, async () => new Response("{}", { status: 503 }), "unreachable"],
   ])("%s", async (_name, check, start, expected) => {
     const fetch = vi.fn().mockImplementationOnce(check);
     if (start) fetch.mockImplementationOnce(start);
@@ -162,6 +164,73 @@ describe("starting a task: what a failure says about the start", () => {
     // The check reads nothing of the server and sends no credentials.
     expect(fetch.mock.calls[0][1]).toMatchObject({ mode: "no-cors", credentials: "omit" });
     expect(fetch.mock.calls[0][1]).not.toHaveProperty("headers");
+  });
+});
+
+describe("a sign-in whose token cannot be refreshed offline", () => {
+  const offlineUser = {
+    uid: "u1",
+    getIdToken: () =>
+      Promise.reject(
+        Object.assign(new Error("Firebase: Error (auth/network-request-failed)."), {
+          code: "auth/network-request-failed",
+        }),
+      ),
+  };
+  const body = { userId: "u1", tesmorDocumentId: "t1", transcriptLanguageCode: "en", outputLanguageCode: "en" };
+
+  it("a task start is an unreachable server, with nothing sent", async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal("fetch", fetch);
+    const failure = await startTesmorsTask({ currentUser: offlineUser as never }, body).catch((error: Error) => error);
+    expect(failure).toBeInstanceOf(ServerUnreachableError);
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it("a status request is an unreachable server, as a network failure is", async () => {
+    const signedIn = user.getIdToken;
+    user.getIdToken = offlineUser.getIdToken as never;
+    try {
+      const fetch = vi.fn();
+      vi.stubGlobal("fetch", fetch);
+      const failures: Error[] = [];
+      const stop = await pollTaskStatus("task-1", vi.fn(), (error) => failures.push(error), 1000);
+      await vi.advanceTimersByTimeAsync(1500);
+      stop();
+      expect(failures).toHaveLength(1);
+      expect(failures[0]).toBeInstanceOf(ServerUnreachableError);
+      expect(fetch).not.toHaveBeenCalled();
+    } finally {
+      user.getIdToken = signedIn;
+    }
+  });
+
+  it("a token the sign-in refuses stays the refusal it is", async () => {
+    const revoked = {
+      uid: "u1",
+      getIdToken: () =>
+        Promise.reject(
+          Object.assign(new Error("Firebase: Error (auth/user-token-expired)."), { code: "auth/user-token-expired" }),
+        ),
+    };
+    const failure = await startTesmorsTask({ currentUser: revoked as never }, body).catch((error: Error) => error);
+    expect(failure).not.toBeInstanceOf(ServerUnreachableError);
+    expect((failure as Error).message).toContain("auth/user-token-expired");
+  });
+});
+
+describe("a server that is not up yet (503) while it restarts", () => {
+  it("a status answer 503 is an unreachable server, waited out; another 5xx is a failed answer", async () => {
+    const answers = [503, 500].map((status) => async () => new Response("Service Unavailable", { status }));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(() => answers.shift()!()),
+    );
+    const failures: Error[] = [];
+    const stop = await pollTaskStatus("task-1", vi.fn(), (error) => failures.push(error), 1000);
+    await vi.advanceTimersByTimeAsync(2500);
+    stop();
+    expect(failures.map((failure) => failure instanceof ServerUnreachableError)).toEqual([true, false]);
   });
 });
 

@@ -3,6 +3,7 @@
 import type { Auth, User } from "firebase/auth";
 import { DEFAULT_API_URL, apiUrl } from "@/shared/config/build";
 import { asError } from "@/shared/lib/errors";
+import { AUTH_NETWORK_FAILED, authErrorCode } from "./authHelpers";
 import { auth as firebaseAuth } from "./firebaseApp";
 import type { ChatMessage } from "./tesmorStore";
 
@@ -42,13 +43,6 @@ export interface CalendarTokenResponse {
 
 const TAG = "[ServerApi]";
 
-async function idToken(user: User | null | undefined): Promise<string> {
-  if (!user) throw new Error("No user is signed in");
-  const token = await user.getIdToken();
-  if (!token) throw new Error("No ID token for the signed-in user");
-  return token;
-}
-
 async function standardHeaders(user: User | null | undefined): Promise<Record<string, string>> {
   return {
     "Content-Type": "application/json",
@@ -68,6 +62,9 @@ async function readJson(response: Response): Promise<Record<string, unknown>> {
 
 const isOk = (status: number) => status >= 200 && status < 300;
 
+/** What a server answers while it restarts or is not up yet: it took nothing, so asking again is safe. */
+const NOT_UP_YET = 503;
+
 /** A status request gets this long to answer; it then counts as a failed answer. */
 export const STATUS_REQUEST_TIMEOUT_MS = 10_000;
 /** A chat answer can take a while to write, but not for good. */
@@ -82,6 +79,25 @@ export class ServerUnreachableError extends Error {
     super(message, options);
     this.name = "ServerUnreachableError";
   }
+}
+
+/**
+ * The user's ID token. An expired one is refreshed first; a refresh the network failed means
+ * nothing was sent to the server, so it is the server being out of reach.
+ */
+async function idToken(user: User | null | undefined): Promise<string> {
+  if (!user) throw new Error("No user is signed in");
+  let token: string;
+  try {
+    token = await user.getIdToken();
+  } catch (error) {
+    if (authErrorCode(error) !== AUTH_NETWORK_FAILED) throw error;
+    throw new ServerUnreachableError("The sign-in's token could not be refreshed: the network failed", {
+      cause: error,
+    });
+  }
+  if (!token) throw new Error("No ID token for the signed-in user");
+  return token;
 }
 
 /** fetch rejects with a TypeError when the request never got an answer (no network, refused). */
@@ -175,7 +191,8 @@ export async function startTesmorsTask(
   }
   if (!isOk(response.status)) {
     const failure = await readJson(response);
-    throw new Error(String(failure.message || `API request failed with status ${response.status}`));
+    const text = String(failure.message || `API request failed with status ${response.status}`);
+    throw response.status === NOT_UP_YET ? new ServerUnreachableError(text) : new Error(text);
   }
   try {
     return await response.json();
@@ -239,7 +256,8 @@ export async function pollTaskStatus(
         async (response) => {
           if (!isOk(response.status)) {
             const text = `Failed to fetch task status: ${response.status} ${await response.text()}`;
-            throw UNKNOWN_TASK_STATUSES.has(response.status) ? new TaskUnknownError(text) : new Error(text);
+            if (UNKNOWN_TASK_STATUSES.has(response.status)) throw new TaskUnknownError(text);
+            throw response.status === NOT_UP_YET ? new ServerUnreachableError(text) : new Error(text);
           }
           return (await response.json()) as TaskStatusResponse;
         },

@@ -65,16 +65,6 @@ export async function saveAudio(userId: string, audioPath: string, tesmorId: str
   return uploadAudio(userId, tesmorId, await prepareAudio(audioPath, tesmorId));
 }
 
-/**
- * An upload that failed for the network, not for the store's refusal: Storage gave up
- * retrying, or the request never got an answer. Trying again later may work.
- */
-export function isUploadUnreachable(error: unknown): boolean {
-  if (error instanceof TypeError) return true;
-  const code = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
-  return code === "storage/retry-limit-exceeded";
-}
-
 /** The stored audio's download URL, or null when there is none or Storage refuses. */
 export async function getAudioUrl(userId: string, tesmorId: string): Promise<string | null> {
   try {

@@ -32,6 +32,9 @@ export function isNewUser(metadata: User["metadata"] | undefined): boolean | nul
   return Math.abs(lastSignIn - created) < NEW_USER_WINDOW_MS;
 }
 
+/** The sign-in library's code for a request that got no answer (a token refresh offline). */
+export const AUTH_NETWORK_FAILED = "auth/network-request-failed";
+
 /** The Firebase error code of a failure, or "". */
 export function authErrorCode(error: unknown): string {
   const code = (error as { code?: unknown } | null)?.code;

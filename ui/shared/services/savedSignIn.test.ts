@@ -13,7 +13,7 @@ const API_KEY = "saved-sign-in-test-key";
 let app: FirebaseApp | null = null;
 
 // The SDK's own record of a signed-in user, as it keeps it in local storage.
-function savedUser(appName: string) {
+function savedUser(appName: string, expirationTime = Date.now() + 3600_000) {
   localStorage.setItem(
     `firebase:authUser:${API_KEY}:${appName}`,
     JSON.stringify({
@@ -22,7 +22,7 @@ function savedUser(appName: string) {
       emailVerified: true,
       isAnonymous: false,
       providerData: [],
-      stsTokenManager: { refreshToken: "r", accessToken: "a", expirationTime: Date.now() + 3600_000 },
+      stsTokenManager: { refreshToken: "r", accessToken: "a", expirationTime },
       createdAt: "1",
       lastLoginAt: "2",
       apiKey: API_KEY,
@@ -33,6 +33,8 @@ function savedUser(appName: string) {
 
 const lookups = (fetchMock: ReturnType<typeof vi.fn>) =>
   fetchMock.mock.calls.filter(([input]) => String(input).includes("/accounts:lookup")).length;
+const refreshes = (fetchMock: ReturnType<typeof vi.fn>) =>
+  fetchMock.mock.calls.filter(([input]) => new URL(String(input)).pathname.endsWith("/v1/token")).length;
 const never = () => new Promise<Response>(() => {});
 const refusal = (message: string) => () =>
   new Response(JSON.stringify({ error: { code: 400, message } }), {
@@ -49,9 +51,15 @@ const found = () =>
     headers: { "Content-Type": "application/json" },
   });
 
-async function start(answers: Array<() => Promise<Response> | Response>) {
+const freshToken = () =>
+  new Response(JSON.stringify({ access_token: "fresh", expires_in: "3600", refresh_token: "r2" }), {
+    status: 200,
+    headers: { "Content-Type": "application/json" },
+  });
+
+async function start(answers: Array<() => Promise<Response> | Response>, { expired = false } = {}) {
   const name = `saved-${Math.random().toString(36).slice(2)}`;
-  savedUser(name);
+  savedUser(name, expired ? Date.now() - 3600_000 : undefined);
   const fetchMock = vi.fn(async () => (answers.length > 1 ? answers.shift()! : answers[0])());
   vi.stubGlobal("fetch", fetchMock);
   app = initializeApp({ apiKey: API_KEY, projectId: "p", authDomain: "p.example" }, name);
@@ -156,5 +164,50 @@ describe("the saved sign-in at start", () => {
     } finally {
       stop();
     }
+  });
+
+  describe("with yesterday's token, which the SDK refreshes before it looks the user up", () => {
+    it("is reported once the refresh passes its limit, and refreshed and checked behind", async () => {
+      const signedOut = vi.fn();
+      const stop = onSignedOutByCheck(signedOut);
+      try {
+        const { auth, fetchMock, took } = await start([never, freshToken, found], { expired: true });
+        expect(auth.currentUser?.uid).toBe("saved-uid");
+        expect(took).toBeLessThan(START_CHECK_LIMIT_MS + 1000);
+        await vi.waitFor(() => expect(lookups(fetchMock)).toBe(1));
+        expect(refreshes(fetchMock)).toBe(2);
+        expect(auth.currentUser?.uid).toBe("saved-uid");
+        await expect(auth.currentUser!.getIdToken()).resolves.toBe("fresh");
+        expect(signedOut).not.toHaveBeenCalled();
+      } finally {
+        stop();
+      }
+    });
+
+    it(
+      "is reported at once on a network that refuses, and refreshed behind once it is back",
+      async () => {
+        const { auth, fetchMock, took } = await start([offline, offline, freshToken, found], { expired: true });
+        expect(auth.currentUser?.uid).toBe("saved-uid");
+        expect(took).toBeLessThan(1000);
+        await vi.waitFor(() => expect(lookups(fetchMock)).toBe(1), { timeout: CHECK_RETRY_MS + 3000 });
+        expect(refreshes(fetchMock)).toBe(3);
+        expect(auth.currentUser?.uid).toBe("saved-uid");
+      },
+      CHECK_RETRY_MS + 5000,
+    );
+
+    it("is signed out, and the listeners told, when the refresh behind finds the token revoked", async () => {
+      const signedOut = vi.fn();
+      const stop = onSignedOutByCheck(signedOut);
+      try {
+        const { auth } = await start([never, refusal("TOKEN_EXPIRED")], { expired: true });
+        expect(auth.currentUser?.uid).toBe("saved-uid");
+        await vi.waitFor(() => expect(auth.currentUser).toBeNull());
+        expect(signedOut).toHaveBeenCalledOnce();
+      } finally {
+        stop();
+      }
+    });
   });
 });

@@ -1,25 +1,37 @@
 // The saved sign-in at a page's start. Before it reports the user it saved, the Auth SDK asks
-// the server about them, and on a network that takes packets and never answers (a captive
-// portal, a hotel network) it waits for its own request limit, about 30 s, with every page
-// behind it. A network failure of that check keeps the saved user (the SDK's own rule), so the
-// check is cut short here: the SDK then reports the saved user at once, and the check is asked
-// again behind, until the server answers. If the server no longer knows the user, the SDK
-// signs them out, as its own check would have done, and the listeners are told first.
+// the server about them: it refreshes an expired ID token (yesterday's sign-in), then looks the
+// user up. On a network that takes packets and never answers (a captive portal, a hotel
+// network) each request waits for the SDK's own limit, about 30 s, with every page behind it.
+// A network failure of either keeps the saved user (the SDK's own rule), so both are cut short
+// here: the SDK then reports the saved user at once, and the check (refresh and lookup) is
+// asked again behind, until the server answers. If the server no longer knows the user, or no
+// longer takes their token, the SDK signs them out, as its own check would have done, and the
+// listeners are told first.
 import type { Auth, User } from "firebase/auth";
 import { beforeAuthStateChanged, reload, signOut } from "firebase/auth";
 import { FetchProvider } from "@firebase/auth/internal";
-import { authErrorCode } from "./authHelpers";
+import { AUTH_NETWORK_FAILED, authErrorCode } from "./authHelpers";
 
-/** How long the start-up check may hold the first sign-in report; a slower answer is asked again behind. */
+/**
+ * How long the start-up check (the refresh and the lookup together) may hold the first sign-in
+ * report; a slower answer is asked again behind.
+ */
 export const START_CHECK_LIMIT_MS = 1000;
 
 /** Pause between checks behind while the network fails them. */
 export const CHECK_RETRY_MS = 5000;
 
-const NETWORK_FAILED = "auth/network-request-failed";
-// The SDK's start-up check of the saved user.
-const isUserLookup = (input: RequestInfo | URL) =>
-  String(input instanceof Request ? input.url : input).includes("/accounts:lookup");
+// The SDK's start-up check of the saved user: the token's refresh, then the user's lookup.
+function isStartCheck(input: RequestInfo | URL): boolean {
+  const url = String(input instanceof Request ? input.url : input);
+  let path: string;
+  try {
+    path = new URL(url).pathname;
+  } catch {
+    return false;
+  }
+  return path.endsWith("/accounts:lookup") || path.endsWith("/v1/token");
+}
 
 const signedOutListeners = new Set<() => void>();
 
@@ -65,7 +77,7 @@ function checkBehind(auth: Auth, user: User): void {
           await reload(user);
           return;
         } catch (error) {
-          if (authErrorCode(error) !== NETWORK_FAILED) {
+          if (authErrorCode(error) !== AUTH_NETWORK_FAILED) {
             // The SDK's start-up rule: any verdict but a network failure ends the saved sign-in.
             if (!stopped && auth.currentUser?.uid === user.uid) await signOut(auth).catch(() => {});
             return;
@@ -79,13 +91,17 @@ function checkBehind(auth: Auth, user: User): void {
   })();
 }
 
-/** Bounds the SDK's start-up check of the saved user; call once, before it starts. */
+/** Bounds the SDK's start-up check of the saved user (refresh and lookup); call once, before it starts. */
 export function boundSavedUserCheck(auth: Auth): void {
   let starting = true;
   let cut = false;
+  // One limit for the whole check, from its first request.
+  let deadline: number | null = null;
   FetchProvider.initialize((input: RequestInfo | URL, init?: RequestInit) => {
     // The page's fetch at call time, so a replaced one (tests) is used.
-    if (!starting || !isUserLookup(input)) return globalThis.fetch(input, init);
+    if (!starting || !isStartCheck(input)) return globalThis.fetch(input, init);
+    deadline ??= Date.now() + START_CHECK_LIMIT_MS;
+    const left = Math.max(0, deadline - Date.now());
     const abort = new AbortController();
     const call = globalThis.fetch(input, { ...init, signal: abort.signal });
     return new Promise<Response>((resolve, reject) => {
@@ -95,7 +111,7 @@ export function boundSavedUserCheck(auth: Auth): void {
         abort.abort();
         // The SDK takes any thrown value but its own as a network failure.
         reject(new TypeError("The saved sign-in's check took too long"));
-      }, START_CHECK_LIMIT_MS);
+      }, left);
       call.then(
         (response) => {
           clearTimeout(timer);

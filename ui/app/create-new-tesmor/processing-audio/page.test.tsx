@@ -989,6 +989,12 @@ describe("ProcessingAudioPage, waiting for the network", () => {
       Object.assign(new Error("Max retry time exceeded"), { code: "storage/retry-limit-exceeded" }),
     ],
     ["the request got no answer", new TypeError("Load failed")],
+    [
+      "the sign-in's expired token could not be refreshed",
+      Object.assign(new Error("Firebase: Error (auth/network-request-failed)."), {
+        code: "auth/network-request-failed",
+      }),
+    ],
   ])("an upload the network failed (%s) is waited out and tried again", async (_name, failure) => {
     const poll = polls();
     uploadBytes.mockRejectedValueOnce(failure);
@@ -1004,6 +1010,57 @@ describe("ProcessingAudioPage, waiting for the network", () => {
     expect(calls(stub, "convert_to_m4a")).toHaveLength(1);
     expect(waitingShown()).toBe(false);
     expect(poll.started).toHaveLength(1);
+  });
+
+  it("a first conversion whose FFmpeg download the network failed is waited out and tried again", async () => {
+    const poll = polls();
+    let conversions = 0;
+    const stub = fakeHost({
+      convert_to_m4a: ({ wavPath, outputFilename }) => {
+        conversions += 1;
+        if (conversions === 1) throw "Failed to convert WAV to M4A: Failed to download FFmpeg";
+        return `${String(wavPath).slice(0, String(wavPath).lastIndexOf("/"))}/${outputFilename}`;
+      },
+    });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    renderPage();
+    await advance(100);
+    expect(waitingShown()).toBe(true);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(uploadBytes).not.toHaveBeenCalled();
+    await advance(NETWORK_RETRY_MS);
+    expect(calls(stub, "convert_to_m4a")).toHaveLength(2);
+    expect(uploadBytes).toHaveBeenCalledTimes(1);
+    expect(waitingShown()).toBe(false);
+    expect(poll.started).toHaveLength(1);
+  });
+
+  it("a long conversion is no wait for the network", async () => {
+    const converted = deferred<string>();
+    fakeHost({ convert_to_m4a: () => converted.promise });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    polls();
+    renderPage();
+    await advance(WAIT_SHOWN_AFTER_MS * 3);
+    expect(waitingShown()).toBe(false);
+    await act(async () => converted.resolve("/home/u/Music/t2.m4a"));
+    expect(uploadBytes).toHaveBeenCalledTimes(1);
+  });
+
+  it("a conversion FFmpeg itself failed is an error with Retry, not tried again by itself", async () => {
+    const failed = "Failed to convert WAV to M4A: FFmpeg conversion failed: bad input";
+    const stub = fakeHost({
+      convert_to_m4a: () => {
+        throw failed;
+      },
+    });
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify(upload));
+    renderPage();
+    await advance(100);
+    expect(screen.getByRole("alert")).toHaveTextContent(failed);
+    await advance(NETWORK_RETRY_MS * 2);
+    expect(calls(stub, "convert_to_m4a")).toHaveLength(1);
+    expect(waitingShown()).toBe(false);
   });
 
   it("an upload the store refused is an error with Retry, as before", async () => {
