@@ -20,9 +20,20 @@ await deleteApp(previous);
 localStorage.clear();
 localStorage.setItem(sessionKey("[DEFAULT]"), JSON.stringify({ ...persisted, appName: "[DEFAULT]" }));
 
+// The SDK reports the restored user once its start-up check has been answered: hold that answer
+// until the load has been looked at, so the first report cannot come before it.
+const realFetch = globalThis.fetch;
+let answer!: () => void;
+const answered = new Promise<void>((resolve) => (answer = resolve));
+globalThis.fetch = async (input, init) => {
+  await answered;
+  return realFetch(input, init);
+};
 const { auth } = await import("./firebaseApp");
 const { waitForAuthUser } = await import("./authState");
 const currentUserAtLoad = auth.currentUser;
+globalThis.fetch = realFetch;
+answer();
 
 it("waitForAuthUser answers the restored user of Firebase's first report", async () => {
   expect(currentUserAtLoad).toBeNull();
