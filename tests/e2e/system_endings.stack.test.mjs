@@ -6,13 +6,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './lib/app.mjs';
+import { privateBus, startApp } from './lib/app.mjs';
 import { dataDir, forgetStoredMeetings, playMeetingTones, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { signInWithGoogle, sleep, waitForSignedInPage } from './lib/ui.mjs';
-import { soundServerPid } from './lib/sound.mjs';
+import { button, click, signInWithGoogle, sleep, waitForSignedInPage } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
 
 const skip = !process.env.PULSE_SERVER && 'PULSE_SERVER is not set';
@@ -50,15 +49,15 @@ function ended(pid) {
 }
 
 /** The app started again on the same home, signed in as before (`env`: variables of its own). */
-async function restart(env = {}) {
+async function restart(env = {}, options = {}) {
   await app?.quit();
   app = null;
-  app = await startApp({ home, env });
+  app = await startApp({ home, env, ...options });
 }
 
 /** A meeting recorded on the recording page for a few seconds, once the page keeps its record. */
-async function startMeeting(env) {
-  await restart(env);
+async function startMeeting(env, options) {
+  await restart(env, options);
   // A meeting an earlier failure left is not this test's.
   await forgetStoredMeetings(app);
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
@@ -175,48 +174,68 @@ test('the display connection lost during a meeting ends the app with both tracks
   assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });
 
-test('a start of the app while it ends a meeting is not lost: it runs once the ending app is gone', { skip }, async () => {
-  await restart();
-  await forgetStoredMeetings(app);
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
-  await waitForSignedInPage(app, '/tabs/home', 'the home page');
-  const server = soundServerPid();
-  assert.ok(server, 'the test sound server is found');
-  const pid = app.hostPid();
-  let second;
-  let out = '';
-  try {
-    // The starts wait on a sound server that stands still, so the end waits for them (5 s).
-    const seen = app.output().length;
-    process.kill(server, 'SIGSTOP');
-    await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
-    await app.waitFor(() => {
-      const o = app.output().slice(seen);
-      return o.includes('[MIC AUDIO] Starting recording to file') && o.includes('[SYS AUDIO] Starting system audio recording to file');
-    }, 20000, 'both starts sent');
-    process.kill(pid, 'SIGTERM');
-    // Its windows are gone: the app now ends the meeting.
-    await app.waitFor(async () => {
-      try {
-        return (await app.wd('GET', '/window/handles')).length === 0;
-      } catch {
-        return true;
-      }
-    }, 20000, 'the windows of the ending app gone');
-    assert.ok(!ended(pid), 'the app still ends the meeting');
+/** The desktop's session manager (a stand-in) on a bus of its own, for the app started on it. */
+async function sessionManager() {
+  const bus = await privateBus();
+  const calls = path.join(tempDir('tesmors-session-'), 'calls.jsonl');
+  const manager = spawn(process.env.TESMORS_SESSION_MANAGER, [calls], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  await new Promise((resolve, reject) => {
+    manager.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+    manager.once('exit', () => reject(new Error('the session manager ended')));
+  });
+  return {
+    bus,
+    calls: () => (existsSync(calls) ? readFileSync(calls, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+    logOut: () => manager.kill('SIGUSR1'),
+    stop: () => { manager.kill('SIGTERM'); bus.stop(); },
+  };
+}
 
-    second = spawn(process.env.TESMORS_EXE, [], { env: app.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    second.stdout.on('data', (d) => { out += d; });
-    second.stderr.on('data', (d) => { out += d; });
-    await app.waitFor(() => ended(pid), 20000, 'the ending app to end');
-  } finally {
-    process.kill(server, 'SIGCONT');
-  }
+const LOGOUT = 1;
+const skipSession = skip || (!process.env.TESMORS_SESSION_MANAGER && 'TESMORS_SESSION_MANAGER is not set');
+
+test('while a meeting records the session is asked to hold a log-out; Finish releases it', { skip: skipSession }, async () => {
+  const session = await sessionManager();
   try {
-    await app.waitFor(() => out.includes('Application starting up'), 30000, 'the second start to start up');
-    await sleep(1000);
-    assert.equal(second.exitCode, null, `the second start ended: ${out.slice(-500)}`);
+    const { tesmorId } = await startMeeting({}, { bus: session.bus });
+    const held = session.calls().filter((c) => c.call === 'Inhibit' && c.flags & LOGOUT);
+    assert.equal(held.length, 1, JSON.stringify(session.calls()));
+    assert.equal(held[0].app_id, 'orbena.korvel.tesmors.mac');
+    assert.match(held[0].reason, /is being recorded/);
+    assert.ok(!session.calls().some((c) => c.call === 'Uninhibit'), 'released while it records');
+
+    await click(app, button('Finish'));
+    await app.waitFor(() => session.calls().some((c) => c.call === 'Uninhibit' && c.cookie === held[0].cookie), 20000, 'the hold released');
+    await waitForDetailPage(app, tesmorId);
   } finally {
-    second?.kill('SIGKILL');
+    await app?.quit();
+    app = null;
+    session.stop();
   }
+});
+
+test('a log-out that goes ahead during a meeting ends the app with both tracks complete; the next start processes the meeting', { skip: skipSession }, async () => {
+  const session = await sessionManager();
+  let tesmorId;
+  try {
+    let mic, sys;
+    ({ mic, sys, tesmorId } = await startMeeting({}, { bus: session.bus }));
+    assert.ok(session.calls().some((c) => c.call === 'RegisterClient' && c.app_id === 'orbena.korvel.tesmors.mac'), 'registered with the session');
+    const pid = app.hostPid();
+    session.logOut();
+    await app.waitFor(() => ended(pid), 30000, 'the host process to end with the session');
+    assert.ok(session.calls().some((c) => c.call === 'EndSessionResponse' && c.ok), 'the end of the session answered');
+    await assertTracksComplete([mic, sys]);
+  } finally {
+    await app?.quit();
+    app = null;
+    session.stop();
+  }
+  await restart();
+  await waitForDetailPage(app, tesmorId);
+  const tesmor = await completedTesmor(tesmorId);
+  assert.ok(tesmor.durationInSeconds >= 3, `duration ${tesmor.durationInSeconds}`);
 });

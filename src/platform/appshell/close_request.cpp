@@ -41,6 +41,7 @@ bool ShellApp::on_delete(GtkWindow* win) {
 }
 
 void ShellApp::end_as_main_window_closes(std::string_view why) {
+    if (exiting_) return;
     tesmors::print_out("Ending the application: " + std::string(why));
     auto w = find("main");
     if (!w) return exit(0);
