@@ -1,6 +1,14 @@
 // What outlives what at the shell's end: a log line written after the app is freed touches
-// nothing of it, and a close answered after its window has gone closes nothing.
+// nothing of it, a close answered after its window has gone closes nothing, and a start made
+// while an instance ends waits for it to be gone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -149,4 +157,54 @@ TEST(CloseRequest, TheAnswerClosesTheWindowItWasAskedForOnlyWhileThatWindowIsThe
             EXPECT_TRUE(ws.open.at("main")->closing) << c.name;
         }
     }
+}
+
+namespace {
+
+// A process that holds the lock at `path` for `hold`, then ends; answers once it holds it.
+pid_t hold_lock(const std::string& path, std::chrono::milliseconds hold) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        usleep(static_cast<useconds_t>(hold.count() * 1000));
+        _exit(0);
+    }
+    char c;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    close(ready[1]);
+    return pid;
+}
+
+}  // namespace
+
+TEST(InstanceLock, AStartWaitsUntilTheEndingInstanceIsGoneOrItsLimitHasPassed) {
+    using namespace std::chrono;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("appshell-instance-" + std::to_string(getpid()) + ".lock")).string();
+    // The ending instance ends while the start waits: the start goes on once it is gone.
+    pid_t ending = hold_lock(path, milliseconds(700));
+    ASSERT_GT(ending, 0);
+    auto began = steady_clock::now();
+    int fd = appshell::detail::take_instance_lock(path, seconds(10));
+    EXPECT_GE(steady_clock::now() - began, milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(waitpid(ending, &status, WNOHANG), ending) << "the start went on while the ending instance ran";
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    // One that never ends holds the start back only for its limit.
+    ending = hold_lock(path, seconds(30));
+    began = steady_clock::now();
+    fd = appshell::detail::take_instance_lock(path, milliseconds(300));
+    EXPECT_LT(steady_clock::now() - began, seconds(5));
+    EXPECT_GE(fd, 0);
+    close(fd);
+    kill(ending, SIGKILL);
+    waitpid(ending, &status, 0);
+    std::filesystem::remove(path);
 }

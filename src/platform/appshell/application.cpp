@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,23 +50,29 @@ int run_gapplication(GtkApplication* app) {
 
 ShellApp* current() { return g_shell; }
 
+int take_instance_lock(const std::string& path, std::chrono::milliseconds limit) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+            tesmors::print_err("The instance that ended before this start is still running; starting all the same");
+            return fd;
+        }
+        usleep(20 * 1000);
+    }
+    return fd;
+}
+
 int wait_for_ended_instance(GApplication* app, const std::string& id) {
     // An instance that ends gives up its name before it completes its recordings; the lock it
     // holds for its life says when it is gone. One lock per bus, as one name per bus.
     GDBusConnection* bus = g_application_get_dbus_connection(app);
     const char* guid = bus ? g_dbus_connection_get_guid(bus) : nullptr;
     if (!guid) return -1;
-    const std::string path = std::string(g_get_user_runtime_dir()) + "/" + id + "-" + guid + ".lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
     // Longer than any ending takes (a recording's end waits at most 5 s for a start).
-    for (int i = 0; i < 300; ++i) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        usleep(50 * 1000);
-    }
-    tesmors::print_err("The instance that ended before this start is still running; starting all the same");
-    return fd;
+    return take_instance_lock(std::string(g_get_user_runtime_dir()) + "/" + id + "-" + guid + ".lock",
+                              std::chrono::seconds(15));
 }
 
 std::vector<std::string> read_cmdline() {

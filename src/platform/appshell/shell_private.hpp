@@ -228,6 +228,9 @@ std::vector<std::string> read_cmdline();
 // The primary's instance lock, taken once an earlier instance on the same bus has ended (or a
 // while has passed); the descriptor that holds it, -1 when there is none.
 int wait_for_ended_instance(GApplication* app, const std::string& id);
+// The lock at `path`, once no other process holds it, or once `limit` has passed; its descriptor
+// (-1 when the file cannot be opened).
+int take_instance_lock(const std::string& path, std::chrono::milliseconds limit);
 // The app's own origin (or a blank page), as opposed to anything outside.
 bool is_app_uri(std::string_view uri);
 
