@@ -23,7 +23,8 @@ test('the relaunch during a meeting ends the recordings first; the meeting is pr
   rig.app.execute('window.__APPSHELL__.process.relaunch(); return true').catch(() => {});
   await rig.app.waitFor(() => starts() > before, 30000, 'the relaunched app to start up');
   assert.equal(rig.app.hostPid(), pid, 'the same process, relaunched');
-  await assertTracksComplete([mic, sys]);
+  // The relaunched app may already be processing the meeting.
+  await assertTracksComplete([mic, sys], { merging: true });
 
   // The relaunched app (or, once it is gone, the next start) takes the meeting through processing.
   await rig.restart();

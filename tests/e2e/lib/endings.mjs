@@ -2,7 +2,7 @@
 // stack with known tones playing, a meeting recorded there, and what an ended meeting must be.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './app.mjs';
 import { dataDir, forgetStoredMeetings, playMeetingTones, tempDir, wavs } from './meeting.mjs';
@@ -92,16 +92,21 @@ export function endingsRig() {
   return rig;
 }
 
-/** Both tracks hold their real sizes in their headers, hold audio, and no longer grow. */
-export async function assertTracksComplete(files) {
-  const sizes = () => files.map((f) => statSync(f).size);
+/**
+ * Both tracks hold their real sizes in their headers, hold audio, and no longer grow. `merging`:
+ * an app that runs again may take them into its merged recording meanwhile (the track is gone).
+ */
+export async function assertTracksComplete(files, { merging = false } = {}) {
+  const sizes = () => files.map((f) => (merging && !existsSync(f) ? 'merged' : statSync(f).size));
   const closed = sizes();
   for (const file of files) {
+    if (closed[files.indexOf(file)] === 'merged') continue;
     const w = readWav(file);
     assert.equal(w.dataSize, w.length - 44, `${path.basename(file)}: the data size in its header`);
     assert.equal(w.riffSize, w.length - 8, `${path.basename(file)}: the RIFF size in its header`);
     assert.ok(w.samples.length > w.rate, `${path.basename(file)} holds ${w.samples.length} frames`);
   }
   await sleep(2000);
-  assert.deepEqual(sizes(), closed, 'the tracks grew after the recording ended');
+  const now = sizes();
+  assert.deepEqual(now.map((n, i) => (n === 'merged' ? closed[i] : n)), closed, 'the tracks grew after the recording ended');
 }
