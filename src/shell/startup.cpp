@@ -99,13 +99,27 @@ void on_page_gone(const appshell::AppHandle& app, const std::string& label) {
 // meeting's record before it sent the starts, so what they start is processed at the next start.
 constexpr std::chrono::milliseconds kStartsWithin{5000};
 
-// The loop has ended. A meeting still recorded is stopped as Finish stops it, so both files are
-// complete; the record its page keeps makes the next start process it. No start begins after.
+// The loop has ended (or can no longer run). A meeting still recorded is stopped as Finish stops
+// it, so both files are complete; the record its page keeps makes the next start process it. No
+// start begins after.
 void end_meeting(const AudioState& mic, const SystemAudioState& sys, const RecordingStateManager& timer) {
     commands::end_recordings(mic, sys, kStartsWithin);
     // A window command holds the timer while it waits for the loop that has just ended.
     std::unique_lock lock(timer.inner->mutex, std::try_to_lock);
     if (lock) timer::stop(timer.inner->value);
+}
+
+// While a meeting records, the desktop session is asked to hold a log-out; the timer's updates
+// say when it starts, gets a new title and stops.
+void hold_logout_while_recording(const appshell::AppHandle& app) {
+    app.listen("backend-timer-update", [&app](const appshell::Event& e) {
+        const auto state = nlohmann::json::parse(e.payload, nullptr, false);
+        if (!state.is_object()) return;
+        if (!state.value("is_recording", false)) return app.set_logout_hold(std::nullopt);
+        const std::string title = state.value("title", std::string());
+        app.set_logout_hold(title.empty() ? "A meeting is being recorded"
+                                          : "The meeting \"" + title + "\" is being recorded");
+    });
 }
 
 }  // namespace
@@ -114,7 +128,10 @@ int run_app(const std::function<AppContext()>& build_context) {
     appshell::Builder builder;
     for (auto& p : make_plugins()) builder.plugin(std::move(p));
     builder.plugin(std::make_shared<appshell::plugins::EventPlugin>());
-    builder.setup(app_setup);
+    builder.setup([](const appshell::AppHandle& app) {
+        app_setup(app);
+        hold_logout_while_recording(app);
+    });
     builder.invoke_handler(command_router);
     builder.on_window_closed(on_window_closed);
     builder.on_close_requested(on_close_requested);
@@ -144,9 +161,11 @@ int run_app(const std::function<AppContext()>& build_context) {
     builder.manage(mic);
     builder.manage(sys);
     builder.manage(timer);
+    // However the loop ends (a close, a signal, the session's end, a restart), before the process
+    // ends or runs again.
+    builder.on_ended([mic, sys, timer] { end_meeting(*mic, *sys, *timer); });
 
     auto r = appshell::run(std::move(builder), std::move(*context), std::move(instance));
-    end_meeting(*mic, *sys, *timer);
     if (!r) {
         print_err("error while running the application: " + r.error().text);
         return 101;

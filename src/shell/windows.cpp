@@ -62,7 +62,8 @@ CommandResult<Unit> create_mini_window(const appshell::AppHandle& app) {
     print_out("Creating mini window with options");
     auto state = app.state<RecordingStateManager>();
     if (!state) return CommandError("The recording state is not available");
-    // Held for the whole command, window operations included.
+    // Held for the whole command, window operations included: they wait for the main thread,
+    // so no main-thread code may take this lock (it would never get it).
     std::lock_guard lock(state->inner->mutex);
     const RecordingTimer& t = state->inner->value;
     std::optional<std::uint64_t> elapsed;

@@ -39,7 +39,8 @@ public:
     }
     std::shared_ptr<appshell::Plugin> plugin(std::string_view) const override { return nullptr; }
     void exit(int) const override {}
-    void restart() const override {}
+    appshell::ShellStatus restart() const override { return tesmors::ok_status(); }
+    void set_logout_hold(std::optional<std::string>) const override {}
 
     std::vector<std::pair<std::string, std::string>> events() const {
         std::lock_guard lock(mutex_);

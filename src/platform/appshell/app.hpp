@@ -182,7 +182,13 @@ public:
     virtual std::shared_ptr<Plugin> plugin(std::string_view name) const = 0;
     // Ends every window and the event loop; run() then returns with this status.
     virtual void exit(int code) const = 0;
-    virtual void restart() const = 0;
+    // Ends as exit(0) does (the ended hook included), then runs the installed executable again
+    // with the same arguments in this process. Fails at once, ending nothing, when there is no
+    // executable to run.
+    virtual ShellStatus restart() const = 0;
+    // Asks the desktop session to hold a log-out, for `reason` (shown to the user), until it is
+    // called again with nullopt. Any thread; a session that cannot hold one is told nothing.
+    virtual void set_logout_hold(std::optional<std::string> reason) const = 0;
 
     // Per-user folders of the app identifier.
     std::filesystem::path app_data_dir() const;
@@ -208,6 +214,11 @@ using CloseRequestedHook = std::function<bool(const AppHandle&, const std::strin
 // Called on the main thread with the label of a window whose page process ended under the app
 // (the system's memory killer, a crash of the engine); the shell is already loading it again.
 using PageGoneHook = std::function<void(const AppHandle&, const std::string& label)>;
+// Called once on the main thread when the event loop has ended, however it ended (the last
+// window, exit, restart, a signal, the session's end), before the process ends or restarts.
+// The app's name on the session bus is already given up by then. The loop no longer runs: a
+// call to the main thread made from here, or waited on, never returns.
+using EndedHook = std::function<void()>;
 
 class Builder {
 public:
@@ -240,6 +251,10 @@ public:
         page_gone_ = std::move(hook);
         return *this;
     }
+    Builder& on_ended(EndedHook hook) {
+        ended_ = std::move(hook);
+        return *this;
+    }
 
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
@@ -248,11 +263,13 @@ public:
     WindowClosedHook window_closed_;
     CloseRequestedHook close_requested_;
     PageGoneHook page_gone_;
+    EndedHook ended_;
 };
 
 // One instance per session bus. Claiming registers the app id on the bus; when another process
 // already holds it, this start's URL arguments (or a plain activation) are handed to that
-// process, and this one should end without building anything more.
+// process, and this one should end without building anything more. An instance that ends gives
+// the id up first; a start in that time claims it and waits until that process has ended.
 class Instance {
 public:
     static Instance claim(const std::string& app_id);

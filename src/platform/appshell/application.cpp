@@ -1,8 +1,11 @@
 // The application: one instance per session bus, start-up, activation and openings by the
 // system, quit and restart.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,6 +50,31 @@ int run_gapplication(GtkApplication* app) {
 
 ShellApp* current() { return g_shell; }
 
+int take_instance_lock(const std::string& path, std::chrono::milliseconds limit) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+            tesmors::print_err("The instance that ended before this start is still running; starting all the same");
+            return fd;
+        }
+        usleep(20 * 1000);
+    }
+    return fd;
+}
+
+int wait_for_ended_instance(GApplication* app, const std::string& id) {
+    // An instance that ends gives up its name before it completes its recordings; the lock it
+    // holds for its life says when it is gone. One lock per bus, as one name per bus.
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* guid = bus ? g_dbus_connection_get_guid(bus) : nullptr;
+    if (!guid) return -1;
+    // Longer than any ending takes (a recording's end waits at most 5 s for a start).
+    return take_instance_lock(std::string(g_get_user_runtime_dir()) + "/" + id + "-" + guid + ".lock",
+                              std::chrono::seconds(15));
+}
+
 std::vector<std::string> read_cmdline() {
     std::ifstream f("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -66,6 +94,7 @@ ShellApp::ShellApp(Builder b, Context c, Instance instance)
       window_closed_(std::move(b.window_closed_)),
       close_requested_(std::move(b.close_requested_)),
       page_gone_(std::move(b.page_gone_)),
+      ended_(std::move(b.ended_)),
       instance_(std::move(instance)) {
     states_ = std::move(b.states_);
     context_ = std::make_shared<const Context>(std::move(c));
@@ -93,8 +122,18 @@ ShellResult<int> ShellApp::run() {
                          static_cast<ShellApp*>(self)->on_open(uris);
                      }),
                      this);
+    watch_system_endings();
     int status = run_gapplication(gtk_app());
+    // The loop may also end without exit (the session's end quits the application itself).
+    release_bus_name();
     mark_main_loop(false);
+    run_ended_hook();
+    std::string exe;
+    {
+        std::lock_guard lock(restart_mutex_);
+        exe = restart_exe_;
+    }
+    if (!exe.empty()) exec_again(exe);
     if (status != 0 && exit_code_ == 0)
         return ShellError("the event loop failed with status " + std::to_string(status));
     return exit_code_.load();
@@ -111,6 +150,7 @@ void ShellApp::exit(int code) const {
     self->exit_code_ = code;
     self->exiting_ = true;
     main_thread::post([self] {
+        self->release_bus_name();
         // A hidden window would otherwise outlive the loop with its page still running.
         std::vector<GtkWindow*> open;
         {
@@ -122,18 +162,47 @@ void ShellApp::exit(int code) const {
     });
 }
 
-void ShellApp::restart() const {
-    auto args = read_cmdline();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
+ShellStatus ShellApp::restart() const {
     // The installed file by its name: after an update /proc/self/exe is the replaced one.
     std::error_code ec;
     std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (const std::string gone = " (deleted)"; exe.size() > gone.size() && exe.ends_with(gone))
         exe.resize(exe.size() - gone.size());
     if (ec || exe.empty() || access(exe.c_str(), X_OK) != 0) exe = "/proc/self/exe";
+    if (access(exe.c_str(), X_OK) != 0) return ShellError("Failed to restart the application");
+    {
+        std::lock_guard lock(restart_mutex_);
+        restart_exe_ = exe;
+    }
+    // The recordings end with the loop, as at any other end; the new image starts after that.
+    exit(0);
+    return tesmors::ok_status();
+}
+
+void ShellApp::release_bus_name() {
+    if (name_released_) return;
+    name_released_ = true;
+    GApplication* app = G_APPLICATION(gtk_app());
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id || g_application_get_is_remote(app)) return;
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (r) g_variant_unref(r);
+    if (error) {
+        tesmors::print_err(std::string("Failed to give up the name on the session bus: ") + error->message);
+        g_error_free(error);
+    }
+}
+
+void ShellApp::exec_again(const std::string& exe) {
+    auto args = read_cmdline();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
     execv(exe.c_str(), argv.data());
     tesmors::print_err(std::string("restart failed: ") + std::strerror(errno));
 }
@@ -170,6 +239,9 @@ Instance Instance::claim(const std::string& app_id) {
     const std::string id = app_id.empty() ? "app.appshell" : app_id;
     impl.app = gobj::adopt(
         gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_HANDLES_OPEN));
+    // Known to the session manager from start-up on, so a log-out can be held while a meeting
+    // records (endings.cpp).
+    g_object_set(impl.app.get(), "register-session", TRUE, nullptr);
     // Without a bus the application stays a local one. A failed registration is tried and
     // reported again by the run.
     GError* error = nullptr;
@@ -178,8 +250,14 @@ Instance Instance::claim(const std::string& app_id) {
         impl.primary = false;
         // Hands the URLs (or an activation) over and waits until they have left.
         impl.forward_status = detail::run_gapplication(impl.app.get());
+        return instance;
     }
+    impl.lock_fd = detail::wait_for_ended_instance(G_APPLICATION(impl.app.get()), id);
     return instance;
+}
+
+Instance::Impl::~Impl() {
+    if (lock_fd >= 0) close(lock_fd);
 }
 
 bool Instance::primary() const { return impl_ && impl_->primary; }

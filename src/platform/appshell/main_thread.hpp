@@ -11,6 +11,10 @@ bool is_main();
 void post(std::function<void()> fn);
 
 // Runs fn on the main loop and waits for its result (directly when already there).
+// Never returns once the loop has ended (what is posted then never runs): code that may run
+// after it (the ended hook, another thread's log line, a command still at work) must not call
+// it, nor wait on one that does. Nor may main-thread code take a lock that a caller holds
+// while it waits here (the mini window's creation holds the recording timer's lock).
 template <class F>
 auto call(F&& fn) -> decltype(fn()) {
     using R = decltype(fn());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@ struct Instance::Impl {
     gobj::Ref<GtkApplication> app;
     bool primary = true;
     int forward_status = 0;
+    // The primary's hold on the instance lock for its whole life, -1 when none; closed on exec.
+    int lock_fd = -1;
+    ~Impl();
 };
 
 namespace detail {
@@ -52,14 +56,27 @@ struct WindowImpl {
     GtkWindow* window = nullptr;    // a toplevel: GTK owns it until it is destroyed
     WebKitWebView* view = nullptr;  // owned by its window
     WindowConfig config;
-    EventCopy last_press;  // the button press still held, for a window drag
-    bool closing = false;        // the app itself closes it (`close`): no more asking
-    bool page_asked = false;     // the desktop's close was handed to the page
+    EventCopy last_press;     // the button press still held, for a window drag
+    bool closing = false;     // set once the window is being closed: final (close_request.cpp)
+    bool page_asked = false;  // the desktop's close was handed to the page
+    bool gone = false;        // destroyed; a holder of this record must not touch `window`
 };
 
 // How long a page that takes a close request may take before its window is closed anyway.
 inline constexpr unsigned kPageCloseLimitMs = 10000;
 inline constexpr const char* kCloseRequestedEvent = "appshell://close-requested";
+
+// close_request.cpp: the window a page was asked to close, for its answer and its limit, which
+// may come after the window has gone.
+using WindowLookup = std::function<std::shared_ptr<WindowImpl>(std::string_view label)>;
+struct CloseAsk {
+    WindowLookup lookup;
+    std::weak_ptr<WindowImpl> window;  // never compared by address: a new window may reuse it
+};
+CloseAsk close_ask_for(const std::shared_ptr<WindowImpl>& w, WindowLookup lookup);
+// Closes the window asked, marking it `closing`, unless it is gone, another window has taken
+// its label, or its close is under way. True when it closed it. Main thread.
+bool close_if_still_asked(const CloseAsk& ask, void (*close)(GtkWindow*) = gtk_window_close);
 
 // Host listeners of events, and the ids of sent events.
 class EventBus {
@@ -110,8 +127,21 @@ public:
     ShellResult<int> run();
     std::shared_ptr<Plugin> plugin(std::string_view name) const override;
     void exit(int code) const override;
-    void restart() const override;
+    ShellStatus restart() const override;
     GtkApplication* gtk_app() const { return instance_.impl()->app.get(); }
+    // Gives up the app id on the session bus, so a start from now on is a start of its own (it
+    // waits for this process to end: Instance::claim). Main thread; once.
+    void release_bus_name();
+    // Replaces the process image; returns only when that failed.
+    void exec_again(const std::string& exe);
+
+    // endings.cpp: the endings that come from the system.
+    void watch_system_endings();
+    // Where no loop can run any more (the display is gone): the ended hook, and nothing else.
+    void end_without_loop();
+    // The ended hook, once whatever calls it.
+    void run_ended_hook();
+    void set_logout_hold(std::optional<std::string> reason) const override;
 
     // events.cpp
     ShellStatus emit(std::string_view event, const json& payload) const override;
@@ -152,7 +182,10 @@ private:
     void forget(GtkWindow* window);
     // delete-event: true keeps the window.
     bool on_delete(GtkWindow* window);
+    // close_request.cpp
     void ask_page_to_close(const std::shared_ptr<WindowImpl>& w);
+    // A signal (or the like) ends the app as the desktop's close of the main window does.
+    void end_as_main_window_closes(std::string_view why);
     std::shared_ptr<WindowImpl> find_by_window(GtkWindow* window) const;
     void on_configure(GtkWindow* window);
     ShellStatus emit_impl(std::optional<std::string> target, std::string_view event, const json& payload) const;
@@ -165,7 +198,15 @@ private:
     WindowClosedHook window_closed_;
     CloseRequestedHook close_requested_;
     PageGoneHook page_gone_;
+    EndedHook ended_;
+    std::atomic<bool> ended_ran_{false};
     std::atomic<bool> exiting_{false};
+    // The executable a requested restart runs once the loop has ended; empty when none.
+    mutable std::mutex restart_mutex_;
+    mutable std::string restart_exe_;
+    bool name_released_ = false;
+    // The log-out hold while a meeting records (main thread): its cookie, 0 when none is held.
+    unsigned logout_cookie_ = 0;
     Instance instance_;
     gobj::Ref<WebKitWebContext> web_context_;
     // Looked up on a thread of its own from the start, read once before the first view.
@@ -186,6 +227,12 @@ ShellApp* current();
 
 // The process's arguments as started.
 std::vector<std::string> read_cmdline();
+// The primary's instance lock, taken once an earlier instance on the same bus has ended (or a
+// while has passed); the descriptor that holds it, -1 when there is none.
+int wait_for_ended_instance(GApplication* app, const std::string& id);
+// The lock at `path`, once no other process holds it, or once `limit` has passed; its descriptor
+// (-1 when the file cannot be opened).
+int take_instance_lock(const std::string& path, std::chrono::milliseconds limit);
 // The app's own origin (or a blank page), as opposed to anything outside.
 bool is_app_uri(std::string_view uri);
 

@@ -1,5 +1,16 @@
 // Windows: creation from a description, lookup by label, and the operations that any thread
-// may ask of them (carried to the main loop).
+// may ask of them (carried to the main loop). The desktop's close of a window is in
+// close_request.cpp.
+//
+// Rules of the window code:
+// - No main-thread code takes a recording-state lock (the program's managed states): the mini
+//   window's creation holds the timer's lock on a worker while it waits for a call to the main
+//   thread, which would then never run.
+// - A call to the main thread (main_thread::call, every Window operation) never returns once the
+//   loop has ended: code that may run after it (the ended hook, a log line from another thread)
+//   must not wait on one.
+// - A close is final once `closing` is set, by either path (Window::close or the close-request
+//   protocol): nothing asks the page again or keeps the window.
 #include <algorithm>
 
 #include "platform/appshell/main_thread.hpp"
@@ -135,6 +146,8 @@ void ShellApp::forget(GtkWindow* win) {
         if (it == windows_.end()) return;
         label = it->first;
         it->second->last_press.reset();
+        // A close answered later finds it gone, even while something still holds the record.
+        it->second->gone = true;
         windows_.erase(it);
     }
     if (window_closed_ && !exiting_) window_closed_(*this, label);
@@ -145,62 +158,6 @@ std::shared_ptr<WindowImpl> ShellApp::find_by_window(GtkWindow* win) const {
     for (const auto& [_, w] : windows_)
         if (w->window == win) return w;
     return nullptr;
-}
-
-bool ShellApp::on_delete(GtkWindow* win) {
-    auto w = find_by_window(win);
-    if (!w || w->closing) return false;
-    if (close_requested_ && close_requested_(*this, w->label)) return true;
-    // A second request while the page is at it waits for the page (or its limit) too.
-    if (!w->page_asked) ask_page_to_close(w);
-    return true;
-}
-
-namespace {
-// The window that a page was asked to close, for answers that come after it may be gone.
-struct CloseAsk {
-    ShellApp* shell;
-    std::string label;
-    GtkWindow* window;
-};
-
-void close_now(const CloseAsk& ask) {
-    auto w = ask.shell->find(ask.label);
-    if (!w || w->window != ask.window || w->closing) return;
-    w->closing = true;
-    gtk_window_close(w->window);
-}
-}  // namespace
-
-// The page closes its window the way its own close control does (an edit still waiting is kept
-// first); a page that does not listen, has no bridge or does not answer in time is closed as is.
-void ShellApp::ask_page_to_close(const std::shared_ptr<WindowImpl>& w) {
-    w->page_asked = true;
-    const std::string js = std::string("(function(){var i=window.__APPSHELL_INTERNALS__;"
-                                       "return !!(i&&i.dispatch&&i.dispatch(") +
-                           json(kCloseRequestedEvent).dump() + ",null," + std::to_string(events_.next_event_id()) +
-                           "));})()";
-    // Armed before the page answers: a page too busy to answer is closed in time all the same.
-    g_timeout_add(
-        kPageCloseLimitMs,
-        +[](gpointer data) -> gboolean {
-            std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
-            close_now(*ask);
-            return G_SOURCE_REMOVE;
-        },
-        new CloseAsk{this, w->label, w->window});
-    webkit_web_view_evaluate_javascript(
-        w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            const bool taken = value && jsc_value_to_boolean(value);
-            if (value) g_object_unref(value);
-            if (error) g_error_free(error);
-            if (!taken) close_now(*ask);
-        },
-        new CloseAsk{this, w->label, w->window});
 }
 
 void ShellApp::on_configure(GtkWindow* win) {
@@ -271,6 +228,7 @@ ShellStatus Window::set_focus() const {
 }
 ShellStatus Window::close() const {
     return on_window(label_, [](WindowImpl& w) -> ShellStatus {
+        // Final: the delete-event this raises lets the window go (close_request.cpp).
         w.closing = true;
         gtk_window_close(w.window);
         return tesmors::ok_status();

@@ -51,7 +51,7 @@ async function wd(base, method, route, body) {
 // {address, stop}.
 const busDaemons = new Set();
 process.on('exit', () => { for (const d of busDaemons) try { d.kill('SIGTERM'); } catch {} });
-async function privateBus() {
+export async function privateBus() {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   busDaemons.add(daemon);
   const stop = () => { busDaemons.delete(daemon); try { daemon.kill('SIGTERM'); } catch {} };
@@ -67,7 +67,8 @@ async function privateBus() {
 }
 
 // Starts the app with its own home folders and its own session bus. Options: env (extra
-// variables), args (extra command-line arguments), home (reuse a folder), softOpenFiles (the
+// variables), args (extra command-line arguments), home (reuse a folder), bus (a session bus from
+// privateBus, kept when the app quits), softOpenFiles (the
 // soft open-file limit the app starts with), exe (another copy of the executable).
 export async function startApp(options = {}) {
   const exe = options.exe || EXE;
@@ -84,7 +85,8 @@ export async function startApp(options = {}) {
     TESMORS_E2E_TAG: tag,
     ...(options.env || {}),
   };
-  const bus = await privateBus();
+  // `bus`: a bus of the test's own ({address, stop}), for a service it runs there before the app.
+  const bus = options.bus || (await privateBus());
   env.DBUS_SESSION_BUS_ADDRESS = bus.address;
   const port = await freePort();
   const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
@@ -166,7 +168,7 @@ export async function startApp(options = {}) {
       for (const pid of taggedPids(tag)) { try { process.kill(pid, 'SIGKILL'); } catch {} }
       driver.stdout.destroy();
       driver.stderr.destroy();
-      bus.stop();
+      if (!options.bus) bus.stop();
       // Kept for a reader of a failed run (scripts/soak.sh names the folder).
       if (process.env.TESMORS_E2E_OUTPUT_DIR) {
         try { writeFileSync(path.join(process.env.TESMORS_E2E_OUTPUT_DIR, `app-${tag}.log`), output); } catch {}

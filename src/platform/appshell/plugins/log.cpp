@@ -42,24 +42,27 @@ private:
 // Each record goes to every page as the event "log://log" {level, message}.
 class WebviewSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit WebviewSink(const AppHandle* app) : app_(app) {}
+    explicit WebviewSink(std::weak_ptr<const AppHandle> app) : app_(std::move(app)) {}
 
 protected:
+    // The logger outlives the app (a thread of its own may log after the loop has ended and the
+    // app is freed): a line then reaches no page.
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (!app_) return;
+        auto app = app_.lock();
+        if (!app) return;
         const int level = static_cast<int>(msg.level) + 1;
-        (void)app_->emit("log://log",
-                         json{{"level", level}, {"message", std::string(msg.payload.data(), msg.payload.size())}});
+        (void)app->emit("log://log",
+                        json{{"level", level}, {"message", std::string(msg.payload.data(), msg.payload.size())}});
     }
     void flush_() override {}
 
 private:
-    const AppHandle* app_;
+    std::weak_ptr<const AppHandle> app_;
 };
 
 }  // namespace
 
-void LogPlugin::install(const LogOptions& o, const std::filesystem::path& log_dir, const AppHandle* app) {
+void LogPlugin::install(const LogOptions& o, const std::filesystem::path& log_dir, std::weak_ptr<const AppHandle> app) {
     std::vector<spdlog::sink_ptr> sinks;
     for (const auto& t : o.targets) {
         switch (t.kind) {
@@ -96,7 +99,7 @@ void LogPlugin::install(const LogOptions& o, const std::filesystem::path& log_di
     spdlog::set_default_logger(logger);
 }
 
-void LogPlugin::setup(const AppHandle& app) { install(options_, app.app_log_dir(), &app); }
+void LogPlugin::setup(const AppHandle& app) { install(options_, app.app_log_dir(), app.weak_from_this()); }
 
 bool LogPlugin::handle(std::string_view command, Invoke& invoke) {
     if (command != "log") return false;

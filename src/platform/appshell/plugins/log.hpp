@@ -32,8 +32,10 @@ public:
     void setup(const AppHandle& app) override;
     bool handle(std::string_view command, Invoke& invoke) override;
 
-    // Installs the targets without a running shell (the web-view target then emits nothing).
-    static void install(const LogOptions& options, const std::filesystem::path& log_dir, const AppHandle* app);
+    // Installs the targets; the web-view target emits through `app` while it lives (without a
+    // running shell, nothing).
+    static void install(const LogOptions& options, const std::filesystem::path& log_dir,
+                        std::weak_ptr<const AppHandle> app);
 
 private:
     LogOptions options_;

@@ -19,9 +19,14 @@ bool ProcessPlugin::handle(std::string_view command, Invoke& inv) {
         return true;
     }
     if (command == "restart") {
-        // The process image is replaced; the call is never answered.
-        inv.app->restart();
-        inv.resolver.reject("Failed to restart the application");
+        // The app ends (its recordings completed) and the process image is replaced; the call
+        // is answered only when that cannot begin.
+        if (auto r = inv.app->restart(); !r) {
+            inv.resolver.reject(r.error().text);
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        restarting_.emplace(std::move(inv.resolver));
         return true;
     }
     return false;
