@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { dataDir, freshMeetingCase, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { dataDir, freshCase, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { play, soundServerPid } from './lib/sound.mjs';
 import {
   KEYS, bodyText, button, click, clickInPage, clockSeconds, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility,
@@ -201,7 +201,7 @@ test('a meeting recorded from the recording page, through the mini window, to pr
 });
 
 test('Collapse clicked once Finish is pressed opens no mini window: the meeting is processed in the main window', { skip }, async () => {
-  uid = await freshMeetingCase(app, stack);
+  uid = await freshCase(app, stack);
   const before = new Set([...wavs(app.home, 'mic-recording-'), ...wavs(app.home, 'sys-recording-')]);
   await openRecordingPage(app);
   await app.waitFor(async () => (await storedRecord())?.inProgress === true, 30000, 'both recordings');
@@ -226,7 +226,7 @@ test('Collapse clicked once Finish is pressed opens no mini window: the meeting 
 });
 
 test('a recording asked for while an earlier meeting waits for processing processes that meeting first', { skip }, async () => {
-  uid = await freshMeetingCase(app, stack);
+  uid = await freshCase(app, stack);
 
   // A meeting left unfinished (the page went away without Finish): its tracks, its document and
   // its record, found only after this page load's own check for one.
@@ -271,7 +271,7 @@ test('a recording asked for while an earlier meeting waits for processing proces
 });
 
 test('Finish pressed while a reload mid-meeting hands the meeting to processing: the meeting is processed with its tracks', { skip }, async () => {
-  uid = await freshMeetingCase(app, stack);
+  uid = await freshCase(app, stack);
   await openRecordingPage(app);
   const live = await app.waitFor(async () => {
     const record = await storedRecord();

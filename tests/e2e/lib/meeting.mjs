@@ -115,7 +115,7 @@ const HOME_URL = 'appshell://localhost/tabs/home';
  * failed: no hold or cut of the stack on, no meeting recorded or kept, WebDriver on the main
  * window, shown, on the home page, signed in. Answers the uid.
  */
-export async function freshMeetingCase(app, stack) {
+export async function freshCase(app, stack) {
   stack.release();
   // The main window (a case may have ended on the mini window), shown.
   await app.waitFor(async () => {
@@ -127,9 +127,11 @@ export async function freshMeetingCase(app, stack) {
   }, 30000, 'the main window');
   if ((await visibility(app).catch(() => 'hidden')) !== 'visible') await app.invoke('open_main_from_mini');
   // Off the recording page first: its unload may keep its meeting. Then no meeting runs or is
-  // kept, and a second load finds none.
-  await app.wd('POST', '/url', { url: HOME_URL });
-  await app.pageReady();
+  // kept, and the load of the home page finds none.
+  if ((await pathname(app).catch(() => '')).startsWith('/create-new-tesmor/recording')) {
+    await app.wd('POST', '/url', { url: HOME_URL });
+    await app.pageReady();
+  }
   if ((await app.invoke('get_timer_state')).value?.is_recording) {
     for (const cmd of ['stop_recording', 'stop_system_recording', 'stop_timer']) await app.invoke(cmd);
   }
