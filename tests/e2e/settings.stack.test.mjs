@@ -3,11 +3,12 @@
 // documents and sign-in account from the emulators and ends on the login page; with the store's
 // reads refused it deletes nothing and says so; Sign Out still signs out while the store takes no
 // write.
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { appVersion } from '../../scripts/stack/updates.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { LOGIN_PAGE, bodyText, button, click, find, signInWithGoogle, waitForPage } from './lib/ui.mjs';
+import { freshCase } from './lib/meeting.mjs';
+import { LOGIN_PAGE, bodyText, button, click, find, waitForPage } from './lib/ui.mjs';
 
 let stack;
 let app;
@@ -15,7 +16,10 @@ let uid;
 
 before(async () => {
   ({ stack, app } = await startAppOnStack());
-  uid = await signInWithGoogle(app, stack);
+});
+// Each case on the settings page, signed in (again, after the deletion).
+beforeEach(async () => {
+  uid = await freshCase(app, stack);
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
   await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
 });
@@ -98,9 +102,6 @@ test('Delete account removes the user\'s documents and sign-in account, and the 
 });
 
 test('Sign Out while the store takes no write still signs out', async () => {
-  await signInWithGoogle(app, stack);
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
-  await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
   const release = stack.holdFirestoreWrites();
   try {
     await click(app, button('Sign Out'));

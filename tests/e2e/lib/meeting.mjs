@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { play } from './sound.mjs';
-import { LOGIN_PAGE, bodyText, pathname, signInWithGoogle, signedInUid, visibility, waitForSignedInPage } from './ui.mjs';
+import { GUARD_TEXTS, LOGIN_PAGE, addressAndText, bodyText, pathname, signInWithGoogle, signedInUid, visibility, waitForSignedInPage } from './ui.mjs';
 import { writeTone } from './wav.mjs';
 
 export const RECORDING_URL = 'appshell://localhost/create-new-tesmor/recording';
@@ -138,9 +138,15 @@ export async function freshCase(app, stack) {
   await forgetStoredMeetings(app);
   await app.wd('POST', '/url', { url: HOME_URL });
   await app.pageReady();
+  // Home past the sign-in guard, or the login page it sends a signed-out user to.
   const landed = await app.waitFor(async () => {
-    const at = await app.execute('return location.pathname + location.search').catch(() => '');
-    return at === '/tabs/home' || at === LOGIN_PAGE ? at : null;
+    try {
+      const [at, shown] = await addressAndText(app, 'location.pathname + location.search');
+      if (at === LOGIN_PAGE) return at;
+      return at === '/tabs/home' && shown.trim() !== '' && !GUARD_TEXTS.some((t) => shown.includes(t)) ? at : null;
+    } catch {
+      return null; // a page load under way
+    }
   }, 60000, 'the home or the login page');
   if (landed === LOGIN_PAGE) return signInWithGoogle(app, stack);
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
