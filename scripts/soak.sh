@@ -6,6 +6,7 @@
 # Usage: scripts/soak.sh [options] [FILE...]
 #   FILE            an end-to-end file (path, or a name such as windows or e2e_windows);
 #                   default: every tests/e2e/*.stack.test.mjs
+#   -a, --all       every end-to-end file, as ctest runs them (tests/e2e/*.test.mjs)
 #   -n, --runs N    runs per file (default 20)
 #   -j, --jobs N    runs side by side (default 4)
 #   -l, --load N    busy processes beside them, each spinning one core (default 2)
@@ -18,9 +19,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-runs=20 jobs=4 load=2 build="$root/build" limit=600 keep=""
+runs=20 jobs=4 load=2 build="$root/build" limit=600 keep="" all=0
 files=()
-usage() { sed -n '6,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '6,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     -n|--runs) runs=$2; shift 2 ;;
@@ -29,6 +30,7 @@ while [ $# -gt 0 ]; do
     -b|--build) build=$2; shift 2 ;;
     -t|--timeout) limit=$2; shift 2 ;;
     -k|--keep) keep=$2; shift 2 ;;
+    -a|--all) all=1; shift ;;
     -h|--help) usage ;;
     -*) echo "soak: unknown option $1" >&2; usage ;;
     *) files+=("$1"); shift ;;
@@ -44,7 +46,9 @@ exe="$build/tesmors"
 [ -x "$exe" ] || { echo "soak: no $exe: build first" >&2; exit 2; }
 
 # Names to files.
-if [ ${#files[@]} -eq 0 ]; then
+if [ "$all" = 1 ]; then
+  files=("$root"/tests/e2e/*.test.mjs)
+elif [ ${#files[@]} -eq 0 ]; then
   files=("$root"/tests/e2e/*.stack.test.mjs)
 else
   for i in "${!files[@]}"; do

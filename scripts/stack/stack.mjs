@@ -380,22 +380,29 @@ export async function start(options = {}) {
         /** How many deletions were refused since the last reset. */
         refusedStorageDeletes: () => storageDeleteRefusal.refused,
       },
+      /**
+       * Ends every hold, cut and refusal a test left on (one that failed while holding them);
+       * the emulators keep their data.
+       */
+      release() {
+        network.restore();
+        browser.hold(false);
+        refusal.left = 0;
+        storageDeleteRefusal.left = 0;
+        releaseFirestoreWrites();
+        releaseStorageUploads();
+      },
       /** Empties the emulators and forgets what the stand-ins recorded. */
       async reset() {
-        network.restore();
+        handle.release();
         await Promise.all([auth.reset(), firestore.reset()]);
         server.reset();
         google.reset();
         updates.reset();
         browser.clear();
-        browser.hold(false);
         idpSignIns.length = 0;
-        refusal.left = 0;
         refusal.refused = 0;
-        storageDeleteRefusal.left = 0;
         storageDeleteRefusal.refused = 0;
-        releaseFirestoreWrites(); // a test that failed while holding them
-        releaseStorageUploads();
       },
       stop: stopAll,
     };

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { EXE, startApp } from './lib/app.mjs';
-import { loadedAddress, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { forgetStoredMeetings, loadedAddress, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { KEYS, LOGIN_PAGE, bodyText, button, click, signInWithGoogle, signOut, signedInUid, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
@@ -97,14 +97,18 @@ test('two meetings recorded offline with Back between them, the app killed and s
     await app.waitFor(async () => (await text()).includes(WAITING), 60000, 'the second meeting waiting for the network');
 
     await killAndRestart();
-    await waitForSignedInPage(app, '/tabs/home', 'the home page after the restart', 120000).catch(async () => {
-      // A restart may show a kept meeting's processing page first; Back leaves it kept.
-      if (await onPath(app, PROCESSING_PATH)) await backFromProcessing();
-    });
+    // A restart may show a kept meeting's processing page first, also once home has shown (its
+    // check for a cut meeting asks the store, which takes its time offline); Back leaves it kept.
+    await app.waitFor(async () => (await onPath(app, '/tabs/home')) || (await onPath(app, PROCESSING_PATH)), 120000, 'a page after the restart');
+    if (await onPath(app, PROCESSING_PATH)) await backFromProcessing();
+    else await waitForSignedInPage(app, '/tabs/home', 'the home page after the restart', 120000);
     await app.waitFor(async () => {
+      if (await onPath(app, PROCESSING_PATH)) await backFromProcessing();
       const shown = await text();
       return shown.includes('Standup Alpha') && shown.includes('Standup Beta');
-    }, 30000, 'both meetings listed as waiting after the restart');
+    }, 30000, 'both meetings listed as waiting after the restart').catch(async (error) => {
+      throw new Error(`${error.message}: ${await loadedAddress(app).catch(() => '?')} showed ${JSON.stringify((await text()).slice(0, 600))}`);
+    });
   } finally {
     release();
   }
@@ -139,6 +143,8 @@ test('two meetings recorded offline with Back between them, the app killed and s
 
 test("a meeting of one user killed mid-recording is not processed into the account of the next user who signs in, and is processed once its owner signs in again", { skip }, async () => {
   await stack.reset();
+  // Nothing the case before kept (it failed, say) waits for this user.
+  await forgetStoredMeetings(app);
   // The first user, with Google.
   if (!(await onPath(app, '/tabs/home'))) await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
   if (!(await app.execute('return location.pathname').catch(() => '')).startsWith('/auth/login')) {

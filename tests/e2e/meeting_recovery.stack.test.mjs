@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { dataDir, forgetStoredMeetings, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, tempDir, wavs } from './lib/meeting.mjs';
+import { dataDir, forgetStoredMeetings, freshCase, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, tempDir, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { KEYS, bodyText, button, click, signInWithGoogle, sleep, type } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
@@ -110,7 +110,7 @@ test('Finish clicked while the meeting is still starting keeps both tracks and t
 
 test('Finish while document writes are held reaches the processing page within 3 s, which waits for the network and finishes once they go through', { skip }, async () => {
   // Nothing of an earlier meeting for the start's recovery to take the window to.
-  await forgetStoredMeetings(app);
+  await freshCase(app, stack);
   const micBefore = new Set(wavs(home, 'mic-recording-'));
   const sysBefore = new Set(wavs(home, 'sys-recording-'));
   const release = stack.holdFirestoreWrites();
@@ -144,6 +144,8 @@ test('Finish while document writes are held reaches the processing page within 3
 });
 
 test('killed five seconds into a recording, the next start takes the meeting to its detail page with its audio and title', { skip }, async () => {
+  // Nothing of an earlier meeting for the next start to take the window to instead.
+  await freshCase(app, stack);
   const before = new Set(await tesmorIds());
   const micBefore = new Set(wavs(home, 'mic-recording-'));
   const sysBefore = new Set(wavs(home, 'sys-recording-'));

@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
+import { LOGIN_PAGE, waitForPage } from './lib/ui.mjs';
 
 const ID = 'orbena.korvel.tesmors.mac';
 let app, home, opened;
@@ -186,7 +187,8 @@ describe('opener', () => {
     await click('plain', { ctrlKey: true });
     await app.waitFor(async () => openedUrls().length >= before + 2, 10000, 'the handler');
     await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(openedUrls().slice(before), ['https://example.invalid/blank', 'https://example.invalid/plain']);
+    // Each address goes to a handler process of its own, which write down in either order.
+    assert.deepEqual(openedUrls().slice(before).sort(), ['https://example.invalid/blank', 'https://example.invalid/plain']);
   });
 });
 
@@ -220,8 +222,10 @@ test('a window that is neither main nor miniWindow may call no plug-in command, 
   const created = await app.wd('POST', '/window/new', { type: 'window' });
   await app.wd('POST', '/window', { handle: created.handle });
   try {
-    // A page that stays for a signed-out user (the start page moves on to it).
-    await app.wd('POST', '/url', { url: 'appshell://localhost/auth/login' });
+    // The page a signed-out user stays on: a plain /auth/login is loaded once more by its
+    // guard, which would end a command under way in it.
+    await app.wd('POST', '/url', { url: 'appshell://localhost' + LOGIN_PAGE });
+    await waitForPage(app, LOGIN_PAGE, 'Sign in with Google', 'the login page');
     await app.pageReady();
     assert.match(await app.execute('return window.__APPSHELL_INTERNALS__.label'), /^automation-/);
     for (const cmd of ['plugin:app|version', 'plugin:os|platform', 'plugin:window|close', 'plugin:opener|open_url']) {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { loadedAddress, onPath } from './lib/meeting.mjs';
+import { freshCase, loadedAddress, onPath } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { ELEMENT, LOGIN_PAGE, bodyText, button, click, find, pathname, signInWithGoogle, signOut, sleep, waitForPage } from './lib/ui.mjs';
 import { writeWav } from './lib/wav.mjs';
@@ -33,8 +33,12 @@ after(async () => {
   await app?.quit();
   await stack?.stop();
 });
-// Only the task script and the recorded requests: the signed-in user stays.
-beforeEach(() => stack.server.reset());
+// Only the task script and the recorded requests: the signed-in user stays. Nothing an earlier
+// case kept is processed in this one.
+beforeEach(async () => {
+  stack.server.reset();
+  uid = await freshCase(app, stack);
+});
 
 const dataDir = () => path.join(app.home, '.local/share', 'orbena.korvel.tesmors.mac');
 const today = () => new Date().toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' });

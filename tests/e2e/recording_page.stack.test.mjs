@@ -7,15 +7,15 @@
 // processing, and Finish pressed while a reload hands the meeting to processing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { dataDir, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { dataDir, freshCase, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { play, soundServerPid } from './lib/sound.mjs';
 import {
-  KEYS, bodyText, button, click, clickInPage, clockSeconds, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility, waitForSignedInPage,
+  KEYS, bodyText, button, click, clickInPage, clockSeconds, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility,
 } from './lib/ui.mjs';
 import { readWav, toneShare, writeTone } from './lib/wav.mjs';
 
@@ -197,14 +197,18 @@ test('a meeting recorded from the recording page, through the mini window, to pr
   // (The processing page may move on by a full load, which ends a call under way.)
   const timer = await app.waitFor(async () => (await app.invoke('get_timer_state').catch(() => null))?.value, 20000, 'the timer state');
   assert.equal(timer.is_recording, false);
+  await untilProcessed('the meeting to be processed');
 });
 
 test('Collapse clicked once Finish is pressed opens no mini window: the meeting is processed in the main window', { skip }, async () => {
-  await untilProcessed('the meeting before to be processed');
+  uid = await freshCase(app, stack);
+  const before = new Set([...wavs(app.home, 'mic-recording-'), ...wavs(app.home, 'sys-recording-')]);
   await openRecordingPage(app);
   await app.waitFor(async () => (await storedRecord())?.inProgress === true, 30000, 'both recordings');
-  // The mini window of the first meeting stays, hidden, for the program's life.
-  const { main, mini } = await app.waitFor(async () => { const h = await handles(app); return h.count === 2 ? h : null; }, 10000, 'both windows');
+  // A meeting, not one stopped before its tracks hold any sound: both files grow past their header.
+  const grown = (prefix) => wavs(app.home, prefix).some((n) => !before.has(n) && statSync(path.join(dataDir(app.home), n)).size > 44);
+  await app.waitFor(() => grown('mic-recording-') && grown('sys-recording-'), 30000, 'sound in both tracks');
+  const main = await app.wd('GET', '/window');
 
   // A Collapse right after Finish, while the meeting is stopping.
   await app.execute(`
@@ -214,15 +218,15 @@ test('Collapse clicked once Finish is pressed opens no mini window: the meeting 
   await app.waitFor(() => onPath(app, PROCESSING_PATH), 30000, 'the processing page');
   await sleep(1500);
   assert.equal(await visibility(app), 'visible', 'the main window was hidden');
-  assert.equal(await inWindow(app, mini, () => visibility(app)), 'hidden', 'the mini window was shown');
+  // The mini window of an earlier meeting stays, hidden, for the program's life.
+  const { mini } = await handles(app);
+  if (mini) assert.equal(await inWindow(app, mini, () => visibility(app)), 'hidden', 'the mini window was shown');
   await app.wd('POST', '/window', { handle: main });
   await untilProcessed('the meeting to be processed in the main window');
 });
 
 test('a recording asked for while an earlier meeting waits for processing processes that meeting first', { skip }, async () => {
-  await untilProcessed('the meeting before to be processed');
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
-  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  uid = await freshCase(app, stack);
 
   // A meeting left unfinished (the page went away without Finish): its tracks, its document and
   // its record, found only after this page load's own check for one.
@@ -267,8 +271,7 @@ test('a recording asked for while an earlier meeting waits for processing proces
 });
 
 test('Finish pressed while a reload mid-meeting hands the meeting to processing: the meeting is processed with its tracks', { skip }, async () => {
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
-  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  uid = await freshCase(app, stack);
   await openRecordingPage(app);
   const live = await app.waitFor(async () => {
     const record = await storedRecord();

@@ -3,12 +3,12 @@
 // documents, audio, sign-in account and what the machine kept for the user, and ends on the
 // login page; with the store's reads refused, or Storage refusing to delete the audio, it deletes
 // nothing and says so; Sign Out still signs out while the store takes no write.
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { appVersion } from '../../scripts/stack/updates.mjs';
-import { storeAudio } from './lib/meeting.mjs';
+import { freshCase, storeAudio } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
-import { LOGIN_PAGE, bodyText, button, click, find, signInWithGoogle, sleep, waitForPage } from './lib/ui.mjs';
+import { LOGIN_PAGE, bodyText, button, click, find, sleep, waitForPage } from './lib/ui.mjs';
 
 let stack;
 let app;
@@ -16,7 +16,10 @@ let uid;
 
 before(async () => {
   ({ stack, app } = await startAppOnStack());
-  uid = await signInWithGoogle(app, stack);
+});
+// Each case on the settings page, signed in (again, after the deletion).
+beforeEach(async () => {
+  uid = await freshCase(app, stack);
   await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
   await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
 });
@@ -157,9 +160,6 @@ test('Delete account removes the user\'s documents, audio and sign-in account an
 });
 
 test('Sign Out while the store takes no write still signs out', async () => {
-  await signInWithGoogle(app, stack);
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
-  await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
   const release = stack.holdFirestoreWrites();
   try {
     await click(app, button('Sign Out'));
@@ -170,9 +170,7 @@ test('Sign Out while the store takes no write still signs out', async () => {
 });
 
 test('Sign Out with no user document signs out with nothing to tell', async () => {
-  const id = await signInWithGoogle(app, stack);
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/settings' });
-  await waitForPage(app, '/tabs/settings', 'Language Settings', 'the settings page');
+  const id = uid;
   // A new user's page loads write its e-mail into it: deleted until it stays gone.
   await app.waitFor(async () => {
     await stack.firestore.deleteDocument(`users/${id}`);

@@ -3,6 +3,7 @@
 // or an account deletion in the main window sticks, with the mini window open beside it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { freshCase } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import {
   LOGIN_PAGE, bodyText, button, click, clickInPage, find, handles, inWindow, pathname, signInWithGoogle, signOut,
@@ -95,12 +96,11 @@ test('a mini window starting beside a running meeting leaves the main window sig
 });
 
 test('Sign Out and Delete Account stick, with the mini window open beside the main one', { skip: !haveServer && 'PULSE_SERVER is not set' }, async () => {
+  // Signed in on the home page, the meeting of the case before no longer recorded.
+  await freshCase(app, stack);
   if ((await handles(app)).count < 2) await app.invoke('create_mini_window', {});
   await app.invoke('open_main_from_mini', {});
   const { mini } = await handles(app);
-
-  await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
-  await waitForSignedInPage(app, '/tabs/home', 'the home page');
   assert.equal(await leaveUserInIndexedDB(app), 'kept');
   await signOut(app);
   await staysSignedOut(app, 'the login page after Sign Out');

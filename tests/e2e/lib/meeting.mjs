@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { play } from './sound.mjs';
-import { bodyText, pathname } from './ui.mjs';
+import { GUARD_TEXTS, LOGIN_PAGE, addressAndText, bodyText, pathname, signInWithGoogle, signedInUid, visibility, waitForSignedInPage } from './ui.mjs';
 import { writeTone } from './wav.mjs';
 
 export const RECORDING_URL = 'appshell://localhost/create-new-tesmor/recording';
@@ -126,3 +126,48 @@ export const storedMeeting = async (app) => JSON.parse(await app.execute(`
 /** Forgets every kept meeting record, so no start resumes one. */
 export const forgetStoredMeetings = (app) => app.execute(`
   for (const key of Object.keys(localStorage).filter(${MEETING_KEYS})) localStorage.removeItem(key);`);
+
+const HOME_URL = 'appshell://localhost/tabs/home';
+
+/**
+ * Where a case of a file that shares one app begins, whatever the case before left when it
+ * failed: no hold or cut of the stack on, no meeting recorded or kept, WebDriver on the main
+ * window, shown, on the home page, signed in. Answers the uid.
+ */
+export async function freshCase(app, stack) {
+  stack.release();
+  // The main window (a case may have ended on the mini window), shown.
+  await app.waitFor(async () => {
+    for (const handle of await app.wd('GET', '/window/handles')) {
+      await app.wd('POST', '/window', { handle });
+      if ((await app.execute('return window.__APPSHELL_INTERNALS__?.label').catch(() => null)) === 'main') return true;
+    }
+    return false;
+  }, 30000, 'the main window');
+  if ((await visibility(app).catch(() => 'hidden')) !== 'visible') await app.invoke('open_main_from_mini');
+  // Off the recording page first: its unload may keep its meeting. Then no meeting runs or is
+  // kept, and the load of the home page finds none.
+  if ((await pathname(app).catch(() => '')).startsWith('/create-new-tesmor/recording')) {
+    await app.wd('POST', '/url', { url: HOME_URL });
+    await app.pageReady();
+  }
+  if ((await app.invoke('get_timer_state')).value?.is_recording) {
+    for (const cmd of ['stop_recording', 'stop_system_recording', 'stop_timer']) await app.invoke(cmd);
+  }
+  await forgetStoredMeetings(app);
+  await app.wd('POST', '/url', { url: HOME_URL });
+  await app.pageReady();
+  // Home past the sign-in guard, or the login page it sends a signed-out user to.
+  const landed = await app.waitFor(async () => {
+    try {
+      const [at, shown] = await addressAndText(app, 'location.pathname + location.search');
+      if (at === LOGIN_PAGE) return at;
+      return at === '/tabs/home' && shown.trim() !== '' && !GUARD_TEXTS.some((t) => shown.includes(t)) ? at : null;
+    } catch {
+      return null; // a page load under way
+    }
+  }, 60000, 'the home or the login page');
+  if (landed === LOGIN_PAGE) return signInWithGoogle(app, stack);
+  await waitForSignedInPage(app, '/tabs/home', 'the home page');
+  return signedInUid(app);
+}

@@ -8,6 +8,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const pathname = (app) => app.execute('return location.pathname');
 export const bodyText = (app) => app.execute('return document.body ? document.body.innerText : ""');
+// The address and the text of one page: two reads may straddle a page load.
+export const addressAndText = (app, address) =>
+  app.execute(`return [${address}, document.body ? document.body.innerText : ""]`);
 
 // A locator starting with "/" or "(" is XPath, anything else a CSS selector.
 const locator = (selector) =>
@@ -61,12 +64,12 @@ export const button = (text) => `//button[normalize-space(.)=${JSON.stringify(te
  * failure says what it showed.
  */
 export async function waitForPage(app, address, text, what = address, timeoutMs = 60000) {
-  const where = address.includes('?') ? 'return location.pathname + location.search' : 'return location.pathname';
+  const where = address.includes('?') ? 'location.pathname + location.search' : 'location.pathname';
   let last = [];
   try {
     await app.waitFor(async () => {
       try {
-        last = [await app.execute(where), await bodyText(app)];
+        last = await addressAndText(app, where);
       } catch {
         return false; // a page load under way
       }
@@ -87,7 +90,7 @@ export async function waitForSignedInPage(app, address, what = address, timeoutM
   let last = [];
   const settled = async () => {
     try {
-      last = [await pathname(app), await bodyText(app)];
+      last = await addressAndText(app, 'location.pathname');
     } catch {
       return false; // a page load under way
     }
