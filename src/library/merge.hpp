@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -17,8 +18,14 @@ inline constexpr float kNormalizeTarget = 0.9f;
 inline constexpr float kNormalizeGuard = 0.0001f;
 inline constexpr float kOutputScale = 32767.0f;
 
+// The merge's answer when neither track holds audio; the processing page knows it by this text.
+inline constexpr std::string_view kNoAudioText =
+    "No audio to merge: neither the mic nor the system recording holds any audio";
+
 // Mixes the two tracks, writes "merged-recording-<stamp>.wav" beside the microphone file,
-// deletes both sources once the merged file is complete and answers its path. The work
+// deletes both sources once the merged file is complete and answers its path. A track that
+// holds no audio (missing, unreadable, without samples) leaves the other one alone as the
+// meeting; with neither, the merge fails with kNoAudioText. The work
 // streams through both files twice (peaks, then the mix) so memory stays bounded; the bytes
 // written are those of decoding both tracks whole and mixing them.
 CommandResult<std::string> merge_tracks(const std::string& mic_file_path, const std::string& sys_file_path);
@@ -62,6 +69,9 @@ void scale(float* samples, std::size_t n, float factor);
 std::int16_t mix_sample(float mic, float sys);
 // mix_sample over n pairs.
 void mix(const float* mic, const float* sys, std::size_t n, std::int16_t* out);
+// A lone track's sample: limited to -1..1 (NaN to -1), scaled and truncated, at full weight.
+std::int16_t lone_sample(float v);
+void lone(const float* in, std::size_t n, std::int16_t* out);
 
 }  // namespace dsp
 

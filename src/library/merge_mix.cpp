@@ -28,4 +28,14 @@ void mix(const float* mic, const float* sys, std::size_t n, std::int16_t* out) {
     for (; i < n; ++i) out[i] = mix_sample(mic[i], sys[i]);
 }
 
+std::int16_t lone_sample(float v) {
+    v = v > -1.0f ? v : -1.0f;  // NaN fails the test and becomes -1
+    v = v < 1.0f ? v : 1.0f;
+    return static_cast<std::int16_t>(static_cast<int>(v * kOutputScale));
+}
+
+void lone(const float* in, std::size_t n, std::int16_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = lone_sample(in[i]);
+}
+
 }  // namespace tesmors::library::dsp

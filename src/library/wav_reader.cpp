@@ -23,7 +23,7 @@ constexpr std::array<std::uint8_t, 14> kSubFormatTail = {0x00, 0x00, 0x00, 0x00,
 constexpr std::uint32_t kMaxFmtChunk = 1 << 16;
 
 std::string ill_formed(std::string_view reason) { return fmt::format("Ill-formed WAVE file: {}", reason); }
-const std::string kUnsupported = "The wave format of the file is not supported.";
+const std::string kUnsupported(kUnsupportedWaveFormat);
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -22,6 +23,9 @@ struct WavFormat {
     SampleFormat sample_format = SampleFormat::Int;
     bool operator==(const WavFormat&) const = default;
 };
+
+// The reader's text for an encoding it cannot read.
+inline constexpr std::string_view kUnsupportedWaveFormat = "The wave format of the file is not supported.";
 
 // "WavFormat { channels: 1, sample_rate: 48000, bits_per_sample: 16, sample_format: Int }"
 std::string debug_string(const WavFormat& format);

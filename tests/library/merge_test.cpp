@@ -426,14 +426,11 @@ TEST_P(MergeFailure, AnswersTheErrorAndKeepsBothSources) {
 
 const Bytes kTrack = wav_bytes({1, 48000, 16}, s16({1000, -2000, 3000}));
 const Bytes kHeaderOnly48k = wav_bytes({1, 48000, 16}, {});
+const std::string kNoAudioText = "No audio to merge: neither the mic nor the system recording holds any audio";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeFailure,
     ::testing::Values(
-        FailureCase{"missing_sys", kTrack, std::nullopt, "Failed to open system file: No such file or directory"},
-        FailureCase{"missing_mic", std::nullopt, kTrack, "Failed to open mic file: No such file or directory"},
-        FailureCase{"ill_formed_mic", Bytes{'R', 'I', 'F', 'F'}, kTrack,
-                    "Failed to open mic file: Ill-formed WAVE file: no RIFF tag found"},
         FailureCase{"adpcm_sys", kTrack, wav_bytes({1, 48000, 16, Fmt::Pcm, 2}, s16({1})),
                     "Failed to open system file: The wave format of the file is not supported."},
         // The format is refused after the output was started: the partial file goes too.
@@ -443,16 +440,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"int32_mic", wav_bytes({2, 44100, 32}, Bytes(16)), kTrack,
                     "Unsupported mic audio format: WavFormat { channels: 2, sample_rate: 44100, "
                     "bits_per_sample: 32, sample_format: Int }"},
-        // A track without samples would leave a merge of nothing and cost the sources.
-        FailureCase{"empty_sys", kTrack, kHeaderOnly48k, "No audio to merge: the system recording is empty"},
-        FailureCase{"empty_mic", kHeaderOnly48k, kTrack, "No audio to merge: the mic recording is empty"},
-        FailureCase{"mic_single_partial_frame", wav_bytes({2, 48000, 16}, s16({5})), kTrack,
-                    "No audio to merge: the mic recording is empty"},
-        FailureCase{"empty_resampled_sys", wav_bytes({1, 44100, 16}, s16({1})), kHeaderOnly48k,
-                    "No audio to merge: the system recording is empty"},
+        // Neither track holds audio (missing, without samples, unreadable): a merge of nothing
+        // would cost the sources and pass for a meeting.
+        FailureCase{"both_empty", kHeaderOnly48k, kHeaderOnly48k, kNoAudioText},
+        FailureCase{"both_missing", std::nullopt, std::nullopt, kNoAudioText},
+        FailureCase{"missing_mic_empty_sys", std::nullopt, kHeaderOnly48k, kNoAudioText},
+        FailureCase{"empty_mic_missing_sys", kHeaderOnly48k, std::nullopt, kNoAudioText},
+        FailureCase{"ill_formed_mic_zero_byte_sys", Bytes{'R', 'I', 'F', 'F'}, Bytes{}, kNoAudioText},
         // A 74-byte file claiming 6,000 channels holds no whole frame.
-        FailureCase{"many_channels_no_frame", wav_bytes({6000, 48000, 16}, Bytes(30)), kTrack,
-                    "No audio to merge: the mic recording is empty"},
+        FailureCase{"no_whole_frame_and_empty", wav_bytes({6000, 48000, 16}, Bytes(30)), kHeaderOnly48k, kNoAudioText},
         // A rate of 0 has no output format or resampling ratio.
         FailureCase{"mic_rate_0", wav_bytes({1, 0, 16}, s16({1, 2})), kTrack,
                     "Invalid mic audio format: sample rate is 0"},
@@ -468,6 +464,149 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mic_rate_below_8k", wav_bytes({1, 7999, 16}, s16({1, 2})), kTrack,
                     "Invalid mic audio format: unsupported sample rate of 7999 Hz"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- one track holds no audio ------------------------------------------------------------
+
+// The lone track as the merged file: mono, at its own rate, normalised, limited and scaled.
+Bytes ref_lone(const Spec& s, const Bytes& data) {
+    auto x = ref_mono(s, data);
+    ref_normalize(x);
+    Bytes out;
+    put_tag(out, "RIFF");
+    put32(out, static_cast<std::uint32_t>(36 + 2 * x.size()));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, 1);
+    put32(out, s.rate);
+    put32(out, s.rate * 2);
+    put16(out, 2);
+    put16(out, 16);
+    put_tag(out, "data");
+    put32(out, static_cast<std::uint32_t>(2 * x.size()));
+    for (float v : x) {
+        v = std::isnan(v) ? -1.0f : std::min(1.0f, std::max(-1.0f, v));
+        put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767.0f)));
+    }
+    return out;
+}
+
+enum class Other { Missing, Empty, Unreadable };
+
+struct LoneCase {
+    const char* name;
+    bool mic_holds_audio;  // else the system track does
+    Spec spec;             // of the track that holds audio
+    Other other;
+    Bytes other_bytes;  // the other file, unless missing
+    const char* said;   // the line that says why the other track is left out
+};
+
+void PrintTo(const LoneCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeLoneTrack : public ::testing::TestWithParam<LoneCase> {};
+
+// A meeting whose one recorder delivered nothing (a device gone silent, a meeting ended in its
+// first second, a start that never made its file) is the other track alone. A file without
+// samples goes with the merge; a file that cannot be read is left where it is.
+TEST_P(MergeLoneTrack, IsTheOtherTrackAloneAndDeletesWhatHeldNothing) {
+    const auto& c = GetParam();
+    TempDir dir;
+    Bytes data = signal(c.spec, 30001, 0.4, 7);
+    const fs::path lone = dir / (c.mic_holds_audio ? kMic : kSys), other = dir / (c.mic_holds_audio ? kSys : kMic);
+    write_file(lone, wav_bytes(c.spec, data));
+    if (c.other != Other::Missing) write_file(other, c.other_bytes);
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    EXPECT_EQ(*run.result, (dir / kMerged).string());
+    EXPECT_TRUE(read_file(dir / kMerged) == ref_lone(c.spec, data));
+    EXPECT_FALSE(fs::exists(lone));
+    EXPECT_EQ(fs::exists(other), c.other == Other::Unreadable);
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Audio files merged successfully to: " + (dir / kMerged).string()), std::string::npos);
+    // Merged again (a restart before the record learnt of it): the merged file is answered.
+    auto again = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(again.result) << again.result.error().text;
+    EXPECT_EQ(*again.result, (dir / kMerged).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, MergeLoneTrack,
+    ::testing::Values(LoneCase{"empty_sys",
+                               true,
+                               {2, 48000, 16},
+                               Other::Empty,
+                               kHeaderOnly48k,
+                               "The system recording holds no audio: it has no samples"},
+                      LoneCase{"empty_mic",
+                               false,
+                               {1, 48000, 16},
+                               Other::Empty,
+                               kHeaderOnly48k,
+                               "The mic recording holds no audio: it has no samples"},
+                      LoneCase{"missing_sys",
+                               true,
+                               {1, 44100, 16},
+                               Other::Missing,
+                               {},
+                               "The system recording holds no audio: No such file or directory"},
+                      // The system track alone keeps its own rate: there is no microphone rate to meet.
+                      LoneCase{"missing_mic_stereo_44100_sys",
+                               false,
+                               {2, 44100, 16},
+                               Other::Missing,
+                               {},
+                               "The mic recording holds no audio: No such file or directory"},
+                      LoneCase{"ill_formed_mic",
+                               false,
+                               {1, 48000, 16},
+                               Other::Unreadable,
+                               Bytes{'R', 'I', 'F', 'F'},
+                               "The mic recording holds no audio: Ill-formed WAVE file: no RIFF tag found"},
+                      // A file created but never written to (the app ended before its header reached the disk).
+                      LoneCase{"zero_byte_sys",
+                               true,
+                               {1, 48000, 32, Fmt::Float},
+                               Other::Unreadable,
+                               Bytes{},
+                               "The system recording holds no audio: Ill-formed WAVE file"},
+                      LoneCase{"mic_single_partial_frame",
+                               false,
+                               {1, 48000, 16},
+                               Other::Empty,
+                               wav_bytes({2, 48000, 16}, s16({5})),
+                               "The mic recording holds no audio: it has no samples"},
+                      LoneCase{"mic_no_whole_frame_of_6000_channels",
+                               false,
+                               {1, 48000, 16},
+                               Other::Empty,
+                               wav_bytes({6000, 48000, 16}, Bytes(30)),
+                               "The mic recording holds no audio: it has no samples"},
+                      // A track with nothing in it cannot fail the merge, whatever its header says of its rate.
+                      LoneCase{"empty_sys_of_rate_0",
+                               true,
+                               {1, 16000, 24},
+                               Other::Empty,
+                               wav_bytes({1, 0, 16}, {}),
+                               "The system recording holds no audio: it has no samples"},
+                      LoneCase{"empty_int32_sys",
+                               true,
+                               {1, 48000, 16},
+                               Other::Empty,
+                               wav_bytes({1, 48000, 32}, {}),
+                               "The system recording holds no audio: it has no samples"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Silence is audio: a silent microphone beside a missing system track is the meeting's (quiet)
+// track, not "no audio".
+TEST(Merge, ASilentLoneTrackIsMergedAsItIs) {
+    TempDir dir;
+    write_file(dir / kMic, wav_bytes({1, 48000, 16}, s16({0, 0, 0, 0})));
+    auto run = merge(dir / kMic, dir / kSys);
+    ASSERT_TRUE(run.result) << run.result.error().text;
+    EXPECT_EQ(read_file(dir / kMerged), wav_bytes({1, 48000, 16}, s16({0, 0, 0, 0})));
+}
 
 TEST(Merge, AFailedDeletionIsOnlyReported) {
     // The same file as both tracks: the second deletion finds it gone.

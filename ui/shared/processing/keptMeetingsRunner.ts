@@ -4,7 +4,7 @@
 // ever run twice at once.
 import { listKeptMeetings, readKeptMeeting, updateKeptMeeting } from "@/shared/storage/handOver";
 import type { RecordingData } from "@/shared/storage/keys";
-import { branchOf, runMeeting, withTask } from "./meetingRun";
+import { branchOf, runMeeting, withFailure, withTask } from "./meetingRun";
 import { ProcessingStep } from "./processing";
 import type { ProcessingRun, SignedInUser } from "./processingRun";
 
@@ -77,11 +77,11 @@ function runOne(
     setStep: (value) => {
       if (alive()) step = value;
     },
-    showError: (text) => {
+    showError: (text, final) => {
       if (!alive() || text === null) return;
       console.error(`${LOG}Processing of ${tesmorId} stopped:`, text);
-      // Kept, with why: opened, the processing page shows it and offers Retry.
-      updateKeptMeeting({ ...held, failure: text }, "failed");
+      // Kept, with why: opened, the processing page shows it (and offers Retry unless final).
+      updateKeptMeeting(withFailure(held, text, final), "failed");
       finish();
     },
     wait: (text) => {

@@ -17,6 +17,22 @@ export function withTask(record: RecordingData, taskId: string | null): Recordin
   return next;
 }
 
+/** The record with why its processing stopped; `final` when nothing can mend it. */
+export function withFailure(record: RecordingData, failure: string, final = false): RecordingData {
+  const next: RecordingData = { ...record, failure };
+  if (final) next.failureFinal = true;
+  else delete next.failureFinal;
+  return next;
+}
+
+/** The record as a new run takes it: whatever stopped it before is tried anew. */
+export function withoutFailure(record: RecordingData): RecordingData {
+  const next: RecordingData = { ...record };
+  delete next.failure;
+  delete next.failureFinal;
+  return next;
+}
+
 /**
  * Runs the meeting from where it stands: a task started before a reload or a restart is
  * followed rather than a second one started; a recording from its merge; an upload from the

@@ -44,6 +44,8 @@ export const TEXTS = {
   ffmpegNotFound:
     "FFmpeg not found! Audio conversion cannot be performed. Please restart the application or contact support.",
   mergeFailed: "Failed to merge audio files.",
+  noAudio:
+    "No audio was recorded in this meeting: neither the microphone nor the computer's sound holds any, so there is nothing to process.",
   missingPaths: "Missing audio file paths. Cannot process the recording.",
   missingPathsStored: "Missing audio file paths",
   noUser: "No user is signed in",
@@ -81,6 +83,13 @@ export const TEXTS = {
 export function nameForTitle(title: string, now: Date): string {
   return title === defaultMeetingTitle(now) ? "" : title;
 }
+
+/** The merge's answer when neither track of the meeting holds audio. */
+export const NO_AUDIO_MERGE_ERROR = "No audio to merge: neither the mic nor the system recording holds any audio";
+
+/** Whether a merge failure says the meeting holds no audio at all: nothing can mend that. */
+export const isNoAudio = (error: unknown): boolean =>
+  (typeof error === "string" ? error : errorMessage(error, "")) === NO_AUDIO_MERGE_ERROR;
 
 /** A merge failure's text: the host's own text when it gave one. */
 export function mergeErrorText(error: unknown): string {

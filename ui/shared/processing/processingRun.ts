@@ -11,7 +11,11 @@ export interface ProcessingRun {
   user(): SignedInUser;
   step(): number;
   setStep(step: number): void;
-  showError(text: string | null): void;
+  /**
+   * Shows why the run stopped (null clears it). `final`: nothing can mend it (the meeting holds
+   * no audio), so neither Retry nor a background run tries it again.
+   */
+  showError(text: string | null, final?: boolean): void;
   /** Says what the run waits for (the network), or null once it goes on. */
   wait(text: string | null): void;
   /** Aborts once the run was replaced: what it waits for stops being waited for. */

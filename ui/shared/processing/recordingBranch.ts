@@ -5,7 +5,7 @@ import { AnalyticsEvent, AnalyticsProperty, trackEvent } from "@/shared/services
 import { checkFfmpegAvailable } from "@/shared/services/audioUploader";
 import { TesmorErrorType, markTesmorFailed, markTesmorRecorded } from "@/shared/services/tesmorStore";
 import type { RecordingData } from "@/shared/storage/keys";
-import { ProcessingStep, TEXTS, mergeErrorText } from "./processing";
+import { ProcessingStep, TEXTS, isNoAudio, mergeErrorText } from "./processing";
 import { STEP_PAUSE_MS, type ProcessingRun } from "./processingRun";
 import { runServerStage } from "./serverStage";
 import { parseElapsed } from "@/shared/lib/elapsed";
@@ -64,14 +64,15 @@ export async function runRecordingBranch(run: ProcessingRun, stored: RecordingDa
   const tracks = [data.micFilePath, data.sysFilePath].filter((track): track is string => !!track);
   if (tracks.length === 0) {
     console.error("Missing audio file paths");
-    run.showError(TEXTS.missingPaths);
+    run.showError(TEXTS.missingPaths, true);
     await markFailed(TesmorErrorType.SYSTEM_ERROR, TEXTS.missingPathsStored);
     return;
   }
 
   let merged: string;
   if (tracks.length === 1) {
-    // One recorder never started: the meeting is the track the other one recorded.
+    // One recorder never started: the meeting is the track the other one recorded. (A track
+    // that holds nothing beside one that does is left out by the merge itself.)
     [merged] = tracks;
     console.log("One track recorded, processed without a merge:", merged);
   } else {
@@ -85,8 +86,10 @@ export async function runRecordingBranch(run: ProcessingRun, stored: RecordingDa
     } catch (failure) {
       if (!run.alive()) return;
       console.error("Failed to merge audio files:", failure);
-      const text = mergeErrorText(failure);
-      run.showError(text);
+      // Neither recorder delivered anything: said in plain words, and never tried again.
+      const final = isNoAudio(failure);
+      const text = final ? TEXTS.noAudio : mergeErrorText(failure);
+      run.showError(text, final);
       await markFailed(TesmorErrorType.TRANSCODING_FAILED, text);
       return;
     }

@@ -38,7 +38,10 @@ export function parseRecordingData(stored: string): RecordingData {
   if (typeof value.owner === "string" && value.owner) record.owner = value.owner;
   if (value.source === "upload") record.source = "upload";
   if (typeof value.finishedAt === "number" && Number.isFinite(value.finishedAt)) record.finishedAt = value.finishedAt;
-  if (typeof value.failure === "string" && value.failure) record.failure = value.failure;
+  if (typeof value.failure === "string" && value.failure) {
+    record.failure = value.failure;
+    if (value.failureFinal === true) record.failureFinal = true;
+  }
   return record;
 }
 

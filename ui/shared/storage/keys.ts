@@ -49,6 +49,8 @@ export interface RecordingData {
   finishedAt?: number;
   /** Why processing stopped short (shown when opened); the background runs leave it alone. */
   failure?: string;
+  /** Set with `failure` when nothing can mend it (the meeting holds no audio): no Retry, never run again. */
+  failureFinal?: true;
 }
 
 /** A chosen audio file awaiting processing, under `uploadData`. Keys in this order. */

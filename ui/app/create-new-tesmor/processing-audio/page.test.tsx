@@ -30,7 +30,7 @@ import {
 } from "@/shared/storage/keys";
 import { storedMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
 import { ProcessingView } from "./_components/ProcessingView";
-import { STEP_LABELS, TEXTS, stepName, stepState } from "@/shared/processing/processing";
+import { NO_AUDIO_MERGE_ERROR, STEP_LABELS, TEXTS, stepName, stepState } from "@/shared/processing/processing";
 import { STATUS_FAILURE_LIMIT } from "@/shared/processing/taskPoll";
 import { NETWORK_RETRY_MS, WAIT_SHOWN_AFTER_MS } from "@/shared/processing/processingRun";
 import { ServerUnreachableError, TaskStartUnconfirmedError, TaskUnknownError } from "@/shared/services/ServerApi";
@@ -340,6 +340,7 @@ describe("ProcessingAudioPage, a recording", () => {
       },
       "Failed to open mic file: No such file or directory",
       ["TRANSCODING_FAILED", "Failed to open mic file: No such file or directory"],
+      true,
     ],
     [
       "a merge failure without a text",
@@ -351,22 +352,26 @@ describe("ProcessingAudioPage, a recording", () => {
       },
       TEXTS.mergeFailed,
       ["TRANSCODING_FAILED", TEXTS.mergeFailed],
+      true,
     ],
+    // No track to process: Retry could never mend it.
     [
       "missing paths",
       recording({ micFilePath: null, sysFilePath: null }),
       {},
       TEXTS.missingPaths,
       ["SYSTEM_ERROR", "Missing audio file paths"],
+      false,
     ],
-  ])("%s", async (_name, data, commands: Record<string, CommandHandler>, shown, [type, message]) => {
+  ])("%s", async (_name, data, commands: Record<string, CommandHandler>, shown, [type, message], retries) => {
     localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(data));
     fakeHost(commands);
     renderPage();
     expect(await screen.findByRole("alert")).toHaveTextContent(shown);
     await waitFor(() => expect(markTesmorFailed).toHaveBeenCalledWith("t1", type, message, auth.user));
     expect(trackEvent).not.toHaveBeenCalled();
-    expect(screen.getByRole("button", { name: TEXTS.retry })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: TEXTS.retry }) !== null).toBe(retries);
+    expect(screen.getByRole("button", { name: TEXTS.cancel })).toBeInTheDocument();
   });
 
   it("Retry after a failed server stage merges again and uploads under the same name", async () => {
@@ -848,6 +853,47 @@ describe("ProcessingAudioPage, one track", () => {
     expect(calls(stub, "convert_to_m4a")).toEqual([{ wavPath: track, outputFilename: "t1.m4a" }]);
     expect(storedRecording().mergedAudioPath).toBe(track);
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("ProcessingAudioPage, a meeting without audio", () => {
+  const noAudio = () => {
+    throw NO_AUDIO_MERGE_ERROR;
+  };
+
+  it("neither track holds audio: said in plain words, no Retry, kept as stopped for good; Cancel drops it", async () => {
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    const stub = fakeHost({ merge_audio_files: noAudio });
+    renderPage();
+
+    expect(await screen.findByRole("alert")).toHaveTextContent(TEXTS.noAudio);
+    expect(stepStates()[0]).toBe(`${STEP_LABELS[0]}:failed`);
+    expect(screen.queryByRole("button", { name: TEXTS.retry })).toBeNull();
+    await waitFor(() =>
+      expect(markTesmorFailed).toHaveBeenCalledWith("t1", "TRANSCODING_FAILED", TEXTS.noAudio, auth.user),
+    );
+    expect(storedMeeting()).toMatchObject({ tesmorId: "t1", failure: TEXTS.noAudio, failureFinal: true });
+    expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
+    expect(calls(stub, "convert_to_m4a")).toEqual([]);
+
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
+    expect(storedMeeting()).toBeNull();
+  });
+
+  it("any other merge failure still offers Retry and is not kept as final", async () => {
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(recording()));
+    fakeHost({
+      merge_audio_files: () => {
+        throw "Failed to write sample: No space left on device";
+      },
+    });
+    renderPage();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Failed to write sample: No space left on device");
+    expect(screen.getByRole("button", { name: TEXTS.retry })).toBeInTheDocument();
+    expect(storedMeeting()).not.toHaveProperty("failureFinal");
   });
 });
 

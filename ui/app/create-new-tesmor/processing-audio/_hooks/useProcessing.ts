@@ -14,7 +14,7 @@ import type { RecordingData } from "@/shared/storage/keys";
 import { leaveOnBack, leaveProcessing, type LeaveReason } from "../_lib/leaving";
 import { ProcessingStep, TEXTS } from "@/shared/processing/processing";
 import type { ProcessingRun, SignedInUser } from "@/shared/processing/processingRun";
-import { runMeeting, withTask, type Branch } from "@/shared/processing/meetingRun";
+import { runMeeting, withFailure, withTask, withoutFailure, type Branch } from "@/shared/processing/meetingRun";
 import { pickUpStoredRecord, requestedMeeting, type PickUp } from "../_lib/storedRecord";
 
 export interface Processing {
@@ -48,6 +48,8 @@ export function useProcessing(random: () => number = Math.random): Processing {
   const [complete, setComplete] = useState(false);
   // Reading storage failed in a way that reading again may mend.
   const [pickUpRetryable, setPickUpRetryable] = useState(false);
+  // The error shown is one nothing can mend (no audio): no Retry.
+  const [finalError, setFinalError] = useState(false);
 
   // What the async runs read; state is for drawing.
   const userRef = useRef<SignedInUser>(user);
@@ -112,12 +114,13 @@ export function useProcessing(random: () => number = Math.random): Processing {
       user: () => userRef.current,
       step: () => stepRef.current,
       setStep: (value) => alive() && setStep(value),
-      showError: (text) => {
+      showError: (text, final = false) => {
         if (!alive()) return;
         showError(text);
+        setFinalError(text !== null && final);
         // Kept with the meeting, so no run in the background tries it again by itself.
         const data = recordRef.current;
-        if (text && data?.tesmorId) updateKeptMeeting({ ...data, failure: text }, "failed");
+        if (text && data?.tesmorId) updateKeptMeeting(withFailure(data, text, final), "failed");
       },
       holdRecord: (data) => alive() && holdRecord(data),
       complete: () => {
@@ -150,9 +153,9 @@ export function useProcessing(random: () => number = Math.random): Processing {
     if (picked.kind === "recording" || picked.kind === "upload") {
       branchRef.current = picked.kind;
       taskRef.current = picked.record.taskId ?? null;
-      // Opened again: whatever stopped it before is tried anew.
-      const record: RecordingData = { ...picked.record };
-      delete record.failure;
+      // Opened again: whatever stopped it before is tried anew (a meeting without audio finds
+      // itself so again at once).
+      const record = withoutFailure(picked.record);
       if (picked.record.failure) updateKeptMeeting(record, "reopened");
       holdRecord(record);
       void runMeeting(run, picked.kind, record);
@@ -230,6 +233,6 @@ export function useProcessing(random: () => number = Math.random): Processing {
     });
   };
 
-  const canRetry = record !== null || pickUpRetryable;
+  const canRetry = (record !== null || pickUpRetryable) && !finalError;
   return { record, step, error, waiting, complete, canRetry, retry, leave };
 }

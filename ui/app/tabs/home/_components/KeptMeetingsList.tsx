@@ -28,7 +28,12 @@ export function KeptMeetingsList({ meetings }: { meetings: KeptMeeting[] }) {
               <span className="flex min-w-0 flex-col">
                 <span className="truncate text-sm text-black">{title}</span>
                 <span className="text-xs text-[#949494]">
-                  {meeting.recordingDate} · {meeting.stopped ? KEPT_TEXTS.stopped : KEPT_TEXTS.kept}
+                  {meeting.recordingDate} ·{" "}
+                  {meeting.stoppedFor
+                    ? `${KEPT_TEXTS.stoppedFor}${meeting.stoppedFor}`
+                    : meeting.stopped
+                      ? KEPT_TEXTS.stopped
+                      : KEPT_TEXTS.kept}
                 </span>
               </span>
             </a>

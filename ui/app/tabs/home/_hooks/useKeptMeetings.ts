@@ -11,6 +11,8 @@ export interface KeptMeeting {
   title: string;
   recordingDate: string;
   stopped: boolean;
+  /** Why processing stopped for good (nothing can mend it); null otherwise. */
+  stoppedFor: string | null;
 }
 
 function read(uid: string): KeptMeeting[] {
@@ -21,6 +23,7 @@ function read(uid: string): KeptMeeting[] {
       title: record.title,
       recordingDate: record.recordingDate,
       stopped: !!record.failure,
+      stoppedFor: record.failure && record.failureFinal ? record.failure : null,
     }));
 }
 

@@ -41,5 +41,7 @@ export const KEPT_TEXTS = {
   untitled: "Untitled Meeting",
   kept: "Kept on this computer, processed once the network is back",
   stopped: "Kept on this computer; processing stopped, open it to try again",
+  /** Followed by why, for a meeting nothing can mend (open it to remove it). */
+  stoppedFor: "Processing stopped: ",
   openMeeting: "Open waiting meeting: ",
 } as const;
