@@ -57,11 +57,6 @@ async function alreadyProcessed(run: ProcessingRun, tesmorId: string, user: User
   return done;
 }
 
-/**
- * The start went out and its answer was lost: the server may be running the task, so it is
- * not sent again by itself. What the server writes for the tesmor tells: the run finishes
- * once it says processed; until then the error offers Retry, which starts anew.
- */
 /** A run that finds a start sent before and never answered: watched as a lost one, never sent again. */
 export async function followLostStart(run: ProcessingRun, tesmorId: string): Promise<void> {
   const current = run.user();
@@ -72,6 +67,11 @@ export async function followLostStart(run: ProcessingRun, tesmorId: string): Pro
   await awaitLostStart(run, tesmorId, current);
 }
 
+/**
+ * The start went out and its answer was lost: the server may be running the task, so it is
+ * not sent again by itself. What the server writes for the tesmor tells: the run finishes
+ * once it says processed; until then the error offers Retry, which starts anew.
+ */
 async function awaitLostStart(run: ProcessingRun, tesmorId: string, user: User): Promise<void> {
   run.wait(null);
   let told = false;
@@ -166,10 +166,6 @@ async function follow(run: ProcessingRun, tesmorId: string, taskId: string, repl
 
 const unreachableServer = (failure: unknown) => failure instanceof ServerUnreachableError;
 
-/**
- * Starts the server's task for the tesmor, whose audio is stored, and follows it. A start that
- * never went out is tried again once the network is back; one whose answer was lost is not.
- */
 /** The meeting's record could not be updated: what it would have to hold is not done. */
 class RecordNotKeptError extends Error {
   constructor() {
@@ -226,10 +222,11 @@ async function startTask(run: ProcessingRun, tesmorId: string, replaced: number)
     if (!run.alive()) return;
     // Not kept, the mark stays: a later run then watches for this task rather than start another.
     if (!run.setTask(taskId)) console.error("The task's id could not be kept with the meeting:", taskId);
+    sent = false;
     await follow(run, tesmorId, taskId, replaced);
   } catch (failure) {
     if (!run.alive() || failure instanceof RunEndedError) return;
-    // Answered: the server took nothing, and the mark goes.
+    // Answered before a task id was had: the server took nothing, and the mark goes.
     if (sent && !(failure instanceof TaskStartUnconfirmedError)) run.setTask(null);
     console.error("Error in server processing:", failure);
     run.showError(errorMessage(failure, TEXTS.serverFailed));
