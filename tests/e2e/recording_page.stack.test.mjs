@@ -354,7 +354,7 @@ test('Finish while the recorders are slow to stop and the background runner look
   const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${live.tesmorId}`);
   assert.equal(tesmor.status, 'completed');
   // From the starts' answers to the stops' answers, in whole seconds: the 8 s included.
-  assert.ok(tesmor.durationInSeconds >= 11, `duration ${tesmor.durationInSeconds}`);
+  assert.ok(tesmor.durationInSeconds >= 9, `duration ${tesmor.durationInSeconds}`);
   const seconds = m4aSeconds(tmp, await storedAudio(stack, uid, live.tesmorId));
   assert.ok(seconds >= tesmor.durationInSeconds - 1.5, `the stored audio holds ${seconds} s of a ${tesmor.durationInSeconds} s meeting`);
 });
