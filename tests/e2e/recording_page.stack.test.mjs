@@ -351,8 +351,10 @@ test('Finish while the recorders are slow to stop and the background runner look
   await click(app, button('Finish'));
 
   await waitForDetailPage(app, live.tesmorId);
-  const tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${live.tesmorId}`);
-  assert.equal(tesmor.status, 'completed');
+  // The server's completion may reach the store after the detail page shows.
+  let tesmor;
+  await app.waitFor(async () => (tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${live.tesmorId}`))?.status === 'completed',
+    30000, 'the meeting completed in the store');
   // From the starts' answers to the stops' answers, in whole seconds: the 8 s included.
   assert.ok(tesmor.durationInSeconds >= 9, `duration ${tesmor.durationInSeconds}`);
   const seconds = m4aSeconds(tmp, await storedAudio(stack, uid, live.tesmorId));
