@@ -57,6 +57,13 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
   let sequence = DEFAULT_TASK_SEQUENCE;
   // Starts still to be taken with their answer lost: the task runs, the client hears nothing.
   let startAnswersToLose = 0;
+  // While set, starts are taken and their answers wait for its promise: the task runs, the
+  // answer is late.
+  let startAnswersHeld = null;
+  const releaseStartAnswers = () => {
+    startAnswersHeld?.release();
+    startAnswersHeld = null;
+  };
 
   const find = (method, path) => {
     const exact = routes.get(`${method} ${path}`);
@@ -111,7 +118,7 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
         startAnswersToLose -= 1;
         return { destroy: true };
       }
-      return { status: 200, body: { handle: { id } } };
+      return { status: 200, body: { handle: { id } }, hold: startAnswersHeld?.promise };
     },
     async 'GET /api/get-tesmors-desktop-task-status/*'(recorded) {
       const uid = userOf(recorded);
@@ -236,6 +243,21 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       startAnswersToLose = count;
     },
     /**
+     * Task starts from now on are taken (the task is made and runs) and answered only once the
+     * answer returned here is called, as over a slow network; an answer whose client has gone
+     * meanwhile reaches nobody. Answers the release, which may be called again.
+     */
+    holdStartAnswers() {
+      releaseStartAnswers();
+      let release;
+      const promise = new Promise((resolve) => (release = resolve));
+      startAnswersHeld = { promise, release };
+      return () => {
+        if (startAnswersHeld?.promise === promise) startAnswersHeld = null;
+        release();
+      };
+    },
+    /**
      * Runs the known tasks (all, or those of `tesmorId`) to their last scripted status, as the
      * real server runs a task whether or not anyone asks for its status: a COMPLETED end writes
      * the tesmor's documents.
@@ -257,6 +279,7 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       started.length = 0;
       sequence = DEFAULT_TASK_SEQUENCE;
       startAnswersToLose = 0;
+      releaseStartAnswers();
     },
   };
 }

@@ -402,6 +402,34 @@ test('a start whose answer is lost after the server took it is not sent again: o
   assert.equal(await app.execute('return localStorage.getItem("uploadData")'), null);
 });
 
+test('a page load while the start is on its way: the page loaded anew sends no second start, and finishes with the one task', async () => {
+  const folder = mkdtempSync(path.join(app.home, 'music-'));
+  const file = path.join(folder, 'Slow line.wav');
+  writeWav(file, 2, 16000);
+  const tesmorId = `onway${Date.now()}`;
+  await newTesmor(tesmorId, 'audioUpload');
+  const release = stack.server.holdStartAnswers();
+  try {
+    await openProcessing('uploadData', { title: '', filePath: file, recordingDate: today(), fileName: 'Slow line.wav', tesmorId });
+    await app.waitFor(() => stack.server.startedTasks(tesmorId).length === 1, 60000, 'the start taken by the server');
+    // A full load (Back, a reload, a close) ends the run whose start is still on its way.
+    await app.execute('location.reload()');
+    await app.pageReady();
+    await waitForPage(app, PROCESSING_PATH, 'The connection was lost just as processing was starting', 'the start left unanswered told', 60000);
+    // Longer than the pause after which a start the network failed is sent again.
+    await sleep(8000);
+    assert.equal(startsSent(), 1, 'starts sent');
+  } finally {
+    release();
+  }
+  // The server runs the task it took, unasked; the page sees what it wrote and goes on.
+  await stack.server.finishTasks(tesmorId);
+  await waitForDetail(tesmorId);
+  assert.equal(stack.server.startedTasks(tesmorId).length, 1, 'tasks started');
+  assert.equal(startsSent(), 1, 'starts sent');
+  await assertProcessed(tesmorId, 2);
+});
+
 test('uploads held: the page says it waits for the network, then completes once they go through', async () => {
   const folder = mkdtempSync(path.join(app.home, 'music-'));
   const file = path.join(folder, 'Offsite.wav');

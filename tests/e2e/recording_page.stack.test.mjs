@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { dataDir, freshCase, loadedAddress, onPath, openRecordingPage, PROCESSING_PATH, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { dataDir, freshCase, loadedAddress, m4aSeconds, onPath, openRecordingPage, PROCESSING_PATH, storedAudio, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { play, soundServerPid } from './lib/sound.mjs';
 import {
   KEYS, bodyText, button, click, clickInPage, clockSeconds, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility,
@@ -328,4 +328,37 @@ test('Finish pressed while a reload mid-meeting hands the meeting to processing:
   // Its tracks went into the merged recording.
   assert.deepEqual(wavs(app.home, path.basename(live.micFilePath)), []);
   assert.deepEqual(wavs(app.home, path.basename(live.sysFilePath)), []);
+});
+
+test('Finish while the recorders are slow to stop and the background runner looks meanwhile: the merged meeting holds the whole recording', { skip }, async () => {
+  uid = await freshCase(app, stack);
+  const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'slow-stop-'));
+  players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
+  players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
+  await openRecordingPage(app);
+  const live = await app.waitFor(async () => {
+    const record = await storedRecord();
+    return record?.inProgress === true && record.micFilePath && record.sysFilePath && record.tesmorId ? record : null;
+  }, 30000, 'both recordings');
+  await app.waitFor(async () => clockSeconds((await storedRecord())?.recordingDuration) >= 3, 30000, 'three seconds recorded');
+
+  // The host takes a while to close the tracks (a device slow to let go): each stop reaches it
+  // 8 s late, and the tracks grow meanwhile. The background runner looks every 3 s on this page.
+  await app.execute(`
+    const core = window.__APPSHELL__.core;
+    const invoke = core.invoke;
+    core.invoke = (cmd, args) => cmd === 'stop_recording' || cmd === 'stop_system_recording'
+      ? new Promise((resolve) => setTimeout(resolve, 8000)).then(() => invoke(cmd, args))
+      : invoke(cmd, args);`);
+  await click(app, button('Finish'));
+
+  await waitForDetailPage(app, live.tesmorId);
+  // The server's completion may reach the store after the detail page shows.
+  let tesmor;
+  await app.waitFor(async () => (tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${live.tesmorId}`))?.status === 'completed',
+    30000, 'the meeting completed in the store');
+  // From the starts' answers to the stops' answers, in whole seconds: the 8 s included.
+  assert.ok(tesmor.durationInSeconds >= 9, `duration ${tesmor.durationInSeconds}`);
+  const seconds = m4aSeconds(tmp, await storedAudio(stack, uid, live.tesmorId));
+  assert.ok(seconds >= tesmor.durationInSeconds - 1.5, `the stored audio holds ${seconds} s of a ${tesmor.durationInSeconds} s meeting`);
 });

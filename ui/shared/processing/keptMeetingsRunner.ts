@@ -2,11 +2,13 @@
 // they were finished, through the same stages as the processing page. It runs in the main
 // window, on every page but the processing page (which runs its own meeting), so no meeting is
 // ever run twice at once.
-import { listKeptMeetings, readKeptMeeting, updateKeptMeeting } from "@/shared/storage/handOver";
+import { processedByServer } from "@/shared/services/tesmorStore";
+import { listKeptMeetings, readKeptMeeting, removeKeptMeeting, updateKeptMeeting } from "@/shared/storage/handOver";
 import type { RecordingData } from "@/shared/storage/keys";
-import { branchOf, runMeeting, withFailure, withTask } from "./meetingRun";
-import { ProcessingStep } from "./processing";
+import { branchOf, runMeeting, withFailure, withStartSent, withTask } from "./meetingRun";
+import { ProcessingStep, TEXTS } from "./processing";
 import type { ProcessingRun, SignedInUser } from "./processingRun";
+import { LOST_START_CHECK_MS } from "./serverStage";
 
 /** Told on the page's window whenever a kept meeting is processed or stops short. */
 export const KEPT_MEETINGS_CHANGED_EVENT = "kept-meetings-changed";
@@ -18,16 +20,63 @@ const LOG = "[KeptMeetings] ";
 
 type User = NonNullable<SignedInUser>;
 
+/** A start of its task went out and was never answered: the server may be running it. */
+const startLost = (record: RecordingData) => !!record.startSent && !record.taskId;
+
 /**
  * The next meeting to run: the oldest finished one not stopped short. A meeting still marked as
  * recording is either being recorded now or was cut off by an ended app; the latter is shown on
- * the processing page at the next start (`RecordingRecovery`), never taken here as well.
+ * the processing page at the next start (`RecordingRecovery`), never taken here as well. One
+ * whose start was lost is only watched (`watchLostStarts`); one that stopped short in this
+ * runner (`skipped`) without its record saying so is not taken again.
  */
-function nextMeeting(uid: string): RecordingData | null {
-  return listKeptMeetings(uid).find((record) => record.tesmorId && !record.failure && !record.inProgress) ?? null;
+function nextMeeting(uid: string, skipped: ReadonlySet<string>): RecordingData | null {
+  return (
+    listKeptMeetings(uid).find(
+      (record) =>
+        record.tesmorId && !record.failure && !record.inProgress && !startLost(record) && !skipped.has(record.tesmorId),
+    ) ?? null
+  );
+}
+
+/**
+ * Looks, each at most once in LOST_START_CHECK_MS, whether the server has processed the
+ * meetings whose start was lost; one it has is done and forgotten. None is started again by
+ * itself: opened, the processing page watches it too, and Retry there starts it anew.
+ */
+async function watchLostStarts(user: User, looked: Map<string, number>, stopped: () => boolean): Promise<void> {
+  for (const record of listKeptMeetings(user.uid)) {
+    const tesmorId = record.tesmorId;
+    if (!tesmorId || !startLost(record)) continue;
+    const now = Date.now();
+    if (now - (looked.get(tesmorId) ?? -Infinity) < LOST_START_CHECK_MS) continue;
+    looked.set(tesmorId, now);
+    let done = false;
+    try {
+      done = await processedByServer(tesmorId, user);
+    } catch {
+      // Logged by the store; looked at again.
+    }
+    if (stopped()) return;
+    if (done) {
+      console.log(`${LOG}The server processed ${tesmorId}, whose start's answer was lost`);
+      removeKeptMeeting(tesmorId);
+      looked.delete(tesmorId);
+      told();
+    }
+  }
 }
 
 const told = () => window.dispatchEvent(new Event(KEPT_MEETINGS_CHANGED_EVENT));
+
+/** The meeting's kept record; undefined when storage cannot say. */
+function readKept(tesmorId: string): RecordingData | null | undefined {
+  try {
+    return readKeptMeeting(tesmorId);
+  } catch {
+    return undefined;
+  }
+}
 
 /** Runs one meeting until it completes, stops short, is no longer kept, or the runner stops. */
 function runOne(
@@ -35,6 +84,7 @@ function runOne(
   record: RecordingData,
   stopped: () => boolean,
   started: (stop: () => void) => void,
+  notKept: (tesmorId: string) => void,
 ): Promise<void> {
   const tesmorId = record.tesmorId as string;
   let held = record;
@@ -60,13 +110,7 @@ function runOne(
   const alive = () => !done && !stopped();
   // Gone meanwhile (dropped, or processed elsewhere), or the runner stopped: this run ends.
   const watch = setInterval(() => {
-    let kept: RecordingData | null = null;
-    try {
-      kept = readKeptMeeting(tesmorId);
-    } catch {
-      return;
-    }
-    if (stopped() || !kept) finish();
+    if (stopped() || readKept(tesmorId) === null) finish();
   }, RUNNER_IDLE_MS);
 
   const run: ProcessingRun = {
@@ -80,8 +124,13 @@ function runOne(
     showError: (text, final) => {
       if (!alive() || text === null) return;
       console.error(`${LOG}Processing of ${tesmorId} stopped:`, text);
+      // The start went out unanswered: not stopped, only watched from now on.
+      if (startLost(held)) {
+        finish();
+        return;
+      }
       // Kept, with why: opened, the processing page shows it (and offers Retry unless final).
-      updateKeptMeeting(withFailure(held, text, final), "failed");
+      if (!updateKeptMeeting(withFailure(held, text, final), "failed") && readKept(tesmorId)) notKept(tesmorId);
       finish();
     },
     wait: (text) => {
@@ -104,10 +153,15 @@ function runOne(
     },
     task: () => taskId,
     setTask: (id) => {
-      if (!alive()) return;
+      if (!alive()) return false;
       taskId = id;
       held = withTask(held, id);
-      updateKeptMeeting(held, "task");
+      return updateKeptMeeting(held, "task");
+    },
+    markStartSent: () => {
+      if (!alive()) return false;
+      held = withStartSent(held);
+      return updateKeptMeeting(held, "start sent");
     },
     random: Math.random,
   };
@@ -120,9 +174,19 @@ function runOne(
   return ended;
 }
 
-/** Starts the runner for the user; answers its stop. */
-export function startKeptMeetingsRunner(user: User): () => void {
+/**
+ * Starts the runner for the user; answers its stop. `tell` shows the user what they must know
+ * (a meeting that stopped short and could not be kept so).
+ */
+export function startKeptMeetingsRunner(user: User, tell: (text: string) => void = () => {}): () => void {
   let stopped = false;
+  // Stopped short, with a record that could not say so: not taken again while this runner lives.
+  const skipped = new Set<string>();
+  const looked = new Map<string, number>();
+  const notKept = (tesmorId: string) => {
+    skipped.add(tesmorId);
+    tell(TEXTS.failureNotKept);
+  };
   let wake: (() => void) | null = null;
   let stopCurrent: (() => void) | null = null;
   const idle = () =>
@@ -135,7 +199,8 @@ export function startKeptMeetingsRunner(user: User): () => void {
     });
   void (async () => {
     while (!stopped) {
-      const next = nextMeeting(user.uid);
+      await watchLostStarts(user, looked, () => stopped);
+      const next = stopped ? null : nextMeeting(user.uid, skipped);
       if (stopped) break;
       if (next)
         await runOne(
@@ -143,6 +208,7 @@ export function startKeptMeetingsRunner(user: User): () => void {
           next,
           () => stopped,
           (stop) => (stopCurrent = stop),
+          notKept,
         );
       else await idle();
     }

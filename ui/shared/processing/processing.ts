@@ -58,6 +58,10 @@ export const TEXTS = {
   startAnswerLost:
     "The connection was lost just as processing was starting, so the server may already be working on this meeting. This page goes on by itself once it has finished. Retry starts processing again.",
   taskLost: "The server lost track of processing this meeting. Retry starts it again.",
+  recordNotKept:
+    "This computer's storage is full, so the progress of this meeting cannot be kept, and processing was not started. Free some space on this computer, then press Retry.",
+  failureNotKept:
+    "Processing of a meeting kept on this computer stopped, and this computer's storage is full. Free some space on this computer, then open the meeting from the home list.",
   waitingForNetwork:
     "Waiting for the network. Your meeting is kept on this computer, and processing goes on by itself once the connection is back.",
   complete: "Processing complete! Redirecting...",

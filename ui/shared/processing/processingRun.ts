@@ -31,7 +31,16 @@ export interface ProcessingRun {
    * record (across a reload or a restart) so no second one starts.
    */
   task(): string | null;
-  setTask(taskId: string | null): void;
+  /**
+   * Keeps the task's id (null: no task runs) with the meeting, in place of the mark of a start
+   * on its way; answers whether the stored record took it.
+   */
+  setTask(taskId: string | null): boolean;
+  /**
+   * Marks the meeting, held and stored, just before the task's start is sent; answers whether
+   * the stored record took the mark. A start is sent only once it has.
+   */
+  markStartSent(): boolean;
   /** A uniform number in [0, 1): when the list moves on while the server works. */
   random(): number;
 }

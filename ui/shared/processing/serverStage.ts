@@ -57,6 +57,16 @@ async function alreadyProcessed(run: ProcessingRun, tesmorId: string, user: User
   return done;
 }
 
+/** A run that finds a start sent before and never answered: watched as a lost one, never sent again. */
+export async function followLostStart(run: ProcessingRun, tesmorId: string): Promise<void> {
+  const current = run.user();
+  if (!current) {
+    run.showError(TEXTS.noUser);
+    return;
+  }
+  await awaitLostStart(run, tesmorId, current);
+}
+
 /**
  * The start went out and its answer was lost: the server may be running the task, so it is
  * not sent again by itself. What the server writes for the tesmor tells: the run finishes
@@ -156,17 +166,37 @@ async function follow(run: ProcessingRun, tesmorId: string, taskId: string, repl
 
 const unreachableServer = (failure: unknown) => failure instanceof ServerUnreachableError;
 
+/** The meeting's record could not be updated: what it would have to hold is not done. */
+class RecordNotKeptError extends Error {
+  constructor() {
+    super(TEXTS.recordNotKept);
+    this.name = "RecordNotKeptError";
+  }
+}
+
+/** The run ended: nothing more of it may go out. */
+class RunEndedError extends Error {}
+
 /**
  * Starts the server's task for the tesmor, whose audio is stored, and follows it. A start that
  * never went out is tried again once the network is back; one whose answer was lost is not.
+ * The meeting is marked before the start goes, so a run that ends before the answer comes (a
+ * page load, a close) leaves the next one to watch for the task rather than start a second.
  */
 async function startTask(run: ProcessingRun, tesmorId: string, replaced: number): Promise<void> {
+  let sent = false;
   try {
     const current = run.user();
     if (!current) throw new Error(TEXTS.noUser);
     if ((await alreadyProcessed(run, tesmorId, current)) || !run.alive()) return;
     const transcriptLanguageCode = localStorage.getItem(TRANSCRIPT_LANGUAGE_KEY) ?? "en";
     const outputLanguageCode = localStorage.getItem(NOTES_LANGUAGE_KEY) ?? "en";
+    const beforeSend = () => {
+      if (!run.alive()) throw new RunEndedError();
+      // Sent without the mark, a start that a reload cuts off would be sent again.
+      if (!run.markStartSent()) throw new RecordNotKeptError();
+      sent = true;
+    };
     let response;
     try {
       response = await untilReachable(
@@ -176,6 +206,7 @@ async function startTask(run: ProcessingRun, tesmorId: string, replaced: number)
           startTesmorsTask(
             { currentUser: current },
             { userId: current.uid, tesmorDocumentId: tesmorId, transcriptLanguageCode, outputLanguageCode },
+            beforeSend,
           ),
         unreachableServer,
       );
@@ -189,10 +220,14 @@ async function startTask(run: ProcessingRun, tesmorId: string, replaced: number)
     const taskId = response?.handle?.id;
     if (!taskId) throw new Error(TEXTS.noTaskId);
     if (!run.alive()) return;
-    run.setTask(taskId);
+    // Not kept, the mark stays: a later run then watches for this task rather than start another.
+    if (!run.setTask(taskId)) console.error("The task's id could not be kept with the meeting:", taskId);
+    sent = false;
     await follow(run, tesmorId, taskId, replaced);
   } catch (failure) {
-    if (!run.alive()) return;
+    if (!run.alive() || failure instanceof RunEndedError) return;
+    // Answered before a task id was had: the server took nothing, and the mark goes.
+    if (sent && !(failure instanceof TaskStartUnconfirmedError)) run.setTask(null);
     console.error("Error in server processing:", failure);
     run.showError(errorMessage(failure, TEXTS.serverFailed));
   }
@@ -206,6 +241,9 @@ export async function runServerStage(run: ProcessingRun, data: RecordingData): P
     console.log("starting server processing with data:", data.title);
     if (!data.tesmorId) throw new Error(TEXTS.noTesmor);
     tesmorId = data.tesmorId;
+    // Started again on a meeting the server has processed meanwhile: nothing of this run may
+    // go over what it wrote, nor over what the user has edited since.
+    if ((await alreadyProcessed(run, tesmorId, current)) || !run.alive()) return;
     // Kept on this machine first; the store gets them when it can. Each step checks that the
     // run is still on: nothing of a run that was left may be written after its leaving.
     await shownWhileSlow(run, saveUserNotes(tesmorId, data.notes ?? "", current));

@@ -85,6 +85,23 @@ describe("startTesmorsTask", () => {
     await expect(startTesmorsTask(auth, body)).rejects.toThrow(message);
   });
 
+  it("runs what must come before the request once the server is reached; when that throws, sends nothing", async () => {
+    server.route("POST /api/start-tesmors-task-desktop", { body: { handle: { id: "task-7" } } });
+    const sent: number[] = [];
+    await startTesmorsTask(auth, body, () => sent.push(server.requests.length));
+    // After the reachability check, before the start.
+    expect(sent).toEqual([1]);
+    expect(server.requestsTo("/api/start-tesmors-task-desktop")).toHaveLength(1);
+
+    const refused = new Error("not kept");
+    await expect(
+      startTesmorsTask(auth, body, () => {
+        throw refused;
+      }),
+    ).rejects.toBe(refused);
+    expect(server.requestsTo("/api/start-tesmors-task-desktop")).toHaveLength(1);
+  });
+
   it("needs a signed-in user and then sends nothing", async () => {
     await signOut(auth);
     await expect(startTesmorsTask(auth, body)).rejects.toThrow("No user is signed in");

@@ -171,13 +171,17 @@ async function serverReachable(): Promise<void> {
 /**
  * Starts the server's task. ServerUnreachableError: nothing was sent, asking again is safe.
  * TaskStartUnconfirmedError: sent, and the answer was lost; the server may run the task.
+ * `beforeSend` runs just before the request goes (the caller keeps that it went); when it
+ * throws, nothing is sent.
  */
 export async function startTesmorsTask(
   auth: Pick<Auth, "currentUser">,
   body: StartTesmorsTaskBody,
+  beforeSend?: () => void,
 ): Promise<StartTesmorsTaskResponse> {
   const token = await idToken(auth.currentUser);
   await serverReachable();
+  beforeSend?.();
   // No limit: a start given up after the server took it would start a second task when asked again.
   let response: Response;
   try {

@@ -35,6 +35,7 @@ export function parseRecordingData(stored: string): RecordingData {
   if (typeof value.mergedAudioPath === "string") record.mergedAudioPath = value.mergedAudioPath;
   if (value.inProgress === true) record.inProgress = true;
   if (typeof value.taskId === "string" && value.taskId) record.taskId = value.taskId;
+  if (value.startSent === true) record.startSent = true;
   if (typeof value.owner === "string" && value.owner) record.owner = value.owner;
   if (value.source === "upload") record.source = "upload";
   if (typeof value.finishedAt === "number" && Number.isFinite(value.finishedAt)) record.finishedAt = value.finishedAt;
@@ -309,11 +310,34 @@ export function storeUploadData(upload: UploadData, why: string): boolean {
   }
 }
 
-/** Forgets both records of the earlier form; a refusing storage does not stop the caller. */
-export function removeHandOverRecords(): void {
-  for (const key of [RECORDING_DATA_KEY, UPLOAD_DATA_KEY]) {
+/** Whether two records are of one meeting: its tesmor, or (with none) its tracks, title and day. */
+function sameMeeting(a: RecordingData, b: RecordingData): boolean {
+  if (a.tesmorId || b.tesmorId) return a.tesmorId === b.tesmorId;
+  return (
+    a.micFilePath === b.micFilePath &&
+    a.sysFilePath === b.sysFilePath &&
+    a.title === b.title &&
+    a.recordingDate === b.recordingDate
+  );
+}
+
+/**
+ * Forgets what the earlier form holds of this meeting; with no meeting (what was stored could
+ * not be read), what cannot be read. Another meeting's record stays, for whoever owns it. A
+ * refusing storage does not stop the caller.
+ */
+export function removeHandOverRecordsOf(record: RecordingData | null): void {
+  for (const [key, parse] of LEGACY) {
     try {
-      localStorage.removeItem(key);
+      const stored = localStorage.getItem(key);
+      if (!stored) continue;
+      let held: RecordingData | null;
+      try {
+        held = parse(stored);
+      } catch {
+        held = null;
+      }
+      if (record ? held !== null && sameMeeting(held, record) : held === null) localStorage.removeItem(key);
     } catch (error) {
       console.error(`Failed to remove ${key}:`, error);
     }

@@ -41,6 +41,12 @@ export interface RecordingData {
   inProgress?: true;
   /** The server task started for it (by the processing page), followed after a reload or restart. */
   taskId?: string;
+  /**
+   * Set just before the server task's start is sent, replaced by `taskId` when its answer comes:
+   * found without a task id, a start went out whose answer nobody heard, and the server may be
+   * running the task. It is then not sent again by itself.
+   */
+  startSent?: true;
   /** The uid of the user who recorded it: only they may process it. */
   owner?: string;
   /** Kept from a chosen file (processed from the server stage on); absent for a recording. */

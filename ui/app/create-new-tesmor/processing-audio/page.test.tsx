@@ -28,7 +28,8 @@ import {
   type RecordingData,
   type UploadData,
 } from "@/shared/storage/keys";
-import { storedMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
+import { keepMeeting, storedMeeting, storedMeetings } from "@/shared/storage/testing/storedMeetings";
+import { recordFromUpload } from "@/shared/storage/handOver";
 import { ProcessingView } from "./_components/ProcessingView";
 import { NO_AUDIO_MERGE_ERROR, STEP_LABELS, TEXTS, stepName, stepState } from "@/shared/processing/processing";
 import { STATUS_FAILURE_LIMIT } from "@/shared/processing/taskPoll";
@@ -252,6 +253,7 @@ describe("ProcessingAudioPage, a recording", () => {
     expect(startTesmorsTask).toHaveBeenCalledWith(
       { currentUser: auth.user },
       { userId: "u1", tesmorDocumentId: "t1", transcriptLanguageCode: "en", outputLanguageCode: "en" },
+      expect.any(Function),
     );
     expect(poll.started[0].taskId).toBe("task-1");
 
@@ -576,6 +578,41 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
     expect(trackEvent).not.toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, expect.anything());
     expect(storedMeeting()).toBeNull();
+  });
+
+  it("Cancel removes its own meeting's record only: an earlier build's records of other meetings stay", async () => {
+    vi.mocked(startTesmorsTask).mockRejectedValue(new Error("API request failed with status 500"));
+    // Of an earlier build, naming nobody: each waits for the account that holds its tesmor.
+    const unnamed = JSON.stringify(recording({ tesmorId: "old", owner: undefined }));
+    const theirs = JSON.stringify({ ...upload, tesmorId: "t9", owner: undefined });
+    localStorage.setItem(RECORDING_DATA_KEY, unnamed);
+    localStorage.setItem(UPLOAD_DATA_KEY, theirs);
+    keepMeeting({ ...recordFromUpload(upload), tesmorId: "t2" });
+    fakeHost();
+    renderPage();
+    await screen.findByRole("alert");
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    expect(deleteTesmorDocuments).toHaveBeenCalledWith("t2", auth.user);
+    expect(storedMeetings()).toEqual({});
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBe(unnamed);
+    expect(localStorage.getItem(UPLOAD_DATA_KEY)).toBe(theirs);
+  });
+
+  it("Cancel of a meeting of the earlier form removes that record, not another meeting's", async () => {
+    polls();
+    const failedStart = recording({ tesmorId: null, micFilePath: null, sysFilePath: null, owner: undefined });
+    localStorage.setItem(RECORDING_DATA_KEY, JSON.stringify(failedStart));
+    localStorage.setItem(UPLOAD_DATA_KEY, JSON.stringify({ ...upload, tesmorId: "t9", owner: undefined }));
+    fakeHost();
+    renderPage();
+    await screen.findByRole("alert");
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
+    expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
+    expect(localStorage.getItem(UPLOAD_DATA_KEY)).not.toBeNull();
   });
 
   it("with nothing stored goes to / at once and offers only Go Back", async () => {
@@ -1199,6 +1236,26 @@ describe("ProcessingAudioPage, waiting for the network", () => {
     await advance(LOST_START_CHECK_MS * 3);
     // Each start looks once before it is sent; the lost one's looking ended with its run.
     expect(vi.mocked(processedByServer).mock.calls.length).toBe(looks);
+  });
+
+  it("a meeting opened after its start was lost behind the page: no new start until Retry; the page watches the server", async () => {
+    const poll = polls();
+    keepMeeting({ ...recordFromUpload(upload), tesmorId: "t2", startSent: true });
+    fakeHost();
+    renderPage();
+    await advance(100);
+    expect(screen.getByRole("alert")).toHaveTextContent(TEXTS.startAnswerLost);
+    await advance(LOST_START_CHECK_MS * 2);
+    expect(startTesmorsTask).not.toHaveBeenCalled();
+    expect(vi.mocked(processedByServer).mock.calls.length).toBeGreaterThan(1);
+
+    // Retry is the user's own: it starts anew, and a page load after it no longer finds the mark.
+    await act(async () => screen.getByRole("button", { name: TEXTS.retry }).click());
+    await advance(100);
+    expect(startTesmorsTask).toHaveBeenCalledTimes(1);
+    expect(poll.started.map((p) => p.taskId)).toEqual(["task-1"]);
+    expect(storedMeetings().t2).toMatchObject({ taskId: "task-1" });
+    expect(storedMeetings().t2.startSent).toBeUndefined();
   });
 
   it("status requests that get no answer are waited out however many, and an answer ends the wait", async () => {

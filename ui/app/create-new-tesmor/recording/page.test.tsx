@@ -543,6 +543,16 @@ describe("RecordingPage Finish", () => {
     await waitFor(() => expect(screen.getByTestId("recording-time")).toHaveTextContent("02:05"), { timeout: 3000 });
     await user.click(screen.getByRole("button", { name: FINISH_LABEL }));
 
+    // Until both stops have answered the tracks are still being closed: the record says the
+    // meeting is still being recorded, so nothing merges them yet.
+    await waitFor(() => expect(calls(stub, "stop_system_recording")).toHaveLength(1));
+    expect(storedMeeting()).toMatchObject({ notes: "Decisions", recordingDuration: "02:05", inProgress: true });
+    // The processing page opens only once the files are closed and the document is marked.
+    expect(replace).not.toHaveBeenCalled();
+
+    vi.setSystemTime(START.getTime() + 127_900);
+    releaseStop();
+    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     const stored = storedMeeting()!;
     expect(Object.keys(stored)).toEqual([
       "title",
@@ -570,12 +580,6 @@ describe("RecordingPage Finish", () => {
     });
     expect(calls(stub, "stop_timer")).toHaveLength(1);
     expect(calls(stub, "stop_system_recording")).toHaveLength(1);
-    // The processing page opens only once the files are closed and the document is marked.
-    expect(replace).not.toHaveBeenCalled();
-
-    vi.setSystemTime(START.getTime() + 127_900);
-    releaseStop();
-    await waitFor(() => expect(replace).toHaveBeenCalledWith(toProcessing));
     expect(markTesmorRecorded).toHaveBeenCalledWith("tesmor-1", 127, { uid: "u1" });
     expect(localStorage.getItem(RECORDING_IN_PROGRESS_KEY)).toBe("false");
 

@@ -81,10 +81,13 @@ export default function RecordingPage() {
       [AnalyticsProperty.TESMOR_DURATION]: meeting.durationSeconds,
       has_notes: notes !== "",
     });
-    if (storeRecordingData(data, "finished")) console.log("Recording data saved to localStorage:", data);
+    // Still being recorded until both stops have answered: the tracks are being closed, and a
+    // merge of them now (the background runner looks on this page too) would lose the end.
+    storeRecordingData({ ...data, inProgress: true }, "finishing");
 
     // The WAV files must be closed before the processing page merges them.
     await Promise.all([stopped, timerStopped]);
+    if (storeRecordingData(data, "finished")) console.log("Recording data saved to localStorage:", data);
     browserLocation.replace(processingHref(meeting.tesmorId));
   };
 

@@ -14,7 +14,7 @@ import type { RecordingData } from "@/shared/storage/keys";
 import { leaveOnBack, leaveProcessing, type LeaveReason } from "../_lib/leaving";
 import { ProcessingStep, TEXTS } from "@/shared/processing/processing";
 import type { ProcessingRun, SignedInUser } from "@/shared/processing/processingRun";
-import { runMeeting, withFailure, withTask, withoutFailure, type Branch } from "@/shared/processing/meetingRun";
+import { runMeeting, withFailure, withStartSent, withTask, withoutFailure, type Branch } from "@/shared/processing/meetingRun";
 import { pickUpStoredRecord, requestedMeeting, type PickUp } from "../_lib/storedRecord";
 
 export interface Processing {
@@ -134,14 +134,21 @@ export function useProcessing(random: () => number = Math.random): Processing {
       keepPoll: (stop) => pollStops.current.push(stop),
       task: () => taskRef.current,
       setTask: (taskId) => {
-        if (!alive()) return;
+        if (!alive()) return false;
         taskRef.current = taskId;
         const data = recordRef.current;
-        if (!data || !branchRef.current) return;
+        if (!data || !branchRef.current) return false;
         // Held and stored alike, so a Retry after the task ended does not bring its id back.
         const next = withTask(data, taskId);
         holdRecord(next);
-        updateKeptMeeting(next, "task");
+        return updateKeptMeeting(next, "task");
+      },
+      markStartSent: () => {
+        const data = recordRef.current;
+        if (!alive() || !data) return false;
+        const next = withStartSent(data);
+        holdRecord(next);
+        return updateKeptMeeting(next, "start sent");
       },
       random: () => randomRef.current(),
     };
@@ -217,8 +224,17 @@ export function useProcessing(random: () => number = Math.random): Processing {
     showError(null);
     console.log("Retrying processing...");
     const run = newRun();
-    if (!data) begin(run, pickUpStoredRecord(userRef.current?.uid ?? null, requestedMeeting(browserLocation.search())));
-    else void runMeeting(run, branchRef.current ?? "recording", withTask(data, taskRef.current));
+    if (!data) {
+      begin(run, pickUpStoredRecord(userRef.current?.uid ?? null, requestedMeeting(browserLocation.search())));
+      return;
+    }
+    // The user's own Retry starts anew a start whose answer was lost: its mark goes.
+    const next = withTask(data, taskRef.current);
+    if (data.startSent) {
+      holdRecord(next);
+      updateKeptMeeting(next, "retried");
+    }
+    void runMeeting(run, branchRef.current ?? "recording", next);
   };
 
   const leave = async (reason: LeaveReason) => {

@@ -8,7 +8,7 @@ import { deleteTesmorDocuments } from "@/shared/services/tesmorStore";
 import type { RecordingData } from "@/shared/storage/keys";
 import { stepName } from "@/shared/processing/processing";
 import type { SignedInUser } from "@/shared/processing/processingRun";
-import { removeHandOverRecords, removeKeptMeeting } from "@/shared/storage/handOver";
+import { removeHandOverRecordsOf, removeKeptMeeting } from "@/shared/storage/handOver";
 
 export type LeaveReason = "cancel" | "exit";
 
@@ -40,7 +40,7 @@ export async function leaveProcessing(reason: LeaveReason, leaving: Leaving): Pr
     }
   }
   if (record?.tesmorId) removeKeptMeeting(record.tesmorId);
-  removeHandOverRecords();
+  removeHandOverRecordsOf(record);
   leaving.stopProcessing();
   browserLocation.replace(ENTRY_ROUTE);
 }
