@@ -14,7 +14,14 @@ import type { RecordingData } from "@/shared/storage/keys";
 import { leaveOnBack, leaveProcessing, type LeaveReason } from "../_lib/leaving";
 import { ProcessingStep, TEXTS } from "@/shared/processing/processing";
 import type { ProcessingRun, SignedInUser } from "@/shared/processing/processingRun";
-import { runMeeting, withFailure, withStartSent, withTask, withoutFailure, type Branch } from "@/shared/processing/meetingRun";
+import {
+  runMeeting,
+  withFailure,
+  withStartSent,
+  withTask,
+  withoutFailure,
+  type Branch,
+} from "@/shared/processing/meetingRun";
 import { pickUpStoredRecord, requestedMeeting, type PickUp } from "../_lib/storedRecord";
 
 export interface Processing {
