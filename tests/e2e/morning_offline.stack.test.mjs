@@ -12,16 +12,12 @@ import { rmSync } from 'node:fs';
 import { PROCESSING_PATH, openRecordingPage, playMeetingTones, storedMeeting, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { startApp } from './lib/app.mjs';
+import { assertQuick, msUntilShown } from './lib/shown.mjs';
 import { GUARD_TEXTS, bodyText, button, click, pathname, signInWithGoogle, sleep } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
 
-// As startup_offline: what a user waits for at most, and the margin a loaded machine gets on
-// top, on the page's own clock from the start of its load. A start that waits for the token's
-// refresh on a network that lets packets vanish takes the sign-in library's 30 s.
-const SHOWN_WITHIN_MS = 2000;
-const LOADED_MACHINE_MARGIN_MS = 3000;
 // The processing page's own texts (ui/shared/processing/processing.ts).
 const WAITING_TEXT = 'Waiting for the network.';
 const RETRY = 'Retry';
@@ -63,28 +59,8 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-/** Milliseconds from the start of the window's page load until `shown()` holds (a page load under way is waited out). */
-async function msUntilShown(shown, what, timeoutMs = 60000) {
-  let last = '';
-  return app.waitFor(async () => {
-    try {
-      const [text, since] = await app.execute('return [document.body ? document.body.innerText : "", performance.now()]');
-      last = text;
-      return (await shown(text)) ? Math.max(1, Math.round(since)) : 0;
-    } catch {
-      return 0;
-    }
-  }, timeoutMs, what).catch((error) => {
-    throw new Error(`${error.message}; the window showed ${JSON.stringify(last.slice(0, 300))}`);
-  });
-}
-
 const homeWithKeptList = async (text) =>
   (await pathname(app)) === '/tabs/home' && text.includes('Kept review') && !GUARD_TEXTS.some((t) => text.includes(t));
-
-function assertQuick(ms, what) {
-  assert.ok(ms < SHOWN_WITHIN_MS + LOADED_MACHINE_MARGIN_MS, `${what} took ${ms} ms`);
-}
 
 /** Yesterday's sign-in: the saved ID token expired an hour ago. Answers the expiry written. */
 const ageSavedToken = () => app.execute(`
@@ -114,7 +90,7 @@ for (const mode of ['refused', 'hanging']) {
       await app.quit();
       app = await startApp({ home, noWait: true });
       stack.browser.register(app.env, { appExe: process.env.TESMORS_EXE });
-      assertQuick(await msUntilShown(homeWithKeptList, 'home after a start'), 'home after a start');
+      assertQuick(await msUntilShown(app, homeWithKeptList, 'home after a start'), 'home after a start');
       const saved = await app.execute(`
         const key = Object.keys(localStorage).find((k) => k.startsWith('firebase:authUser:'));
         return key ? JSON.parse(localStorage.getItem(key)).stsTokenManager.expirationTime : null;`);
@@ -128,7 +104,7 @@ for (const mode of ['refused', 'hanging']) {
       // Finish loads the processing page in full: it shows from the saved sign-in as home does.
       const processingShown = async (text) => (await pathname(app)) === PROCESSING_PATH
         && text.includes('Processing Audio') && !GUARD_TEXTS.some((t) => text.includes(t));
-      assertQuick(await msUntilShown(processingShown, 'the processing page'), 'the processing page');
+      assertQuick(await msUntilShown(app, processingShown, 'the processing page'), 'the processing page');
       const record = await storedMeeting(app);
       assert.ok(record?.tesmorId, `stored: ${JSON.stringify(record)}`);
       tesmorId = record.tesmorId;

@@ -8,16 +8,11 @@ import { rmSync } from 'node:fs';
 import { tempDir } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { startApp } from './lib/app.mjs';
+import { assertQuick, msUntilShown } from './lib/shown.mjs';
 import { GUARD_TEXTS, LOGIN_PAGE, bodyText, pathname, signInWithGoogle, waitForPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 
-// What a user waits for at most, and the margin a loaded machine gets on top: the time is
-// the page's own, from the start of its load to the first look that finds it shown. With four
-// such files and a build beside it a start took up to 3.3 s; a page that waits on the network
-// instead waits 10 s (the store's limit) or 30 s (the sign-in check's), far past the margin.
-const SHOWN_WITHIN_MS = 2000;
-const LOADED_MACHINE_MARGIN_MS = 3000;
 const RECORDING = '/create-new-tesmor/recording';
 const SIGNED_OUT_TEXT = 'You have been signed out. Please sign in again.';
 
@@ -47,28 +42,8 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-/** Milliseconds from the start of the window's page load until `shown()` holds (a page load under way is waited out). */
-async function msUntilShown(shown, what, timeoutMs = 60000) {
-  let last = '';
-  return app.waitFor(async () => {
-    try {
-      const [text, since] = await app.execute('return [document.body ? document.body.innerText : "", performance.now()]');
-      last = text;
-      return (await shown(text)) ? Math.max(1, Math.round(since)) : 0;
-    } catch {
-      return 0;
-    }
-  }, timeoutMs, what).catch((error) => {
-    throw new Error(`${error.message}; the window showed ${JSON.stringify(last.slice(0, 300))}`);
-  });
-}
-
 const homeWithKeptList = async (text) =>
   (await pathname(app)) === '/tabs/home' && text.includes('Kept review') && !GUARD_TEXTS.some((t) => text.includes(t));
-
-function assertQuick(ms, what) {
-  assert.ok(ms < SHOWN_WITHIN_MS + LOADED_MACHINE_MARGIN_MS, `${what} took ${ms} ms`);
-}
 
 async function restartApp() {
   await app.quit();
@@ -81,10 +56,10 @@ for (const mode of ['hanging', 'refused']) {
     stack.cutNetwork(mode);
     try {
       await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
-      assertQuick(await msUntilShown(homeWithKeptList, 'home after a full load'), 'home after a full load');
+      assertQuick(await msUntilShown(app, homeWithKeptList, 'home after a full load'), 'home after a full load');
 
       await restartApp();
-      assertQuick(await msUntilShown(homeWithKeptList, 'home after a start'), 'home after a start');
+      assertQuick(await msUntilShown(app, homeWithKeptList, 'home after a start'), 'home after a start');
       // Still signed in: a network that fails is no verdict on the user.
       await new Promise((r) => setTimeout(r, 3000));
       assert.ok(await homeWithKeptList(await bodyText(app)), `left home: ${await bodyText(app)}`);
@@ -102,7 +77,7 @@ test('a user the server no longer knows is shown home offline, then signed out a
   try {
     app = await startApp({ home, noWait: true });
     stack.browser.register(app.env, { appExe: process.env.TESMORS_EXE });
-    assertQuick(await msUntilShown(homeWithKeptList, 'home from the saved sign-in'), 'home from the saved sign-in');
+    assertQuick(await msUntilShown(app, homeWithKeptList, 'home from the saved sign-in'), 'home from the saved sign-in');
   } finally {
     stack.restoreNetwork();
   }
@@ -120,7 +95,7 @@ test('with the network hanging, the recording page can be started at once', { sk
     await app.wd('POST', '/url', { url: `appshell://localhost${RECORDING}` });
     const recordingShown = async (text) => (await pathname(app)) === RECORDING && text.includes('Finish')
       && !GUARD_TEXTS.some((t) => text.includes(t));
-    assertQuick(await msUntilShown(recordingShown, 'the recording page'), 'the recording page');
+    assertQuick(await msUntilShown(app, recordingShown, 'the recording page'), 'the recording page');
   } finally {
     stack.restoreNetwork();
   }
