@@ -6,22 +6,8 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import {
-  PROCESSING_PATH,
-  forgetStoredMeetings,
-  m4aSeconds,
-  onPath,
-  openRecordingPage,
-  playMeetingTones,
-  storedAudio,
-  storedMeeting,
-  tempDir,
-  waitForDetailPage,
-  wavs,
-} from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, bodyText, button, click, signInWithGoogle, sleep, type, waitForSignedInPage } from './lib/ui.mjs';
+import { PROCESSING_PATH, closeMeetingHome, forgetStoredMeetings, m4aSeconds, onPath, openMeetingHome, openRecordingPage, storedAudio, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { KEYS, bodyText, button, click, sleep, type, waitForSignedInPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
@@ -37,21 +23,13 @@ let stack;
 let app;
 let home;
 let uid;
-const players = [];
+let rig;
 
 before(async () => {
   if (!haveServer) return;
-  home = tempDir('tesmors-empty-track-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  uid = await signInWithGoogle(app, stack);
-  players.push(...(await playMeetingTones(home)));
+  ({ stack, app, home, uid } = rig = await openMeetingHome('tesmors-empty-track-'));
 });
-after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  await app?.quit();
-  await stack?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => closeMeetingHome(rig));
 
 // Each case starts at home with nothing recording and no meeting kept, whatever the last one left.
 beforeEach(async () => {

@@ -5,11 +5,10 @@
 // back; and a meeting of one user that waits for that user while another one signs in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { EXE, startApp } from './lib/app.mjs';
-import { forgetStoredMeetings, loadedAddress, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, LOGIN_PAGE, bodyText, button, click, signInWithGoogle, signOut, signedInUid, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
+import { PROCESSING_PATH, closeMeetingHome, forgetStoredMeetings, loadedAddress, onPath, openMeetingHome, openRecordingPage, storedAudio, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { KEYS, LOGIN_PAGE, bodyText, button, click, signedInUid, signInWithGoogle, signOut, sleep, type, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
@@ -22,21 +21,14 @@ const TITLE_INPUT = '//input[@placeholder="Untitled Meeting"]';
 let stack;
 let app;
 let home;
-const players = [];
+let rig;
 
 before(async () => {
   if (!haveServer) return;
   // One home for the whole file: the app is started again on it after it was killed.
-  home = tempDir('tesmors-queue-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  players.push(...(await playMeetingTones(home)));
+  ({ stack, app, home } = rig = await openMeetingHome('tesmors-queue-', { signIn: false }));
 });
-after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  await app?.quit();
-  await stack?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => closeMeetingHome({ ...rig, app }));
 
 const tesmorIds = (uid) => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
 const text = () => bodyText(app).catch(() => '');

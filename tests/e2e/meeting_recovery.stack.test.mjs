@@ -4,12 +4,11 @@
 // of a recording and started again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { dataDir, forgetStoredMeetings, freshCase, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, tempDir, wavs } from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
-import { KEYS, bodyText, button, click, signInWithGoogle, sleep, type } from './lib/ui.mjs';
+import { PROCESSING_PATH, closeMeetingHome, dataDir, forgetStoredMeetings, freshCase, loadedAddress, m4aSeconds, onPath, openMeetingHome, openRecordingPage, storedAudio, storedMeeting, wavs } from './lib/meeting.mjs';
+import { KEYS, bodyText, button, click, sleep, type } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -22,22 +21,14 @@ let stack;
 let app;
 let home;
 let uid;
-const players = [];
+let rig;
 
 before(async () => {
   if (!haveServer) return;
   // One home for the whole file: the app is started again on it after it was killed.
-  home = tempDir('tesmors-meeting-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  uid = await signInWithGoogle(app, stack);
-  players.push(...(await playMeetingTones(home)));
+  ({ stack, app, home, uid } = rig = await openMeetingHome('tesmors-meeting-'));
 });
-after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  await app?.quit();
-  await stack?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => closeMeetingHome({ ...rig, app }));
 
 const tesmorIds = () => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
 const stored = () => storedMeeting(app);

@@ -8,12 +8,10 @@
 // while it restarts is waited for in the same way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { PROCESSING_PATH, openRecordingPage, playMeetingTones, storedMeeting, tempDir, waitForDetailPage, wavs } from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
+import { PROCESSING_PATH, closeMeetingHome, openMeetingHome, openRecordingPage, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
 import { startApp } from './lib/app.mjs';
-import { assertQuick, msUntilShown } from './lib/shown.mjs';
-import { GUARD_TEXTS, bodyText, button, click, pathname, signInWithGoogle, sleep } from './lib/ui.mjs';
+import { assertQuick, homeWithKeptReview, msUntilShown, storeKeptReview } from './lib/shown.mjs';
+import { GUARD_TEXTS, bodyText, button, click, pathname, sleep } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const skip = !haveServer && 'PULSE_SERVER is not set';
@@ -32,35 +30,16 @@ let stack;
 let app;
 let home;
 let uid;
-const players = [];
+let rig;
 
 before(async () => {
   if (!haveServer) return;
-  home = tempDir('tesmors-morning-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  uid = await signInWithGoogle(app, stack);
-  await stack.firestore.setDocument(`users/${uid}/tesmors/kept-1`, {
-    id: 'kept-1',
-    name: 'Kept review',
-    emoji: '\u{1F399}\u{FE0F}',
-    dateCreated: new Date(),
-    durationInSeconds: 60,
-    tesmorType: 'audioRecording',
-    status: 'completed',
-  });
-  await app.waitFor(async () => (await bodyText(app)).includes('Kept review'), 20000, 'the list from the store');
-  players.push(...(await playMeetingTones(home)));
+  ({ stack, app, home, uid } = rig = await openMeetingHome('tesmors-morning-'));
+  await storeKeptReview(app, stack, uid);
 });
-after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  stack?.restoreNetwork();
-  await app?.quit();
-  await stack?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => closeMeetingHome({ ...rig, app }));
 
-const homeWithKeptList = async (text) =>
-  (await pathname(app)) === '/tabs/home' && text.includes('Kept review') && !GUARD_TEXTS.some((t) => text.includes(t));
+const homeWithKeptList = (text) => homeWithKeptReview(app, text);
 
 /** Yesterday's sign-in: the saved ID token expired an hour ago. Answers the expiry written. */
 const ageSavedToken = () => app.execute(`

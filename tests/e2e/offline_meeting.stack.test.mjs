@@ -4,11 +4,9 @@
 // the network, and the meeting is finished once the writes get through again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import path from 'node:path';
-import { dataDir, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
-import { bodyText, button, click, signInWithGoogle, sleep } from './lib/ui.mjs';
+import { PROCESSING_PATH, closeMeetingHome, dataDir, m4aSeconds, onPath, openMeetingHome, openRecordingPage, storedAudio, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { bodyText, button, click, sleep } from './lib/ui.mjs';
 import { readWav } from './lib/wav.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -18,21 +16,13 @@ let stack;
 let app;
 let home;
 let uid;
-const players = [];
+let rig;
 
 before(async () => {
   if (!haveServer) return;
-  home = tempDir('tesmors-offline-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  uid = await signInWithGoogle(app, stack);
-  players.push(...(await playMeetingTones(home)));
+  ({ stack, app, home, uid } = rig = await openMeetingHome('tesmors-offline-'));
 });
-after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  await app?.quit();
-  await stack?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => closeMeetingHome(rig));
 
 
 const seconds = (wav) => wav.samples.length / wav.rate;

@@ -8,11 +8,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { dataDir, openRecordingPage, playMeetingTones, tempDir, wavs } from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
-import { clickInPage, handles, inWindow, pathname, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
+import { closeMeetingHome, dataDir, openMeetingHome, openRecordingPage, wavs } from './lib/meeting.mjs';
+import { clickInPage, handles, inWindow, pathname, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
 const haveWm = spawnSync('which', ['openbox']).status === 0 && spawnSync('which', ['wmctrl']).status === 0;
@@ -24,26 +23,20 @@ let home;
 let wm;
 // The main window's page process, the only one before the mini window is made.
 let mainPage;
-const players = [];
+let rig;
 
 before(async () => {
   if (skip) return;
   wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   await sleep(500);
-  home = tempDir('tesmors-page-ending-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  await signInWithGoogle(app, stack);
+  ({ stack, app, home } = rig = await openMeetingHome('tesmors-page-ending-'));
   const pages = webProcesses(app.hostPid());
   assert.equal(pages.length, 1, `page processes ${pages}`);
   mainPage = pages[0];
-  players.push(...(await playMeetingTones(home)));
 });
 after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  await app?.quit();
-  await stack?.stop();
+  await closeMeetingHome(rig);
   wm?.kill('SIGTERM');
-  if (home) rmSync(home, { recursive: true, force: true });
 });
 
 /** The page processes of the host `pid`, one for each window's page. */

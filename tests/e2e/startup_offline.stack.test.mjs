@@ -8,7 +8,7 @@ import { rmSync } from 'node:fs';
 import { tempDir } from './lib/meeting.mjs';
 import { startAppOnStack } from './lib/stack_app.mjs';
 import { startApp } from './lib/app.mjs';
-import { assertQuick, msUntilShown } from './lib/shown.mjs';
+import { assertQuick, homeWithKeptReview, msUntilShown, storeKeptReview } from './lib/shown.mjs';
 import { GUARD_TEXTS, LOGIN_PAGE, bodyText, pathname, signInWithGoogle, waitForPage } from './lib/ui.mjs';
 
 const haveServer = !!process.env.PULSE_SERVER;
@@ -24,16 +24,7 @@ before(async () => {
   home = tempDir('tesmors-startup-');
   ({ stack, app } = await startAppOnStack({ home }));
   uid = await signInWithGoogle(app, stack);
-  await stack.firestore.setDocument(`users/${uid}/tesmors/kept-1`, {
-    id: 'kept-1',
-    name: 'Kept review',
-    emoji: '\u{1F399}\u{FE0F}',
-    dateCreated: new Date(),
-    durationInSeconds: 60,
-    tesmorType: 'audioRecording',
-    status: 'completed',
-  });
-  await app.waitFor(async () => (await bodyText(app)).includes('Kept review'), 20000, 'the list from the store');
+  await storeKeptReview(app, stack, uid);
 });
 after(async () => {
   stack?.restoreNetwork();
@@ -42,8 +33,7 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-const homeWithKeptList = async (text) =>
-  (await pathname(app)) === '/tabs/home' && text.includes('Kept review') && !GUARD_TEXTS.some((t) => text.includes(t));
+const homeWithKeptList = (text) => homeWithKeptReview(app, text);
 
 async function restartApp() {
   await app.quit();

@@ -8,12 +8,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './lib/app.mjs';
-import { dataDir, playMeetingTones, tempDir, wavs, waitForDetailPage } from './lib/meeting.mjs';
-import { startAppOnStack } from './lib/stack_app.mjs';
-import { ELEMENT, button, click, clickInPage, waitForPage, find, handles, inWindow, signInWithGoogle, sleep, visibility, waitForSignedInPage } from './lib/ui.mjs';
+import { closeMeetingHome, dataDir, openMeetingHome, recordingStarted, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { ELEMENT, button, click, clickInPage, find, handles, inWindow, sleep, visibility, waitForPage, waitForSignedInPage } from './lib/ui.mjs';
 import { soundServerPid } from './lib/sound.mjs';
 import { readWav } from './lib/wav.mjs';
 
@@ -28,7 +27,7 @@ let app;
 let home;
 let uid;
 let wm;
-const players = [];
+let rig;
 
 before(async () => {
   if (!haveServer) return;
@@ -38,17 +37,11 @@ before(async () => {
     await sleep(500);
   }
   // One home for the whole file: the app is started again on it after each close.
-  home = tempDir('tesmors-close-');
-  ({ stack, app } = await startAppOnStack({ home }));
-  uid = await signInWithGoogle(app, stack);
-  players.push(...(await playMeetingTones(home)));
+  ({ stack, app, home, uid } = rig = await openMeetingHome('tesmors-close-'));
 });
 after(async () => {
-  for (const p of players) p.kill('SIGTERM');
-  await app?.quit();
-  await stack?.stop();
+  await closeMeetingHome({ ...rig, app });
   wm?.kill('SIGTERM');
-  if (home) rmSync(home, { recursive: true, force: true });
 });
 
 const tesmorIds = () => stack.firestore.listDocumentIds(`users/${uid}/tesmors`);
@@ -140,28 +133,7 @@ test('with a hidden mini window and no meeting, closing the main window ends the
 async function startMeeting() {
   await restart();
   await waitForSignedInPage(app, '/tabs/home', 'the home page');
-  const before = new Set(await tesmorIds());
-  const micBefore = new Set(wavs(home, 'mic-recording-'));
-  const sysBefore = new Set(wavs(home, 'sys-recording-'));
-
-  await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
-  await app.pageReady();
-  const [mic, sys] = await app.waitFor(() => {
-    const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
-    const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
-    return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
-  }, 60000, 'both WAV files');
-  const [tesmorId] = await app.waitFor(async () => {
-    const ids = (await tesmorIds()).filter((id) => !before.has(id));
-    return ids.length ? ids : null;
-  }, 60000, 'the tesmor document');
-  // The page keeps the meeting's record from before the starts; once both recordings run, it keeps
-  // it current with the running time.
-  await app.waitFor(async () => {
-    const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
-    return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys && record.recordingDuration !== '00:00';
-  }, 60000, 'the stored record of the running meeting');
-  return { mic, sys, tesmorId };
+  return recordingStarted(app, home, tesmorIds);
 }
 
 /** The tesmor once completed: its detail page may show before the server's last write reaches the store. */

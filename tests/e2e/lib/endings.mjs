@@ -2,12 +2,11 @@
 // stack with known tones playing, a meeting recorded there, and what an ended meeting must be.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './app.mjs';
-import { dataDir, forgetStoredMeetings, playMeetingTones, tempDir, wavs } from './meeting.mjs';
-import { startAppOnStack } from './stack_app.mjs';
-import { signInWithGoogle, sleep, waitForSignedInPage } from './ui.mjs';
+import { closeMeetingHome, forgetStoredMeetings, openMeetingHome, recordingStarted } from './meeting.mjs';
+import { sleep, waitForSignedInPage } from './ui.mjs';
 import { readWav } from './wav.mjs';
 
 export const skip = !process.env.PULSE_SERVER && 'PULSE_SERVER is not set';
@@ -26,22 +25,13 @@ export function ended(pid) {
  * running), `restart(env, options)`, `startMeeting(env, options)`, `completedTesmor(id)`.
  */
 export function endingsRig() {
-  const rig = { app: null, stack: null, home: null, uid: null };
-  const players = [];
+  const rig = { app: null, stack: null, home: null, uid: null, players: [] };
   before(async () => {
     if (skip) return;
     // One home for the whole file: the app is started again on it after each ending.
-    rig.home = tempDir('tesmors-endings-');
-    ({ stack: rig.stack, app: rig.app } = await startAppOnStack({ home: rig.home }));
-    rig.uid = await signInWithGoogle(rig.app, rig.stack);
-    players.push(...(await playMeetingTones(rig.home)));
+    Object.assign(rig, await openMeetingHome('tesmors-endings-'));
   });
-  after(async () => {
-    for (const p of players) p.kill('SIGTERM');
-    await rig.app?.quit();
-    await rig.stack?.stop();
-    if (rig.home) rmSync(rig.home, { recursive: true, force: true });
-  });
+  after(() => closeMeetingHome(rig));
 
   const tesmorIds = () => rig.stack.firestore.listDocumentIds(`users/${rig.uid}/tesmors`);
 
@@ -60,27 +50,10 @@ export function endingsRig() {
     await forgetStoredMeetings(app);
     await app.wd('POST', '/url', { url: 'appshell://localhost/tabs/home' });
     await waitForSignedInPage(app, '/tabs/home', 'the home page');
-    const before = new Set(await tesmorIds());
-    const micBefore = new Set(wavs(home, 'mic-recording-'));
-    const sysBefore = new Set(wavs(home, 'sys-recording-'));
-    await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
-    await app.pageReady();
-    const [mic, sys] = await app.waitFor(() => {
-      const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
-      const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
-      return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
-    }, 60000, 'both WAV files');
-    const [tesmorId] = await app.waitFor(async () => {
-      const ids = (await tesmorIds()).filter((id) => !before.has(id));
-      return ids.length ? ids : null;
-    }, 60000, 'the tesmor document');
-    await app.waitFor(async () => {
-      const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
-      return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys && record.recordingDuration !== '00:00';
-    }, 60000, 'the stored record of the running meeting');
+    const started = await recordingStarted(app, home, tesmorIds);
     // Long enough for the length the processing asks of a meeting.
     await sleep(4000);
-    return { mic, sys, tesmorId };
+    return started;
   };
 
   /** The tesmor once completed on the server. */

@@ -3,10 +3,11 @@
 // and the audio a meeting left in the file store.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { play } from './sound.mjs';
+import { startAppOnStack } from './stack_app.mjs';
 import { GUARD_TEXTS, LOGIN_PAGE, addressAndText, bodyText, pathname, signInWithGoogle, signedInUid, visibility, waitForSignedInPage } from './ui.mjs';
 import { writeTone } from './wav.mjs';
 
@@ -52,6 +53,60 @@ export async function openRecordingPage(app) {
 export async function playMeetingTones(dir, seconds = 600) {
   const tones = mkdtempSync(path.join(dir, 'tones-'));
   return [await play('speakers', writeTone(tones, 1000, 2, seconds)), await play('micfeed', writeTone(tones, 440, 1, seconds))];
+}
+
+/**
+ * The home a file's cases share: the stack and the app started on a home of its own, signed in
+ * with Google (unless `signIn` is false), known tones playing. Answers {stack, app, home, uid,
+ * players}; a start that fails leaves nothing running.
+ */
+export async function openMeetingHome(prefix, { signIn = true } = {}) {
+  const rig = { home: tempDir(prefix), players: [] };
+  try {
+    ({ stack: rig.stack, app: rig.app } = await startAppOnStack({ home: rig.home }));
+    if (signIn) rig.uid = await signInWithGoogle(rig.app, rig.stack);
+    rig.players.push(...(await playMeetingTones(rig.home)));
+    return rig;
+  } catch (error) {
+    await closeMeetingHome(rig);
+    throw error;
+  }
+}
+
+/** Ends what openMeetingHome started; `app` is the one running now (a file may have started it again). */
+export async function closeMeetingHome({ stack, app, home, players = [] } = {}) {
+  for (const p of players) p.kill('SIGTERM');
+  stack?.restoreNetwork();
+  await app?.quit();
+  await stack?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+}
+
+/**
+ * Opens the recording page and waits until both tracks are being written and the page keeps the
+ * meeting's record current with its running time (it keeps it from before the starts). `tesmorIds`
+ * lists the user's tesmors in the store. Answers {mic, sys, tesmorId}.
+ */
+export async function recordingStarted(app, home, tesmorIds) {
+  const before = new Set(await tesmorIds());
+  const micBefore = new Set(wavs(home, 'mic-recording-'));
+  const sysBefore = new Set(wavs(home, 'sys-recording-'));
+  await app.wd('POST', '/url', { url: RECORDING_URL });
+  await app.pageReady();
+  const [mic, sys] = await app.waitFor(() => {
+    const m = wavs(home, 'mic-recording-').filter((n) => !micBefore.has(n));
+    const s = wavs(home, 'sys-recording-').filter((n) => !sysBefore.has(n));
+    return m.length === 1 && s.length === 1 ? [path.join(dataDir(home), m[0]), path.join(dataDir(home), s[0])] : null;
+  }, 60000, 'both WAV files');
+  const [tesmorId] = await app.waitFor(async () => {
+    const ids = (await tesmorIds()).filter((id) => !before.has(id));
+    return ids.length ? ids : null;
+  }, 60000, 'the tesmor document');
+  await app.waitFor(async () => {
+    const record = JSON.parse((await app.execute('return localStorage.getItem(arguments[0])', [`meetingRecord:${tesmorId}`])) || 'null');
+    return record?.inProgress === true && record.micFilePath === mic && record.sysFilePath === sys && record.recordingDuration !== '00:00';
+  }, 60000, 'the stored record of the running meeting');
+  return { mic, sys, tesmorId };
 }
 
 /** The length in seconds of M4A bytes, as ffprobe reads it. */

@@ -1,6 +1,7 @@
 // How quickly a page shows, on the page's own clock: from the start of its load to the first
-// look that finds it shown.
+// look that finds it shown; and the home page the offline start files wait for.
 import assert from 'node:assert/strict';
+import { GUARD_TEXTS, bodyText, pathname } from './ui.mjs';
 
 // What a user waits for at most, and the margin a loaded machine gets on top. With four such
 // files and a build beside it a start took up to 3.3 s; a page that waits on the network instead
@@ -27,3 +28,21 @@ export async function msUntilShown(app, shown, what, timeoutMs = 60000) {
 export function assertQuick(ms, what) {
   assert.ok(ms < SHOWN_WITHIN_MS + LOADED_MACHINE_MARGIN_MS, `${what} took ${ms} ms`);
 }
+
+/** A completed meeting of the user in the store, once the home list shows it: what the saved sign-in must show offline. */
+export async function storeKeptReview(app, stack, uid) {
+  await stack.firestore.setDocument(`users/${uid}/tesmors/kept-1`, {
+    id: 'kept-1',
+    name: 'Kept review',
+    emoji: '\u{1F399}\u{FE0F}',
+    dateCreated: new Date(),
+    durationInSeconds: 60,
+    tesmorType: 'audioRecording',
+    status: 'completed',
+  });
+  await app.waitFor(async () => (await bodyText(app)).includes('Kept review'), 20000, 'the list from the store');
+}
+
+/** Home past the sign-in guard, listing the meeting storeKeptReview stored (`text`: the page's). */
+export const homeWithKeptReview = async (app, text) =>
+  (await pathname(app)) === '/tabs/home' && text.includes('Kept review') && !GUARD_TEXTS.some((t) => text.includes(t));
