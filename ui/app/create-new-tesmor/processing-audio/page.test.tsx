@@ -163,6 +163,12 @@ function renderPage(random: () => number = () => 0) {
 }
 
 /** Each listed step as "<label>:<state>". */
+/** Cancel pressed and confirmed, as the user drops a meeting. */
+async function cancelMeeting() {
+  await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
+  await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+}
+
 function stepStates(): string[] {
   return within(screen.getByRole("list", { name: "Processing steps" }))
     .getAllByRole("listitem")
@@ -549,8 +555,7 @@ describe("ProcessingAudioPage, leaving", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(deleteTesmorDocuments).not.toHaveBeenCalled();
 
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await cancelMeeting();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
     expect(trackEvent).toHaveBeenCalledWith(AnalyticsEvent.PROCESSING_CANCELLED, {
       tesmor_id: "t2",
@@ -591,8 +596,7 @@ describe("ProcessingAudioPage, leaving", () => {
     fakeHost();
     renderPage();
     await screen.findByRole("alert");
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await cancelMeeting();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t2", auth.user);
     expect(storedMeetings()).toEqual({});
@@ -608,8 +612,7 @@ describe("ProcessingAudioPage, leaving", () => {
     fakeHost();
     renderPage();
     await screen.findByRole("alert");
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await cancelMeeting();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
     expect(localStorage.getItem(RECORDING_DATA_KEY)).toBeNull();
     expect(localStorage.getItem(UPLOAD_DATA_KEY)).not.toBeNull();
@@ -699,8 +702,7 @@ describe("ProcessingAudioPage, storage failures", () => {
     expect(screen.queryByRole("button", { name: TEXTS.retry })).toBeNull();
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
 
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await cancelMeeting();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
     expect(localStorage.getItem(key)).toBeNull();
   });
@@ -913,8 +915,7 @@ describe("ProcessingAudioPage, a meeting without audio", () => {
     expect(localStorage.getItem(PROCESSING_IN_PROGRESS_KEY)).toBe("false");
     expect(calls(stub, "convert_to_m4a")).toEqual([]);
 
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancel }));
-    await userEvent.click(screen.getByRole("button", { name: TEXTS.cancelConfirm }));
+    await cancelMeeting();
     await waitFor(() => expect(replace).toHaveBeenCalledWith("/"));
     expect(deleteTesmorDocuments).toHaveBeenCalledWith("t1", auth.user);
     expect(storedMeeting()).toBeNull();
