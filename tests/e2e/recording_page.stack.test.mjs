@@ -12,8 +12,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { start } from '../../scripts/stack/stack.mjs';
 import { startApp, EXE } from './lib/app.mjs';
-import { dataDir, freshCase, loadedAddress, m4aSeconds, onPath, openRecordingPage, PROCESSING_PATH, storedAudio, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
-import { play, soundServerPid } from './lib/sound.mjs';
+import { dataDir, freshCase, loadedAddress, m4aSeconds, onPath, openRecordingPage, playMeetingTones, PROCESSING_PATH, storedAudio, storedMeeting, waitForDetailPage, wavs } from './lib/meeting.mjs';
+import { soundServerPid } from './lib/sound.mjs';
 import {
   KEYS, bodyText, button, click, clickInPage, clockSeconds, handles, inWindow, pathname, signInWithGoogle, sleep, type, visibility,
 } from './lib/ui.mjs';
@@ -52,6 +52,9 @@ before(async () => {
   stack = await start();
   app = await startApp();
   stack.browser.register(app.env, { appExe: EXE });
+  // One pair of tones for the whole file, so every case records sound: a second tone of the same
+  // pitch on a sink could meet the first out of phase and cancel it.
+  players.push(...(await playMeetingTones(app.home)));
 });
 after(async () => {
   for (const p of players) p.kill('SIGTERM');
@@ -63,11 +66,6 @@ after(async () => {
 test('a meeting recorded from the recording page, through the mini window, to processing', { skip }, async () => {
   uid = await signInWithGoogle(app, stack);
   const dir = dataDir(app.home);
-
-  // Tones that play until the end: 1000 Hz to the speakers (system sound), 440 Hz to the microphone.
-  const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'meeting-'));
-  players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
-  players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
 
   await app.wd('POST', '/url', { url: 'appshell://localhost/create-new-tesmor/recording' });
   await app.pageReady();
@@ -333,8 +331,6 @@ test('Finish pressed while a reload mid-meeting hands the meeting to processing:
 test('Finish while the recorders are slow to stop and the background runner looks meanwhile: the merged meeting holds the whole recording', { skip }, async () => {
   uid = await freshCase(app, stack);
   const tmp = mkdtempSync(path.join(process.env.TESMORS_TEST_TMP || os.tmpdir(), 'slow-stop-'));
-  players.push(await play('speakers', writeTone(tmp, 1000, 2, 60)));
-  players.push(await play('micfeed', writeTone(tmp, 440, 1, 60)));
   await openRecordingPage(app);
   const live = await app.waitFor(async () => {
     const record = await storedRecord();
@@ -356,7 +352,10 @@ test('Finish while the recorders are slow to stop and the background runner look
   // The server's completion may reach the store after the detail page shows.
   let tesmor;
   await app.waitFor(async () => (tesmor = await stack.firestore.getDocument(`users/${uid}/tesmors/${live.tesmorId}`))?.status === 'completed',
-    30000, 'the meeting completed in the store');
+    30000, 'the meeting completed in the store').catch(async (error) => {
+    const kept = await app.execute("return localStorage.getItem('pendingStoreWrites')").catch(() => null);
+    throw new Error(`${error.message}; the store holds ${JSON.stringify(tesmor)}; the server started ${JSON.stringify(stack.server.startedTasks(live.tesmorId))}; kept writes ${kept}`);
+  });
   // From the starts' answers to the stops' answers, in whole seconds: the 8 s included.
   assert.ok(tesmor.durationInSeconds >= 9, `duration ${tesmor.durationInSeconds}`);
   const seconds = m4aSeconds(tmp, await storedAudio(stack, uid, live.tesmorId));
