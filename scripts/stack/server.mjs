@@ -84,9 +84,10 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
     return claims.user_id;
   };
 
+  // A write that fails (the emulator under load) fails this poll, and the next poll writes again:
+  // a task reports COMPLETED only once its results are in the store, as the real server's do.
   async function complete(task) {
     if (!firestore || task.written) return;
-    task.written = true;
     const base = `users/${task.uid}/tesmors/${task.tesmorId}`;
     const tesmor = await firestore.getDocument(base);
     const duration = typeof tesmor?.durationInSeconds === 'number' ? tesmor.durationInSeconds : 0;
@@ -96,10 +97,12 @@ export function createServerStandIn({ projectId, firestore, google, defaults: wi
       durationSeconds: duration,
     });
     await firestore.setDocument(`${base}/data/noteData`, { noteText: STAND_IN_NOTE_TEXT });
-    if (!tesmor) return;
-    // A meeting saved without a name is named by the server; a name the user gave stays.
-    const unnamed = typeof tesmor.name !== 'string' || tesmor.name.trim() === '';
-    await firestore.setDocument(base, unnamed ? { status: 'completed', name: STAND_IN_TRANSCRIPT_TITLE } : { status: 'completed' }, { merge: true });
+    if (tesmor) {
+      // A meeting saved without a name is named by the server; a name the user gave stays.
+      const unnamed = typeof tesmor.name !== 'string' || tesmor.name.trim() === '';
+      await firestore.setDocument(base, unnamed ? { status: 'completed', name: STAND_IN_TRANSCRIPT_TITLE } : { status: 'completed' }, { merge: true });
+    }
+    task.written = true;
   }
 
   const defaults = {
