@@ -6,12 +6,13 @@
 
 namespace tesmors::library::dsp {
 
-std::int16_t mix_sample(float mic, float sys) {
-    float v = kMicWeight * mic + kSysWeight * sys;
+std::int16_t lone_sample(float v) {
     v = v > -1.0f ? v : -1.0f;  // NaN fails the test and becomes -1
     v = v < 1.0f ? v : 1.0f;
     return static_cast<std::int16_t>(static_cast<int>(v * kOutputScale));
 }
+
+std::int16_t mix_sample(float mic, float sys) { return lone_sample(kMicWeight * mic + kSysWeight * sys); }
 
 void mix(const float* mic, const float* sys, std::size_t n, std::int16_t* out) {
     std::size_t i = 0;
@@ -26,12 +27,6 @@ void mix(const float* mic, const float* sys, std::size_t n, std::int16_t* out) {
         for (int k = 0; k < 4; ++k) out[i + k] = static_cast<std::int16_t>(q[k]);
     }
     for (; i < n; ++i) out[i] = mix_sample(mic[i], sys[i]);
-}
-
-std::int16_t lone_sample(float v) {
-    v = v > -1.0f ? v : -1.0f;  // NaN fails the test and becomes -1
-    v = v < 1.0f ? v : 1.0f;
-    return static_cast<std::int16_t>(static_cast<int>(v * kOutputScale));
 }
 
 void lone(const float* in, std::size_t n, std::int16_t* out) {

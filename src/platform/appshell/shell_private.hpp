@@ -235,6 +235,8 @@ int wait_for_ended_instance(GApplication* app, const std::string& id);
 int take_instance_lock(const std::string& path, std::chrono::milliseconds limit);
 // The app's own origin (or a blank page), as opposed to anything outside.
 bool is_app_uri(std::string_view uri);
+// The address a window's page starts at: its configured path under the app's origin.
+std::string first_page_uri(const WindowConfig& config);
 
 // Answers a scheme request with a whole body.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,

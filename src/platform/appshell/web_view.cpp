@@ -80,9 +80,7 @@ void ShellApp::on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReas
     if (uri && std::string_view(uri).rfind(std::string(kOrigin) + "/", 0) == 0) {
         webkit_web_view_reload(view);
     } else {
-        std::string url = w->config.url.empty() ? "/" : w->config.url;
-        if (url.front() != '/') url = "/" + url;
-        webkit_web_view_load_uri(view, (std::string(kOrigin) + url).c_str());
+        webkit_web_view_load_uri(view, first_page_uri(w->config).c_str());
     }
     if (page_gone_) page_gone_(*this, w->label);
 }

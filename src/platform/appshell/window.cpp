@@ -34,6 +34,12 @@ std::vector<std::string> ShellApp::window_labels() const {
     return out;
 }
 
+std::string first_page_uri(const WindowConfig& config) {
+    std::string url = config.url.empty() ? "/" : config.url;
+    if (url.front() != '/') url = "/" + url;
+    return std::string(kOrigin) + url;
+}
+
 ShellResult<Window> ShellApp::create_window(const WindowConfig& config) const {
     auto self = const_cast<ShellApp*>(this);
     auto r = main_thread::call([&]() -> ShellStatus { return self->create_window_now(config); });
@@ -124,9 +130,7 @@ ShellStatus ShellApp::create_window_now(const WindowConfig& c) {
         std::lock_guard lock(windows_mutex_);
         windows_[c.label] = w;
     }
-    std::string url = c.url.empty() ? "/" : c.url;
-    if (url.front() != '/') url = "/" + url;
-    webkit_web_view_load_uri(view, (std::string(kOrigin) + url).c_str());
+    webkit_web_view_load_uri(view, first_page_uri(c).c_str());
     if (c.maximized) gtk_window_maximize(w->window);
     if (c.fullscreen) gtk_window_fullscreen(w->window);
     gtk_widget_show(GTK_WIDGET(view));

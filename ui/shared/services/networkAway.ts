@@ -14,7 +14,8 @@
 // The FFmpeg download fails with the same sentence for a failed request and for an archive
 // whose digest differs; a network that hands out another page (a captive portal) gives the
 // latter, so both are waited out.
-import { AUTH_NETWORK_FAILED } from "./authHelpers";
+import { errorMessage } from "@/shared/lib/errors";
+import { AUTH_NETWORK_FAILED, authErrorCode } from "./authHelpers";
 import { ServerUnreachableError } from "./ServerApi";
 
 const NETWORK_CODES = new Set([AUTH_NETWORK_FAILED, "storage/retry-limit-exceeded"]);
@@ -22,20 +23,10 @@ const NETWORK_CODES = new Set([AUTH_NETWORK_FAILED, "storage/retry-limit-exceede
 /** The host's sentence for an FFmpeg it could not fetch (inside "Failed to convert WAV to M4A: …"). */
 export const FFMPEG_DOWNLOAD_FAILED = "Failed to download FFmpeg";
 
-function codeOf(failure: unknown): unknown {
-  return typeof failure === "object" && failure !== null ? (failure as { code?: unknown }).code : undefined;
-}
-
-function messageOf(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return "";
-}
-
 /** The network is away (or the server not yet up): the same request may pass once it is back. */
 export function isNetworkAway(failure: unknown): boolean {
   if (failure instanceof ServerUnreachableError || failure instanceof TypeError) return true;
-  const code = codeOf(failure);
-  if (typeof code === "string") return NETWORK_CODES.has(code);
-  return messageOf(failure).endsWith(FFMPEG_DOWNLOAD_FAILED);
+  const code = authErrorCode(failure);
+  if (code) return NETWORK_CODES.has(code);
+  return errorMessage(failure).endsWith(FFMPEG_DOWNLOAD_FAILED);
 }
