@@ -525,22 +525,26 @@ TEST_F(AssetServer, OutOfDescriptorsTheServerNeitherSpinsNorStops) {
     asio::io_context io;
     asio::ip::tcp::socket client(io);
     client.open(asio::ip::tcp::v4());
-    SoftFileLimit limit(open_descriptors() + 40);
-    ASSERT_TRUE(limit.ok());
-    IdleClients others(server->port(), 300);
-    ASSERT_TRUE(others.connected());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double before = cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(cpu_seconds() - before, 0.3) << "the accept loop spins";
-
-    client.connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
-    asio::write(client, asio::buffer("GET " + target(root / "media" / "notes.m4a") + " HTTP/1.1\r\nHost: " + host +
-                                     "\r\nConnection: close\r\n\r\n"));
     std::string text;
-    std::error_code ec;
-    char buf[4096];
-    while (!ec) text.append(buf, client.read_some(asio::buffer(buf), ec));
+    {
+        SoftFileLimit limit(open_descriptors() + 40);
+        ASSERT_TRUE(limit.ok());
+        IdleClients others(server->port(), 300);
+        ASSERT_TRUE(others.connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double before = cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LT(cpu_seconds() - before, 0.3) << "the accept loop spins";
+
+        client.connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
+        asio::write(client, asio::buffer("GET " + target(root / "media" / "notes.m4a") + " HTTP/1.1\r\nHost: " +
+                                         host + "\r\nConnection: close\r\n\r\n"));
+        std::error_code ec;
+        char buf[4096];
+        while (!ec) text.append(buf, client.read_some(asio::buffer(buf), ec));
+    }
+    // Read once the descriptors are back: the sanitizer's type check opens a pipe, and a stream
+    // made while none is free is reported as a bad object.
     const auto rs = parse_responses(text);
     ASSERT_EQ(rs.size(), 1u) << text;
     EXPECT_EQ(rs[0].status, 200);
