@@ -17,7 +17,7 @@ import {
   updateDoc,
   type Firestore,
 } from "firebase/firestore";
-import { adminGetDocument, signInNewUser } from "@/test-support/cloud/firebaseTest";
+import { adminGetDocument, adminMergeTexts, signInNewUser } from "@/test-support/cloud/firebaseTest";
 
 interface Client {
   app: FirebaseApp;
@@ -80,6 +80,48 @@ describe("users/{uid} and below", () => {
 
   it("another user cannot list the owner's tesmors", async () => {
     await expect(getDocs(collection(other.db, "users", owner.user!.uid, "tesmors"))).rejects.toEqual(denied);
+  });
+});
+
+describe("a meeting the server completed", () => {
+  // A client's status written before the completion may reach the store after it.
+  const completed = async () => {
+    const uid = owner.user!.uid;
+    const id = randomUUID();
+    await setDoc(doc(owner.db, "users", uid, "tesmors", id), {
+      id,
+      name: "",
+      status: "recording",
+      durationInSeconds: 0,
+    });
+    await adminMergeTexts(`users/${uid}/tesmors/${id}`, { status: "completed", name: "Weekly sync" });
+    return { path: `users/${uid}/tesmors/${id}`, ref: doc(owner.db, "users", uid, "tesmors", id) };
+  };
+
+  it.each([
+    ["merged back to processing with its length", { status: "processing", durationInSeconds: 11 }],
+    ["marked failed", { status: "error", error: { type: "TRANSCODING_FAILED", message: "x" } }],
+  ])("is not %s by its owner", async (_label, fields) => {
+    const { path, ref } = await completed();
+    await expect(setDoc(ref, fields, { merge: true })).rejects.toEqual(denied);
+    await expect(updateDoc(ref, fields)).rejects.toEqual(denied);
+    await expect(setDoc(ref, { id: "whole", name: "" })).rejects.toEqual(denied);
+    expect(await adminGetDocument(path)).toMatchObject({ status: "completed", name: "Weekly sync" });
+  });
+
+  it("is still renamed, shared and deleted by its owner, and a meeting not completed changes status", async () => {
+    const { path, ref } = await completed();
+    await setDoc(ref, { name: "Renamed" }, { merge: true });
+    await updateDoc(ref, { isLinkEnabled: true, status: "completed" });
+    expect(await adminGetDocument(path)).toMatchObject({ status: "completed", name: "Renamed", isLinkEnabled: true });
+    await deleteDoc(ref);
+    expect(await adminGetDocument(path)).toBeNull();
+
+    const uid = owner.user!.uid;
+    const open = doc(owner.db, "users", uid, "tesmors", randomUUID());
+    await setDoc(open, { status: "recording" });
+    await setDoc(open, { status: "processing", durationInSeconds: 3 }, { merge: true });
+    await updateDoc(open, { status: "error" });
   });
 });
 

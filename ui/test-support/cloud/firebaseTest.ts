@@ -49,6 +49,21 @@ export async function adminGetDocument(path: string): Promise<Record<string, unk
   return fromRestFields(body.fields ?? {});
 }
 
+/** Merges text fields into a document as the server does, past the security rules. */
+export async function adminMergeTexts(path: string, fields: Record<string, string>): Promise<void> {
+  const mask = Object.keys(fields)
+    .map((name) => `updateMask.fieldPaths=${encodeURIComponent(name)}`)
+    .join("&");
+  const response = await fetch(`${documentsUrl()}/${path}?${mask}`, {
+    method: "PATCH",
+    headers: { Authorization: "Bearer owner", "Content-Type": "application/json" },
+    body: JSON.stringify({
+      fields: Object.fromEntries(Object.entries(fields).map(([name, value]) => [name, { stringValue: value }])),
+    }),
+  });
+  if (!response.ok) throw new Error(`admin write of ${path}: ${response.status}`);
+}
+
 /** Ids of the documents in a collection. */
 export async function adminListDocumentIds(collectionPath: string): Promise<string[]> {
   const response = await fetch(`${documentsUrl()}/${collectionPath}?pageSize=1000&showMissing=false`, {
