@@ -49,7 +49,7 @@ test('a calendar consent whose callback starts the app is exchanged, once, also 
   // The user quits during the consent; the browser's callback starts the app.
   await app.quit();
   const before = exchanges();
-  app = await startApp({ home, args: [link] });
+  app = await startApp({ home, args: [link], ownPage: true });
   stack.browser.register(app.env, { appExe: EXE });
   await app.waitFor(async () => (await stack.firestore.getDocument(`users/${uid}`))?.calendar_tokens?.access_token, 60000, 'the calendar tokens stored');
   await waitForPage(app, '/tabs/home', 'Calendar access granted!', 'the home page with the granted toast');

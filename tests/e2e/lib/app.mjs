@@ -177,8 +177,12 @@ export async function startApp(options = {}) {
     },
   };
   await app.setTimeouts(60000);
-  // The session starts on a blank page; open the app's start page (or the given route).
-  await app.wd('POST', '/url', { url: 'appshell://localhost' + (options.route || '/') });
+  // Open the app's start page (or the given route) over whatever the window shows first.
+  // `ownPage`: the page the app loads by itself is kept, for a test of what that page does at its
+  // start (a link that started the app): loading the start page again would end the page that
+  // took the link before it had handled it.
+  if (options.ownPage) await app.waitFor(async () => (await app.execute('return location.protocol').catch(() => '')) === 'appshell:', 15000, "the app's own page");
+  else await app.wd('POST', '/url', { url: 'appshell://localhost' + (options.route || '/') });
   if (!options.noWait) {
     await app.pageReady();
     // The start page moves on by itself (to the home page, or the login page for a signed-out
